@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every suite:
+#   interface checks (typecheck, lint) and unit tests (Vitest),
+#   C++ tests (CTest) in a normal and an ASan/UBSan build,
+#   the bounded fuzz run, and the end-to-end tests (Chromium, Xvfb).
+# Ends with one line "N passed, N failed" summing all suites; exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+RESULTS="$ROOT/build/test-results"
+
+bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+rm -rf "$RESULTS" && mkdir -p "$RESULTS"
+
+# A check is a step that is not a test runner of its own (build, lint, ...).
+check() {
+  local name="$1"; shift
+  echo "=== $name"
+  if "$@"; then echo "pass $name" >>"$RESULTS/checks.txt"; return 0; fi
+  echo "fail $name" >>"$RESULTS/checks.txt"; echo "!!! $name failed"; return 1
+}
+
+JOBS="$(nproc)"
+export CTEST_PARALLEL_LEVEL="$JOBS"
+
+check "interface build" npm run --silent build
+check "typecheck" npm run --silent typecheck
+check "lint" npm run --silent lint
+check "clang-format" bash -c 'git ls-files "*.cpp" "*.h" "*.hpp" | xargs -r clang-format --dry-run -Werror'
+
+echo "=== interface unit tests"
+npx vitest run --reporter=default --reporter=junit --outputFile.junit="$RESULTS/vitest.xml" \
+  || { [[ -s "$RESULTS/vitest.xml" ]] || echo "fail vitest (no report)" >>"$RESULTS/checks.txt"; }
+
+if check "native build" bash -c "cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j $JOBS"; then
+  echo "=== C++ tests"
+  ctest --test-dir build --output-on-failure --output-junit "$RESULTS/ctest.xml" -j "$JOBS" \
+    || { [[ -s "$RESULTS/ctest.xml" ]] || echo "fail ctest (no report)" >>"$RESULTS/checks.txt"; }
+fi
+
+if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON >/dev/null && cmake --build build-asan -j $JOBS"; then
+  echo "=== C++ tests under ASan/UBSan"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp" \
+    ctest --test-dir build-asan --output-on-failure --output-junit "$RESULTS/ctest-asan.xml" -j "$JOBS" -LE no-sanitize \
+    || { [[ -s "$RESULTS/ctest-asan.xml" ]] || echo "fail ctest-asan (no report)" >>"$RESULTS/checks.txt"; }
+fi
+
+if check "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVANTA_FUZZ=ON -DORVANTA_BUILD_HOST=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build-fuzz -j $JOBS --target fuzz_targets"; then
+  for target in build-fuzz/fuzz/*_fuzz; do
+    [[ -x "$target" ]] || continue
+    name="$(basename "$target")"
+    corpus="$ROOT/build-fuzz/corpus-$name" && mkdir -p "$corpus"
+    seeds="$ROOT/src/fuzz/seeds/${name%_fuzz}"
+    check "fuzz $name (60 s)" "$target" -max_total_time=60 -timeout=10 -print_final_stats=0 "$corpus" ${seeds:+$( [[ -d $seeds ]] && echo "$seeds")}
+  done
+fi
+
+echo "=== end-to-end tests"
+ORVANTA_BUILD_DIR="$ROOT/build" npx vitest run --config e2e/vitest.config.ts \
+  --reporter=default --reporter=junit --outputFile.junit="$RESULTS/e2e.xml" \
+  || { [[ -s "$RESULTS/e2e.xml" ]] || echo "fail e2e (no report)" >>"$RESULTS/checks.txt"; }
+
+node scripts/summarize.mjs "$RESULTS"
