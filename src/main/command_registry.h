@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "main/worker_pool.h"
+
 namespace orvanta {
 
 struct CommandResult {
@@ -37,6 +39,7 @@ class ArgError : public std::runtime_error {
 // Argument readers. `command` and `key` are only used to build the rejection text:
 //   missing:   "command {command} missing required key {key}"
 //   bad type:  "invalid args `{key}` for command `{command}`: {reason}"
+// where {reason} reads like "invalid type: map, expected a sequence".
 std::string require_string(const boost::json::object& args, std::string_view command,
                            std::string_view key);
 std::optional<std::string> optional_string(const boost::json::object& args,
@@ -45,14 +48,13 @@ std::optional<std::string> optional_string(const boost::json::object& args,
 std::optional<std::vector<std::pair<std::string, std::string>>> optional_string_pairs(
     const boost::json::object& args, std::string_view command, std::string_view key);
 
-class WorkerPool;
-
 class CommandRegistry {
  public:
   explicit CommandRegistry(WorkerPool& pool);
 
   void add(std::string name, CommandHandler handler);
   bool has(std::string_view name) const;
+  std::vector<std::string> names() const;
 
   // Runs the command on the worker pool; `done` is called exactly once, from any thread.
   // Unknown names reject with "Command {command} not found". A non-object `args`
