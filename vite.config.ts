@@ -16,6 +16,34 @@ export default defineConfig({
     // No inline scripts: the content security policy only admits hashed files.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 1500,
+    rolldownOptions: {
+      output: {
+        // assets/<chunk>-<hash>.js|css: the entry `index`, one chunk per lazy
+        // screen (named after its file), and the named shared chunks below.
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        codeSplitting: {
+          groups: [
+            { name: 'core', test: /[\\/]ui[\\/]core[\\/]bridge\.ts$/, priority: 40 },
+            { name: 'useGroupStore', test: /[\\/]ui[\\/]groups[\\/]useGroupStore\.ts$/, priority: 40 },
+            {
+              name: 'useModelConfigStore',
+              test: /[\\/]ui[\\/]workspace[\\/]useModelConfigStore\.ts$/,
+              priority: 40,
+            },
+            { name: 'chart', test: /[\\/]node_modules[\\/](echarts|zrender)[\\/]/, priority: 30 },
+            { name: 'state-store', test: /[\\/]node_modules[\\/]zustand[\\/]/, priority: 30 },
+            {
+              name: 'toolkit',
+              test: /[\\/]node_modules[\\/](antd|@ant-design|@rc-component|rc-[^\\/]+|@emotion|stylis|dayjs)[\\/]/,
+              priority: 20,
+            },
+          ],
+        },
+      },
+    },
   },
   test: {
     root: '.',

@@ -1,3 +1,11 @@
 import { createRoot } from 'react-dom/client';
+import dayjs from 'dayjs';
+import 'dayjs/locale/zh-cn';
+import App from './core/App';
+import { loadProviderCatalogue } from './core/providers';
 
-createRoot(document.getElementById('root')!).render(<div>Orvanta</div>);
+dayjs.locale('zh-cn');
+
+void loadProviderCatalogue().then(() => console.log('[main] 提供商配置加载完成'));
+
+createRoot(document.getElementById('root')!).render(<App />);

@@ -1,0 +1,71 @@
+import { Suspense, lazy, type ReactNode } from 'react';
+import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
+import { App as AntApp, ConfigProvider, theme as antTheme } from 'antd';
+import zhCN from 'antd/locale/zh_CN';
+import ErrorBoundary from './ErrorBoundary';
+import PageLoading from './PageLoading';
+import ProtectedRoute from './ProtectedRoute';
+import { useInstanceStore } from './useInstanceStore';
+import './global.css';
+
+const Login = lazy(() => import('../admin/Login'));
+const Register = lazy(() => import('../admin/Register'));
+const Settings = lazy(() => import('../admin/Settings'));
+const Dashboard = lazy(() => import('../workspace/Dashboard'));
+const ModelConfigs = lazy(() => import('../workspace/ModelConfigs'));
+
+function guarded(screen: ReactNode) {
+  return <ProtectedRoute>{screen}</ProtectedRoute>;
+}
+
+/** The route table. */
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route path="/login" element={<Login />} />
+      <Route path="/register" element={<Register />} />
+      <Route path="/" element={guarded(<Dashboard />)} />
+      <Route path="/settings" element={guarded(<Settings />)} />
+      <Route path="/model-configs" element={guarded(<ModelConfigs />)} />
+      <Route path="*" element={<Navigate to="/" replace />} />
+    </Routes>
+  );
+}
+
+/** Fills the window with the theme's layout background so a scheme change shows everywhere. */
+function ThemedSurface({ children }: { children: ReactNode }) {
+  const { token } = antTheme.useToken();
+  return (
+    <div
+      className="orvanta-surface"
+      style={{ minHeight: '100%', background: token.colorBgLayout, color: token.colorText }}
+    >
+      {children}
+    </div>
+  );
+}
+
+export default function App() {
+  const themeName = useInstanceStore((s) => s.config?.theme);
+  return (
+    <ErrorBoundary>
+      <ConfigProvider
+        locale={zhCN}
+        theme={{
+          algorithm: themeName === 'dark' ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
+          token: { colorPrimary: '#1677ff', borderRadius: 6 },
+        }}
+      >
+        <AntApp style={{ height: '100%' }}>
+          <ThemedSurface>
+            <BrowserRouter>
+              <Suspense fallback={<PageLoading />}>
+                <AppRoutes />
+              </Suspense>
+            </BrowserRouter>
+          </ThemedSurface>
+        </AntApp>
+      </ConfigProvider>
+    </ErrorBoundary>
+  );
+}

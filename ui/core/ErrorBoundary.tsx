@@ -1,0 +1,92 @@
+import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { Button, Result, Typography } from 'antd';
+
+interface Props {
+  children?: ReactNode;
+  /** Shown instead of the standard panel. */
+  fallback?: ReactNode;
+  /** Called after "重试" has cleared the failure. */
+  onReset?: () => void;
+}
+
+interface State {
+  hasError: boolean;
+  error: Error | null;
+  errorInfo: string | null;
+}
+
+export default class ErrorBoundary extends Component<Props, State> {
+  state: State = { hasError: false, error: null, errorInfo: null };
+
+  static getDerivedStateFromError(error: Error): Partial<State> {
+    return { hasError: true, error };
+  }
+
+  componentDidCatch(error: Error, info: ErrorInfo): void {
+    const stack = info.componentStack ?? '';
+    this.setState({ errorInfo: stack });
+    console.error('ErrorBoundary caught an error:', error, stack);
+  }
+
+  private retry = () => {
+    this.setState({ hasError: false, error: null, errorInfo: null });
+    this.props.onReset?.();
+  };
+
+  private goHome = () => {
+    window.location.href = '/';
+  };
+
+  render() {
+    if (!this.state.hasError) return this.props.children;
+    if (this.props.fallback !== undefined) return this.props.fallback;
+    const { error, errorInfo } = this.state;
+    return (
+      <div
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          minHeight: '100vh',
+          padding: 40,
+        }}
+      >
+        <Result
+          status="error"
+          title="页面出现错误"
+          subTitle="抱歉，页面遇到了一些问题。"
+          extra={[
+            <Button type="primary" key="retry" onClick={this.retry}>
+              重试
+            </Button>,
+            <Button key="home" onClick={this.goHome}>
+              返回首页
+            </Button>,
+          ]}
+        >
+          <div
+            style={{ background: '#f5f5f5', borderRadius: 4, padding: 8, maxHeight: 200, overflow: 'auto' }}
+          >
+            <Typography.Text type="danger">{error?.message ?? String(error)}</Typography.Text>
+          </div>
+          {errorInfo !== null && (
+            <details style={{ marginTop: 12 }}>
+              <summary style={{ color: '#1890ff', cursor: 'pointer' }}>查看详细错误信息</summary>
+              <pre
+                style={{
+                  fontSize: 12,
+                  whiteSpace: 'pre-wrap',
+                  maxHeight: 300,
+                  overflow: 'auto',
+                  background: '#fafafa',
+                }}
+              >
+                {errorInfo}
+              </pre>
+            </details>
+          )}
+        </Result>
+      </div>
+    );
+  }
+}

@@ -1,0 +1,29 @@
+import { Spin } from 'antd';
+
+const fullWindow: React.CSSProperties = {
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'center',
+  width: '100%',
+  height: '100vh',
+};
+
+/** Full-window, centred, large spinner with the caption "加载中...". */
+export default function PageLoading() {
+  return (
+    <div style={fullWindow}>
+      <Spin size="large" tip="加载中...">
+        <div style={{ width: 120, height: 80 }} />
+      </Spin>
+    </div>
+  );
+}
+
+/** The same spinner without a caption (the route guard's first render). */
+export function FullWindowSpin() {
+  return (
+    <div style={fullWindow}>
+      <Spin size="large" />
+    </div>
+  );
+}

@@ -1,0 +1,216 @@
+// The platform request layer: the one way the interface calls the platform
+// server's REST interface, plus the stored session (token and user record).
+import type { UserRecord } from './types';
+
+export const BASE_URL: string = __ORVANTA_BASE_URL__;
+export const TOKEN_KEY = 'orvanta_token';
+export const USER_KEY = 'orvanta_user';
+
+const LOGIN_PATH = '/api/auth/login';
+
+export interface RequestOptions {
+  method?: string;
+  body?: unknown;
+  requireAuth?: boolean;
+}
+
+// ---- stored session -------------------------------------------------------
+
+export function getToken(): string | null {
+  return localStorage.getItem(TOKEN_KEY);
+}
+
+export function setToken(token: string): void {
+  localStorage.setItem(TOKEN_KEY, token);
+}
+
+export function getUser(): UserRecord | null {
+  const raw = localStorage.getItem(USER_KEY);
+  if (raw === null) return null;
+  try {
+    return JSON.parse(raw) as UserRecord;
+  } catch {
+    // Only JSON is ever stored here; anything else counts as no user.
+    return null;
+  }
+}
+
+export function setUser(user: UserRecord): void {
+  localStorage.setItem(USER_KEY, JSON.stringify(user));
+}
+
+export function clearAuth(): void {
+  localStorage.removeItem(TOKEN_KEY);
+  localStorage.removeItem(USER_KEY);
+}
+
+// ---- transports -----------------------------------------------------------
+
+/** The host's global scripting object; its presence selects the host transport. */
+declare global {
+  interface Window {
+    __ORVANTA__?: unknown;
+  }
+}
+
+interface HostHttpResponse {
+  status: number;
+  ok: boolean;
+  body: string;
+}
+
+/** Empty-valued bodies (no value, null, false, 0, "") send no body at all. */
+function encodeBody(body: unknown): string | null {
+  return body ? JSON.stringify(body) : null;
+}
+
+/** Turns a non-text `detail` into readable text. */
+function detailText(detail: unknown): string {
+  if (typeof detail === 'string') return detail;
+  if (Array.isArray(detail)) {
+    const parts = detail.map((d) =>
+      d && typeof d === 'object' && typeof (d as { msg?: unknown }).msg === 'string'
+        ? (d as { msg: string }).msg
+        : JSON.stringify(d),
+    );
+    return parts.join('; ');
+  }
+  return JSON.stringify(detail);
+}
+
+function hasDetail(detail: unknown): boolean {
+  if (detail === undefined || detail === null || detail === '') return false;
+  if (Array.isArray(detail)) return detail.length > 0;
+  return true;
+}
+
+/** Steps shared by both transports once the answer's status and body are known. */
+async function settle(path: string, status: number, ok: boolean, readBody: () => Promise<string>): Promise<unknown> {
+  if (status === 401) {
+    if (path === LOGIN_PATH) throw new Error('用户名或密码错误');
+    clearAuth();
+    throw new Error('登录已过期，请重新登录');
+  }
+  const text = await readBody();
+  if (!ok) {
+    let message = `请求失败: ${status}`;
+    try {
+      const parsed = JSON.parse(text) as { detail?: unknown } | null;
+      if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail)) message = detailText(parsed.detail);
+    } catch {
+      // not JSON: keep the status message
+    }
+    throw new Error(message);
+  }
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new Error('响应解析失败');
+  }
+}
+
+async function directRequest(path: string, method: string, body: unknown, requireAuth: boolean): Promise<unknown> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (requireAuth) {
+    const token = getToken();
+    if (!token) throw new Error('未登录');
+    headers.Authorization = `Bearer ${token}`;
+  }
+  const url = BASE_URL + path;
+  console.log('[API Web] fetch:', url, method);
+  const encoded = encodeBody(body);
+  const init: RequestInit = { method, headers };
+  if (encoded !== null) init.body = encoded;
+  const response = await fetch(url, init);
+  console.log('[API Web] 响应:', response.status, response.ok);
+  return settle(path, response.status, response.ok, () => response.text());
+}
+
+async function hostRequest(path: string, method: string, body: unknown, requireAuth: boolean): Promise<unknown> {
+  const headers: [string, string][] = [['Content-Type', 'application/json']];
+  if (requireAuth) {
+    const token = getToken();
+    if (!token) throw new Error('未登录');
+    headers.push(['Authorization', `Bearer ${token}`]);
+  }
+  const url = BASE_URL + path;
+  try {
+    const { invoke } = await import('./bridge');
+    console.log('[API Host] 调用 http_request:', url, method);
+    const answer = await invoke<HostHttpResponse>('http_request', {
+      url,
+      method,
+      headers,
+      body: encodeBody(body),
+    });
+    console.log('[API Host] 响应:', answer.status, answer.ok);
+    return await settle(path, answer.status, answer.ok, async () => answer.body ?? '');
+  } catch (error) {
+    console.error('[API Host] 请求失败:', error);
+    throw error;
+  }
+}
+
+/** Chosen once when this module is loaded. */
+export const transport: 'host' | 'direct' =
+  typeof window !== 'undefined' && window.__ORVANTA__ ? 'host' : 'direct';
+
+/** Calls the platform server and resolves with the parsed JSON answer. */
+export function request<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  const method = options.method ?? 'GET';
+  const requireAuth = options.requireAuth ?? true;
+  const send = transport === 'host' ? hostRequest : directRequest;
+  return send(path, method, options.body, requireAuth) as Promise<T>;
+}
+
+// ---- raw calls --------------------------------------------------------------
+
+/** The single header of a raw call: the bearer credential from storage. */
+export function authHeaders(): Record<string, string> {
+  return { Authorization: `Bearer ${getToken() ?? ''}` };
+}
+
+/** A raw call: `BASE_URL` + path with only the bearer credential; no failure mapping. */
+export function rawFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  const headers = { ...(init.headers as Record<string, string> | undefined), ...authHeaders() };
+  return fetch(BASE_URL + path, { ...init, headers });
+}
+
+/** GETs a file with the bearer credential; rejects with "导出失败" on a non-2xx answer. */
+export async function fetchBlob(path: string): Promise<{ blob: Blob; response: Response }> {
+  const response = await rawFetch(path);
+  if (!response.ok) throw new Error('导出失败');
+  return { blob: await response.blob(), response };
+}
+
+/** The file name of a Content-Disposition value, or `fallback` when none is named. */
+export function fileNameFromDisposition(disposition: string | null, fallback: string): string {
+  if (!disposition) return fallback;
+  const at = disposition.indexOf('filename=');
+  if (at < 0) return fallback;
+  let name = disposition.slice(at + 'filename='.length);
+  if (name.startsWith('"')) name = name.slice(1);
+  if (name.endsWith('"')) name = name.slice(0, -1);
+  return name || fallback;
+}
+
+/** Saves bytes through the webview's download mechanism. */
+export function saveBlob(blob: Blob, name: string): void {
+  const href = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = name;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(href);
+}
+
+/** The file-download procedure: GET, name from Content-Disposition, save. */
+export async function downloadFile(path: string, defaultName: string): Promise<string> {
+  const { blob, response } = await fetchBlob(path);
+  const name = fileNameFromDisposition(response.headers.get('Content-Disposition'), defaultName);
+  saveBlob(blob, name);
+  return name;
+}

@@ -1,0 +1,18 @@
+// Records shared by the whole interface.
+
+export type UserRole = 'super_admin' | 'admin' | 'user' | 'guest';
+
+export interface UserRecord {
+  id: number | string;
+  username: string;
+  nickname?: string | null;
+  email?: string | null;
+  role: UserRole | string;
+  is_active: boolean;
+  created_at: string;
+}
+
+export interface AuthResult {
+  access_token: string;
+  user: UserRecord;
+}
