@@ -1,0 +1,77 @@
+// Exercises the host from inside the page and reports each result as one line
+// ("name: value") through the host's test report channel.
+const report = (name, value) => {
+  const text = `${name}: ${typeof value === 'string' ? value : JSON.stringify(value)}`;
+  if (window.__orvantaReport) window.__orvantaReport(text);
+  else console.log(text);
+};
+
+const settle = (promise) =>
+  promise.then(
+    (value) => ({ resolved: value }),
+    (error) => ({ rejected: error }),
+  );
+const invoke = (command, args) =>
+  window.__orvantaIpc
+    ? settle(window.__orvantaIpc.invoke(command, args))
+    : Promise.resolve({ rejected: 'no bridge' });
+
+async function main() {
+  const params = new URLSearchParams(location.search);
+  report('module-script', 'ran');
+  report('inline-script', window.inlineRan === true ? 'ran' : 'blocked');
+
+  // A script the page injects at run time: the policy must block it.
+  const injected = document.createElement('script');
+  injected.textContent = 'window.injectedRan = true;';
+  document.head.appendChild(injected);
+  report('injected-script', window.injectedRan === true ? 'ran' : 'blocked');
+
+  const visits = Number(localStorage.getItem('fixture-visits') ?? '0') + 1;
+  localStorage.setItem('fixture-visits', String(visits));
+  report('visits', visits);
+
+  report('echo', await invoke('fixture_echo', { text: '你好', n: 2 }));
+  report('unknown', await invoke('no_such_command', {}));
+  report('open-ftp', await invoke('open_external', { path: 'ftp://example.com/file' }));
+  report('open-https', await invoke('open_external', { path: 'https://example.com/direct' }));
+  report('read-config', await invoke('read_config', {}));
+  report('http-no-url', await invoke('http_request', { method: 'GET' }));
+  report(
+    'http-headers-object',
+    await invoke('http_request', { url: 'http://127.0.0.1:1/', method: 'GET', headers: { a: 'b' } }),
+  );
+
+  const models = await fetch('/models.json');
+  report('models', { type: models.headers.get('content-type'), body: await models.json() });
+
+  const platform = params.get('platform');
+  if (platform) {
+    try {
+      const answer = await fetch(`${platform}/ping`);
+      report('platform-fetch', { status: answer.status, body: await answer.text() });
+    } catch (error) {
+      report('platform-fetch', { error: String(error) });
+    }
+  }
+
+  // A click on a link that opens a new window goes to the default browser instead.
+  document.getElementById('blank-link').click();
+
+  const download = params.get('download');
+  if (download) {
+    const blob = new Blob(['downloaded by the page\n'], { type: 'text/plain' });
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = download;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10_000);
+    report('download-started', download);
+  }
+  report('done', true);
+}
+
+main().catch((error) => report('fixture-error', String(error)));
