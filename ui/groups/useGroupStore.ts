@@ -1,0 +1,270 @@
+import { create } from 'zustand';
+import { groupsApi } from '../core/api';
+import {
+  fromServerGroup,
+  toServerGroupUpdate,
+  type ChatMode,
+  type GroupMemberRecord,
+  type GroupMessageRecord,
+  type GroupRecord,
+  type GroupTaskRecord,
+  type ServerGroup,
+} from './types';
+
+export interface GroupState {
+  groups: GroupRecord[];
+  activeGroupId: string | null;
+  loading: boolean;
+  error: string | null;
+  loadGroups: () => Promise<void>;
+  createGroup: (name: string, description: string | undefined, chatMode: ChatMode) => Promise<string>;
+  updateGroup: (groupId: string, changes: Partial<GroupRecord>) => Promise<void>;
+  deleteGroup: (groupId: string) => Promise<void>;
+  setActiveGroup: (groupId: string | null) => void;
+  addMember: (groupId: string, member: Omit<GroupMemberRecord, 'id'>) => Promise<void>;
+  updateMember: (
+    groupId: string,
+    memberId: string,
+    changes: Partial<GroupMemberRecord>,
+  ) => Promise<void>;
+  removeMember: (groupId: string, memberId: string) => Promise<void>;
+  /** Resolves with the new message's id once the server holds it. */
+  addMessage: (
+    groupId: string,
+    message: Omit<GroupMessageRecord, 'id' | 'timestamp'>,
+  ) => Promise<string | undefined>;
+  updateMessageContent: (groupId: string, senderId: string, text: string) => void;
+  createTask: (groupId: string, title: string, assigneeId: string) => Promise<void>;
+  updateTaskStatus: (groupId: string, taskId: string, status: string) => Promise<void>;
+}
+
+const nowIso = () => new Date().toISOString();
+
+function messageOf(error: unknown, fallback: string): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === 'string' && error) return error;
+  return fallback;
+}
+
+/*
+ * Writes to one group run one after another. Each write reads the group as the previous
+ * write's answer left it, so a message appended while an earlier write is in flight is
+ * never dropped by a list built before that answer came back.
+ *
+ * Messages waiting in the queue are held in `pending` until their write is answered, so
+ * that a content update for a reply whose placeholder has not reached the server yet
+ * lands on that placeholder and not on an older message of the same sender. Local content
+ * changes are remembered in `localContent` until an answer carries them, so an answer to a
+ * write built before the change does not bring the old text back.
+ */
+const queues = new Map<string, Promise<unknown>>();
+const pending = new Map<string, GroupMessageRecord[]>();
+const localContent = new Map<string, Map<string, string>>();
+
+function enqueue<T>(groupId: string, job: () => Promise<T>): Promise<T> {
+  const previous = queues.get(groupId) ?? Promise.resolve();
+  const run = previous.then(job);
+  const tail = run.catch(() => undefined);
+  queues.set(groupId, tail);
+  void tail.then(() => {
+    if (queues.get(groupId) === tail) queues.delete(groupId);
+  });
+  return run;
+}
+
+function withLocalContent(group: GroupRecord): GroupRecord {
+  const overrides = localContent.get(group.id);
+  if (!overrides || overrides.size === 0) return group;
+  const messages = group.messages.map((message) => {
+    const text = overrides.get(message.id);
+    if (text === undefined) return message;
+    if (text === message.content) {
+      overrides.delete(message.id);
+      return message;
+    }
+    return { ...message, content: text };
+  });
+  return { ...group, messages };
+}
+
+function dropPending(groupId: string, messageId: string) {
+  const list = pending.get(groupId);
+  if (!list) return;
+  const rest = list.filter((m) => m.id !== messageId);
+  if (rest.length > 0) pending.set(groupId, rest);
+  else pending.delete(groupId);
+}
+
+function forgetGroup(groupId: string) {
+  pending.delete(groupId);
+  localContent.delete(groupId);
+}
+
+export const useGroupStore = create<GroupState>()((set, get) => {
+  const findGroup = (groupId: string) => get().groups.find((g) => g.id === groupId);
+
+  /** Sends one update and takes the answer as the group's new state. */
+  const write = async (groupId: string, changes: Partial<GroupRecord>): Promise<void> => {
+    set({ loading: true, error: null });
+    try {
+      const answer: unknown = await groupsApi.update(groupId, toServerGroupUpdate(changes));
+      const updated = withLocalContent(fromServerGroup(answer as ServerGroup));
+      set((state) => ({
+        loading: false,
+        groups: state.groups.map((g) => (g.id === groupId ? updated : g)),
+      }));
+    } catch (error) {
+      set({ loading: false, error: messageOf(error, '更新失败') });
+      throw error;
+    }
+  };
+
+  /** Queues a write whose changes are built from the group's state when its turn comes. */
+  const writeFrom = (
+    groupId: string,
+    build: (group: GroupRecord) => Partial<GroupRecord>,
+  ): Promise<void> => {
+    if (!findGroup(groupId)) return Promise.resolve();
+    return enqueue(groupId, async () => {
+      const group = findGroup(groupId);
+      if (!group) return;
+      await write(groupId, build(group));
+    });
+  };
+
+  return {
+    groups: [],
+    activeGroupId: null,
+    loading: false,
+    error: null,
+
+    loadGroups: async () => {
+      set({ loading: true, error: null });
+      try {
+        const answer: unknown = await groupsApi.list();
+        const list = Array.isArray(answer) ? (answer as ServerGroup[]) : [];
+        set({ groups: list.map((g) => withLocalContent(fromServerGroup(g))), loading: false });
+      } catch (error) {
+        console.error('加载群组失败:', error);
+        set({ groups: [], loading: false, error: messageOf(error, '加载失败') });
+      }
+    },
+
+    createGroup: async (name, description, chatMode) => {
+      set({ loading: true, error: null });
+      try {
+        const answer: unknown = await groupsApi.create({ name, description, chat_mode: chatMode });
+        const group = fromServerGroup(answer as ServerGroup);
+        set((state) => ({ groups: [...state.groups, group], loading: false }));
+        return group.id;
+      } catch (error) {
+        set({ loading: false, error: messageOf(error, '创建失败') });
+        throw error;
+      }
+    },
+
+    updateGroup: (groupId, changes) => enqueue(groupId, () => write(groupId, changes)),
+
+    deleteGroup: async (groupId) => {
+      set({ loading: true, error: null });
+      try {
+        await groupsApi.delete(groupId);
+        forgetGroup(groupId);
+        set((state) => ({
+          loading: false,
+          groups: state.groups.filter((g) => g.id !== groupId),
+          activeGroupId: state.activeGroupId === groupId ? null : state.activeGroupId,
+        }));
+      } catch (error) {
+        set({ loading: false, error: messageOf(error, '删除失败') });
+        throw error;
+      }
+    },
+
+    setActiveGroup: (groupId) => set({ activeGroupId: groupId }),
+
+    addMember: (groupId, member) => {
+      const added = { ...member, id: crypto.randomUUID() } as GroupMemberRecord;
+      return writeFrom(groupId, (group) => ({ members: [...group.members, added] }));
+    },
+
+    updateMember: (groupId, memberId, changes) =>
+      writeFrom(groupId, (group) => ({
+        members: group.members.map((m) => (m.id === memberId ? { ...m, ...changes } : m)),
+      })),
+
+    removeMember: (groupId, memberId) =>
+      writeFrom(groupId, (group) => ({
+        members: group.members.filter((m) => m.id !== memberId),
+      })),
+
+    addMessage: async (groupId, message) => {
+      if (!findGroup(groupId)) return undefined;
+      const added = {
+        ...message,
+        id: crypto.randomUUID(),
+        timestamp: nowIso(),
+      } as GroupMessageRecord;
+      pending.set(groupId, [...(pending.get(groupId) ?? []), added]);
+      try {
+        await writeFrom(groupId, (group) => {
+          // The queued copy may have had its content updated while it waited.
+          const current = pending.get(groupId)?.find((m) => m.id === added.id) ?? added;
+          return { messages: [...group.messages, current] };
+        });
+      } finally {
+        dropPending(groupId, added.id);
+      }
+      return added.id;
+    },
+
+    updateMessageContent: (groupId, senderId, text) => {
+      const group = findGroup(groupId);
+      if (!group) return;
+      const queued = pending.get(groupId) ?? [];
+      const queuedIndex = queued.findLastIndex((m) => m.senderId === senderId);
+      let targetId: string | undefined;
+      if (queuedIndex >= 0) {
+        targetId = queued[queuedIndex].id;
+        pending.set(
+          groupId,
+          queued.map((m, i) => (i === queuedIndex ? { ...m, content: text } : m)),
+        );
+      } else {
+        const index = group.messages.findLastIndex((m) => m.senderId === senderId);
+        if (index < 0) return;
+        targetId = group.messages[index].id;
+        const messages = group.messages.map((m, i) => (i === index ? { ...m, content: text } : m));
+        set((state) => ({
+          groups: state.groups.map((g) => (g.id === groupId ? { ...g, messages } : g)),
+        }));
+      }
+      let overrides = localContent.get(groupId);
+      if (!overrides) {
+        overrides = new Map();
+        localContent.set(groupId, overrides);
+      }
+      overrides.set(targetId, text);
+    },
+
+    createTask: (groupId, title, assigneeId) => {
+      const now = nowIso();
+      const task: GroupTaskRecord = {
+        id: crypto.randomUUID(),
+        title,
+        assigneeId,
+        status: 'pending',
+        createdAt: now,
+        updatedAt: now,
+      };
+      return writeFrom(groupId, (group) => ({ tasks: [...group.tasks, task] }));
+    },
+
+    updateTaskStatus: (groupId, taskId, status) =>
+      writeFrom(groupId, (group) => ({
+        tasks: group.tasks.map((t) =>
+          t.id === taskId ? { ...t, status, updatedAt: nowIso() } : t,
+        ),
+      })),
+  };
+});
