@@ -26,15 +26,16 @@ export default defineConfig({
         assetFileNames: 'assets/[name]-[hash][extname]',
         codeSplitting: {
           groups: [
-            { name: 'core', test: /[\\/]ui[\\/]core[\\/]bridge\.ts$/, priority: 40 },
-            { name: 'useGroupStore', test: /[\\/]ui[\\/]groups[\\/]useGroupStore\.ts$/, priority: 40 },
+            { name: 'core', test: /[\\/]ui[\\/]core[\\/]bridge\.ts$/, priority: 40, includeDependenciesRecursively: false },
+            { name: 'useGroupStore', test: /[\\/]ui[\\/]groups[\\/]useGroupStore\.ts$/, priority: 40, includeDependenciesRecursively: false },
             {
               name: 'useModelConfigStore',
               test: /[\\/]ui[\\/]workspace[\\/]useModelConfigStore\.ts$/,
               priority: 40,
+              includeDependenciesRecursively: false,
             },
             { name: 'chart', test: /[\\/]node_modules[\\/](echarts|zrender)[\\/]/, priority: 30 },
-            { name: 'state-store', test: /[\\/]node_modules[\\/]zustand[\\/]/, priority: 30 },
+            { name: 'state-store', test: /[\\/]node_modules[\\/]zustand[\\/]/, priority: 30, includeDependenciesRecursively: false },
             {
               name: 'toolkit',
               test: /[\\/]node_modules[\\/](antd|@ant-design|@rc-component|rc-[^\\/]+|@emotion|stylis|dayjs)[\\/]/,

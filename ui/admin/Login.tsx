@@ -1,3 +1,67 @@
+import { useState } from 'react';
+import { App, Button, Divider, Form, Input, Typography } from 'antd';
+import { MobileOutlined, RobotOutlined } from '@ant-design/icons';
+import { useAuthStore } from '../core/useAuthStore';
+import { AuthCard, CodeInput, GradientPage } from './AuthCard';
+import { CODE_RULES, PHONE_RULES } from './phone';
+import SliderCaptcha from './SliderCaptcha';
+import { useCodeSender } from './useCodeSender';
+
+interface LoginForm {
+  phone: string;
+  code: string;
+}
+
+/** Sign-in by mobile phone and text-message code. */
 export default function Login() {
-  return <div>Login</div>;
+  const { message } = App.useApp();
+  const [form] = Form.useForm<LoginForm>();
+  const loading = useAuthStore((s) => s.loading);
+  const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
+  const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, { type: 'login' });
+
+  const submit = async (values: LoginForm) => {
+    const store = useAuthStore.getState();
+    try {
+      await store.loginByPhone(values.phone, values.code, invitedBy);
+      message.success('登录成功');
+    } catch (error) {
+      message.error(error instanceof Error && error.message ? error.message : '登录失败');
+      useAuthStore.getState().clearError();
+    }
+  };
+
+  return (
+    <GradientPage>
+      <AuthCard>
+        <div style={{ textAlign: 'center' }}>
+          <RobotOutlined style={{ fontSize: 48, color: '#1890ff' }} />
+          <Typography.Title level={2} style={{ margin: '12px 0 4px' }}>
+            Orvanta
+          </Typography.Title>
+          <Typography.Text type="secondary">多智能体协作平台</Typography.Text>
+        </div>
+        <Divider>手机验证码登录</Divider>
+        <Form form={form} layout="vertical" autoComplete="off" onFinish={submit}>
+          <Form.Item name="phone" rules={PHONE_RULES}>
+            <Input prefix={<MobileOutlined />} placeholder="手机号" size="large" maxLength={11} />
+          </Form.Item>
+          <Form.Item name="code" rules={CODE_RULES}>
+            <CodeInput countdown={sender.countdown} sending={sender.sending} onSend={sender.requestCode} />
+          </Form.Item>
+          <Form.Item>
+            <Button type="primary" htmlType="submit" block size="large" loading={loading}>
+              登录 / 注册
+            </Button>
+          </Form.Item>
+        </Form>
+        <div style={{ textAlign: 'center' }}>
+          <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+            新用户将自动注册{invitedBy !== undefined ? ' · 已接受邀请' : ''}
+          </Typography.Text>
+        </div>
+      </AuthCard>
+      {sender.captchaOpen && <SliderCaptcha onSuccess={sender.onCaptchaSuccess} onClose={sender.closeCaptcha} />}
+    </GradientPage>
+  );
 }

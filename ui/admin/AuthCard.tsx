@@ -1,0 +1,57 @@
+// The gradient page and centred card shared by sign-in and registration.
+import type { ReactNode } from 'react';
+import { Button, Card, Input } from 'antd';
+import { LockOutlined } from '@ant-design/icons';
+
+export function GradientPage({ children }: { children: ReactNode }) {
+  return (
+    <div
+      style={{
+        minHeight: '100vh',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: 'linear-gradient(135deg, #667eea 0%, #764ba2 100%)',
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+export function AuthCard({ children, width = 420 }: { children: ReactNode; width?: number }) {
+  return <Card style={{ width, maxWidth: '100%' }}>{children}</Card>;
+}
+
+interface CodeInputProps {
+  value?: string;
+  onChange?: (e: React.ChangeEvent<HTMLInputElement>) => void;
+  countdown: number;
+  sending: boolean;
+  onSend: () => void;
+}
+
+/** The code field with its "获取验证码" button attached at the end. */
+export function CodeInput({ value, onChange, countdown, sending, onSend }: CodeInputProps) {
+  return (
+    <Input
+      value={value}
+      onChange={onChange}
+      prefix={<LockOutlined />}
+      placeholder="验证码"
+      size="large"
+      maxLength={6}
+      suffix={
+        <Button
+          type="link"
+          style={{ padding: 0 }}
+          disabled={countdown > 0 || sending}
+          loading={sending}
+          onClick={onSend}
+        >
+          {countdown > 0 ? `${countdown}s` : '获取验证码'}
+        </Button>
+      }
+    />
+  );
+}
