@@ -1,0 +1,117 @@
+// The local platform server, started on the origin the interface is built for.
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { ADMIN_PHONE, PLATFORM_HOST, PLATFORM_ORIGIN, PLATFORM_PORT, SERVER_BIN } from './env';
+import { portIsFree, sleep, startProcess, type Started } from './processes';
+
+export interface OutboxEntry {
+  phone: string;
+  code: string;
+  type: string;
+}
+
+export interface PlatformServer {
+  origin: string;
+  dataDir: string;
+  stop: () => Promise<void>;
+  /** Every text message the server has "sent" so far. */
+  outbox: () => OutboxEntry[];
+  /** Waits for a code to `phone` beyond the first `after` messages to it. */
+  waitForCode: (phone: string, after?: number, timeoutMs?: number) => Promise<string>;
+  /** A signed-in session token for `phone`, obtained through the server's API. */
+  tokenFor: (phone: string) => Promise<string>;
+  /** Creates an invitation as `token`'s user; resolves with its code. */
+  createInvite: (token: string, role?: string) => Promise<string>;
+}
+
+export interface PlatformOptions {
+  /** Browser origins allowed by CORS (the host's serve address). */
+  allowOrigins?: string[];
+  demo?: boolean;
+  /** How long to wait for port 8731 while another run holds it. */
+  portWaitMs?: number;
+}
+
+async function postJson(path: string, body: unknown, token?: string): Promise<unknown> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const response = await fetch(PLATFORM_ORIGIN + path, { method: 'POST', headers, body: JSON.stringify(body) });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`POST ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+export async function startPlatform(options: PlatformOptions = {}): Promise<PlatformServer> {
+  if (!existsSync(SERVER_BIN)) throw new Error(`platform server not built: ${SERVER_BIN}`);
+  const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-data-'));
+  const args = ['--listen', `${PLATFORM_HOST}:${PLATFORM_PORT}`, '--data', dataDir, '--admin-phone', ADMIN_PHONE];
+  for (const origin of options.allowOrigins ?? []) args.push('--allow-origin', origin);
+  if (options.demo) args.push('--demo');
+
+  // Another engineer's run may hold the port; wait for it, then retry a start
+  // that lost the race for it.
+  const deadline = Date.now() + (options.portWaitMs ?? 240_000);
+  let started: Started | null = null;
+  for (;;) {
+    if (await portIsFree(PLATFORM_PORT)) {
+      try {
+        started = await startProcess(SERVER_BIN, args, /orvanta-platform listening on http:\/\/\S+/);
+        break;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+    }
+    if (Date.now() > deadline) throw new Error(`port ${PLATFORM_PORT} stayed busy`);
+    await sleep(1_000);
+  }
+  const server = started;
+  const outboxFile = join(dataDir, 'sms-outbox.jsonl');
+
+  const outbox = (): OutboxEntry[] => {
+    if (!existsSync(outboxFile)) return [];
+    return readFileSync(outboxFile, 'utf8')
+      .split('\n')
+      .filter((line) => line.trim())
+      .map((line) => JSON.parse(line) as OutboxEntry);
+  };
+  const codesTo = (phone: string) => outbox().filter((entry) => entry.phone === phone);
+
+  const waitForCode = async (phone: string, after = 0, timeoutMs = 10_000): Promise<string> => {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const mine = codesTo(phone);
+      if (mine.length > after) return mine[mine.length - 1].code;
+      if (Date.now() > until) throw new Error(`no code for ${phone} in the outbox`);
+      await sleep(100);
+    }
+  };
+
+  const tokenFor = async (phone: string): Promise<string> => {
+    const before = codesTo(phone).length;
+    await postJson('/api/auth/send-code', { phone, type: 'login' });
+    const code = await waitForCode(phone, before);
+    const result = (await postJson('/api/auth/login-by-phone', { phone, code })) as { access_token: string };
+    return result.access_token;
+  };
+
+  const createInvite = async (token: string, role = 'user'): Promise<string> => {
+    const result = (await postJson(`/api/users/invite?role=${role}&expires_hours=24`, undefined, token)) as {
+      invite_code: string;
+    };
+    return result.invite_code;
+  };
+
+  return {
+    origin: PLATFORM_ORIGIN,
+    dataDir,
+    outbox,
+    waitForCode,
+    tokenFor,
+    createInvite,
+    stop: async () => {
+      await server.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}

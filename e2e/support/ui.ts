@@ -1,0 +1,30 @@
+// Driving the sign-in and registration screens.
+import type { Page } from 'playwright-core';
+
+/** Drags the slider check's piece onto the hole (waits out the loading state). */
+export async function solveCaptcha(page: Page, offset = 0): Promise<void> {
+  const hole = page.getByTestId('captcha-hole');
+  const piece = page.getByTestId('captcha-piece');
+  await hole.waitFor();
+  const holeBox = (await hole.boundingBox())!;
+  const pieceBox = (await piece.boundingBox())!;
+  const startX = pieceBox.x + pieceBox.width / 2;
+  const y = pieceBox.y + pieceBox.height / 2;
+  await page.mouse.move(startX, y);
+  await page.mouse.down();
+  await page.mouse.move(startX + (holeBox.x - pieceBox.x) + offset, y, { steps: 12 });
+  await page.mouse.up();
+}
+
+/** Phone field, "获取验证码", the slider check; resolves once "验证码已发送" shows. */
+export async function requestCode(page: Page, phone: string): Promise<void> {
+  await page.getByPlaceholder('手机号').fill(phone);
+  await page.getByRole('button', { name: '获取验证码' }).click();
+  await solveCaptcha(page);
+  await page.getByText('验证码已发送').waitFor();
+}
+
+/** The texts of the error toasts currently shown. */
+export function errorToasts(page: Page): Promise<string[]> {
+  return page.locator('.ant-message-notice .ant-message-error').allInnerTexts();
+}
