@@ -1,0 +1,106 @@
+import { Button, Descriptions, Modal, Space, Spin, Tag, Typography } from 'antd';
+import { CheckCircleOutlined } from '@ant-design/icons';
+
+export interface DiagnosisRecord {
+  status: string;
+  checks: { connection: boolean; auth: boolean; models: boolean };
+  issues: { type: string; message: string }[];
+  fixes_applied: { action: string; message: string }[];
+  fixed: boolean;
+  message: string;
+}
+
+/** The record shown when the diagnosis call itself fails. */
+export function failedDiagnosis(message: string): DiagnosisRecord {
+  return {
+    status: 'error',
+    issues: [{ type: 'error', message }],
+    fixes_applied: [],
+    fixed: false,
+    checks: { connection: false, auth: false, models: false },
+    message: '诊断失败',
+  };
+}
+
+const statusColor = (status: string) =>
+  status === 'online' ? 'green' : status === 'degraded' ? 'orange' : 'default';
+
+function CheckTag({ label, ok }: { label: string; ok: boolean }) {
+  return <Tag color={ok ? 'green' : 'red'}>{`${label} ${ok ? '✓' : '✗'}`}</Tag>;
+}
+
+interface Props {
+  open: boolean;
+  diagnosing: boolean;
+  record: DiagnosisRecord | null;
+  onClose: () => void;
+}
+
+export default function DiagnosisDialog({ open, diagnosing, record, onClose }: Props) {
+  const issues = record?.issues ?? [];
+  const fixes = record?.fixes_applied ?? [];
+  return (
+    <Modal
+      open={open}
+      title="实例诊断结果"
+      width={600}
+      onCancel={onClose}
+      footer={<Button onClick={onClose}>关闭</Button>}
+    >
+      {diagnosing ? (
+        <div style={{ textAlign: 'center', padding: 40 }}>
+          <Spin size="large" />
+          <div style={{ marginTop: 12 }}>正在诊断...</div>
+        </div>
+      ) : record ? (
+        <div>
+          <Descriptions bordered column={1} size="small">
+            <Descriptions.Item label="状态">
+              <Tag color={statusColor(record.status)}>{record.status}</Tag>
+            </Descriptions.Item>
+            <Descriptions.Item label="检查项">
+              <Space>
+                <CheckTag label="连接" ok={Boolean(record.checks?.connection)} />
+                <CheckTag label="认证" ok={Boolean(record.checks?.auth)} />
+                <CheckTag label="模型" ok={Boolean(record.checks?.models)} />
+              </Space>
+            </Descriptions.Item>
+          </Descriptions>
+          {issues.length > 0 && (
+            <div style={{ marginTop: 16 }}>
+              <Typography.Text strong>发现的问题:</Typography.Text>
+              <ul>
+                {issues.map((issue, i) => (
+                  <li key={i}>
+                    <Tag color="orange">{issue.type}</Tag>
+                    {issue.message}
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
+          {fixes.length > 0 && (
+            <div style={{ marginTop: 16 }}>
+              <Typography.Text strong style={{ color: '#52c41a' }}>
+                已应用的修复:
+              </Typography.Text>
+              <ul>
+                {fixes.map((fix, i) => (
+                  <li key={i}>
+                    <Tag color="green">{fix.action}</Tag>
+                    {fix.message}
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
+          {issues.length === 0 && (
+            <div style={{ textAlign: 'center', color: '#52c41a', marginTop: 16 }}>
+              <CheckCircleOutlined /> 实例状态正常，未发现问题
+            </div>
+          )}
+        </div>
+      ) : null}
+    </Modal>
+  );
+}
