@@ -103,36 +103,38 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string quoted_literal(std::string_view s) {
-  std::string out = "\"";
+void append_escaped(std::string& out, std::string_view s, Escapes style) {
+  static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-          out += buf;
-        } else {
-          out += c;
-        }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (style == Escapes::kJson && (c == '\b' || c == '\f')) {
+      out += c == '\b' ? "\\b" : "\\f";
+    } else if (style == Escapes::kJson && u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else if (style == Escapes::kLiteral && (u < 0x20 || u == 0x7F)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+      out += buf;
+    } else {
+      out += c;
     }
   }
+}
+
+std::string quoted_literal(std::string_view s) {
+  std::string out = "\"";
+  append_escaped(out, s, Escapes::kLiteral);
   out += '"';
   return out;
 }

@@ -15,6 +15,13 @@ std::string utf8_lossy(std::string_view bytes);
 // Appends the UTF-8 form of `cp` to `out`.
 void append_utf8(std::string& out, char32_t cp);
 
+enum class Escapes {
+  kJson,     // JSON: \uXXXX for control characters
+  kLiteral,  // string literal in a log line: \u{X} for control characters and DEL
+};
+// Appends `s` with quotes, backslashes and control characters escaped.
+void append_escaped(std::string& out, std::string_view s, Escapes style);
+
 // The text as a quoted, escaped string literal (for log lines naming a path).
 std::string quoted_literal(std::string_view s);
 
