@@ -1,0 +1,202 @@
+#include "app.h"
+
+#include <boost/asio/signal_set.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <thread>
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: orvanta-platform [options]\n"
+    "\n"
+    "Local Orvanta platform server.\n"
+    "\n"
+    "Options:\n"
+    "  --listen HOST:PORT     address to listen on (default 127.0.0.1:8731; port 0 = any free)\n"
+    "  --data DIR             data directory (default $XDG_DATA_HOME/orvanta-platform or\n"
+    "                         ~/.local/share/orvanta-platform)\n"
+    "  --allow-origin ORIGIN  another browser origin allowed by CORS (repeatable)\n"
+    "  --admin-phone PHONE    phone of the super administrator seeded on first start\n"
+    "                         (default 13800000000)\n"
+    "  --demo                 run the demo gateway and seed demo data\n"
+    "  --threads N            worker threads (default 4)\n"
+    "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
+    "  --help                 show this text\n";
+
+std::string default_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return (fs::path(xdg) / "orvanta-platform").string();
+  const char* home = std::getenv("HOME");
+  return (fs::path(home && *home ? home : ".") / ".local/share/orvanta-platform").string();
+}
+
+bool parse_listen(std::string_view v, Options& o) {
+  std::size_t colon = v.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string port_text(v.substr(colon + 1));
+  if (port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int port = std::stoi(port_text);
+  if (port > 65535) return false;
+  std::string host(v.substr(0, colon));
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  if (ec) return false;
+  o.host = host;
+  o.port = static_cast<unsigned short>(port);
+  return true;
+}
+
+bool is_phone(std::string_view p) {
+  return p.size() == 11 && p[0] == '1' && p.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, std::ostream& err,
+                                     int& exit_code) {
+  Options o;
+  exit_code = 0;
+  auto fail = [&](const std::string& msg) -> std::optional<Options> {
+    err << "orvanta-platform: " << msg << "\n" << kUsage;
+    exit_code = 2;
+    return std::nullopt;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--help" || arg == "-h") {
+      out << kUsage;
+      return std::nullopt;
+    } else if (arg == "--demo") {
+      o.demo = true;
+    } else if (arg == "--listen") {
+      const char* v = value();
+      if (!v || !parse_listen(v, o)) return fail("--listen needs HOST:PORT");
+    } else if (arg == "--data") {
+      const char* v = value();
+      if (!v || !*v) return fail("--data needs a directory");
+      o.data_dir = v;
+    } else if (arg == "--allow-origin") {
+      const char* v = value();
+      if (!v || !*v) return fail("--allow-origin needs an origin");
+      o.allowed_origins.emplace_back(v);
+    } else if (arg == "--admin-phone") {
+      const char* v = value();
+      if (!v || !is_phone(v)) return fail("--admin-phone needs an 11-digit mobile number");
+      o.admin_phone = v;
+    } else if (arg == "--threads") {
+      const char* v = value();
+      int n = v ? std::atoi(v) : 0;
+      if (n < 1 || n > 64) return fail("--threads needs a number from 1 to 64");
+      o.threads = n;
+    } else if (arg == "--test-clock-file") {
+      const char* v = value();
+      if (!v || !*v) return fail("--test-clock-file needs a file");
+      o.test_clock_file = v;
+    } else {
+      return fail("unknown option " + std::string(arg));
+    }
+  }
+  if (o.data_dir.empty()) o.data_dir = default_data_dir();
+  return o;
+}
+
+namespace {
+
+std::string prepare_data_dir(const std::string& dir) {
+  fs::create_directories(dir);
+  return (fs::path(dir) / "platform.db").string();
+}
+
+}  // namespace
+
+App::App(Options opts)
+    : options(std::move(opts)),
+      clock(options.test_clock_file),
+      db(prepare_data_dir(options.data_dir)),
+      sessions(db, clock),
+      io_(std::make_unique<boost::asio::io_context>(options.threads)) {
+  auth::install_user_schema(db);
+  router.set_authenticator([this](std::string_view token) { return sessions.resolve(token); });
+}
+
+App::~App() {
+  server_.reset();
+  io_.reset();
+}
+
+void App::seed_super_admin() {
+  bool created = false;
+  super_admin_id_ = db.transaction([&](db::Connection& c) {
+    if (auto existing = auth::find_user_by_username(c, "super_admin")) return existing->id;
+    auth::NewUser u;
+    u.username = "super_admin";
+    u.phone = options.admin_phone;
+    u.nickname = "超级管理员";
+    u.role = "super_admin";
+    // The phone may already belong to an ordinary account; the administrator
+    // then signs in with it after a role change instead of taking it over.
+    if (auth::find_user_by_phone(c, options.admin_phone)) u.phone.reset();
+    created = true;
+    return auth::insert_user(c, u, clock).id;
+  });
+  std::string phone = db.run([&](db::Connection& c) {
+    auto u = auth::find_user(c, super_admin_id_);
+    return u && u->phone ? *u->phone : std::string("-");
+  });
+  std::cout << (created ? "super administrator created: " : "super administrator: ")
+            << "super_admin, phone " << phone << std::endl;
+}
+
+int App::run() {
+  seed_super_admin();
+  install_modules(*this);
+
+  http::ServerConfig cfg;
+  cfg.allowed_origins = options.allowed_origins;
+  server_ = std::make_unique<http::HttpServer>(
+      *io_, cfg, [this](http::Request& req) { return router.handle(req); });
+  boost::asio::ip::tcp::endpoint ep;
+  try {
+    ep = server_->listen(options.host, options.port);
+  } catch (const std::exception& e) {
+    std::cerr << "orvanta-platform: cannot listen on " << options.host << ':' << options.port
+              << ": " << e.what() << std::endl;
+    return 1;
+  }
+
+  boost::asio::signal_set signals(*io_, SIGINT, SIGTERM);
+  signals.async_wait([this](const boost::system::error_code& ec, int) {
+    if (!ec) stop();
+  });
+
+  for (auto& f : on_started) f();
+  std::string host =
+      ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
+  std::cout << "orvanta-platform listening on http://" << host << ':' << ep.port() << std::endl;
+
+  std::vector<std::thread> pool;
+  for (int i = 1; i < options.threads; ++i) pool.emplace_back([this] { io_->run(); });
+  io_->run();
+  for (auto& t : pool) t.join();
+  for (auto& f : on_stop) f();
+  return 0;
+}
+
+void App::stop() {
+  if (server_) server_->stop();
+  io_->stop();
+}
+
+}  // namespace orvanta

@@ -1,0 +1,89 @@
+// The platform server process: options, shared services and start-up.
+//
+// Start-up (App::run): open <data>/platform.db, create the user tables, seed
+// the super administrator, install every module (install_modules in
+// modules.cpp: each adds its tables with db.migrate and its routes to the
+// router), listen, print "orvanta-platform listening on http://HOST:PORT",
+// then serve on a small thread pool until SIGINT/SIGTERM.
+//
+// A module is a function `void install_xxx(App& app)`. It may use:
+//   app.db        storage (bound parameters only, see db/database.h)
+//   app.router    routes; handlers get http::Request and return http::Response
+//   app.clock     the (test-adjustable) wall clock
+//   app.sessions  token sessions
+//   app.io()      the io_context the server runs on (timers, sockets, a second
+//                 HttpServer for another listener)
+//   app.options   the command-line options (demo mode: options.demo)
+//   app.on_started  callbacks run once the server listens (after seeding)
+//   app.on_stop     callbacks run when the server stops
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/users.h"
+#include "clock.h"
+#include "db/database.h"
+#include "http/router.h"
+#include "http/server.h"
+
+namespace orvanta {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  unsigned short port = 8731;
+  std::string data_dir;  // resolved by parse_options; created when missing
+  std::vector<std::string> allowed_origins = {"orvanta://app", "http://127.0.0.1:8730",
+                                              "http://localhost:8730", "http://127.0.0.1:5173",
+                                              "http://localhost:5173"};
+  std::string admin_phone = "13800000000";
+  bool demo = false;
+  int threads = 4;
+  // Test support: a file holding seconds added to the clock (see clock.h).
+  std::string test_clock_file;
+};
+
+// Parses the command line. nullopt means "exit now with exit_code" (after
+// --help or an error, both already printed).
+std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, std::ostream& err,
+                                     int& exit_code);
+
+class App {
+ public:
+  explicit App(Options options);
+  ~App();
+
+  // Installs the modules, listens and serves until stopped. Returns the exit code.
+  int run();
+  void stop();
+
+  boost::asio::io_context& io() { return *io_; }
+  // The seeded super administrator (valid once run() has started).
+  std::int64_t super_admin_id() const { return super_admin_id_; }
+
+  Options options;
+  Clock clock;
+  db::Database db;
+  http::Router router;
+  auth::Sessions sessions;
+  std::vector<std::function<void()>> on_started;
+  std::vector<std::function<void()>> on_stop;
+
+ private:
+  void seed_super_admin();
+
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::unique_ptr<http::HttpServer> server_;
+  std::int64_t super_admin_id_ = 0;
+};
+
+// Every module's installer, in order (modules.cpp).
+void install_modules(App& app);
+
+}  // namespace orvanta

@@ -1,0 +1,81 @@
+// The demo agent gateway: an OpenAI-compatible HTTP service with scripted,
+// role-aware replies that the platform server runs on loopback ports of its
+// own, so that instances work on one machine without any outside service.
+//
+// One gateway serves several instances, each on its own port with its own
+// bearer token. Per port it answers:
+//   GET  /health               no credential; {"status":"ok"}
+//   GET  /v1/models            bearer token; the model list
+//   POST /v1/chat/completions  bearer token; scripted reply, optionally as
+//                              server-sent events ("stream": true)
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvanta::gateway {
+
+struct EndpointStats {
+  std::uint64_t requests = 0;     // requests answered with a credential
+  std::uint64_t completions = 0;  // chat completions answered
+  std::uint64_t tokens = 0;       // prompt and completion tokens (estimated)
+  std::size_t cached = 0;         // replies held in the cache
+};
+
+class DemoGateway {
+ public:
+  explicit DemoGateway(unsigned threads = 1);
+  ~DemoGateway();
+  DemoGateway(const DemoGateway&) = delete;
+  DemoGateway& operator=(const DemoGateway&) = delete;
+
+  // Starts serving an instance on host:port (port 0 picks a free port) that
+  // accepts `token` as its bearer credential; returns the bound port.
+  // Throws std::invalid_argument for an empty token or host, and
+  // std::system_error when the address cannot be bound.
+  std::uint16_t serve(const std::string& host, std::uint16_t port, std::string token);
+
+  // Stops serving the port: its listener and open connections are closed.
+  // False when the port was not served.
+  bool stop(std::uint16_t port);
+
+  // Closes the port's listener and connections, drops its cache and listens
+  // again with the same token. False when the port is not served or could not
+  // be bound again (it is then no longer served).
+  bool restart(std::uint16_t port);
+
+  bool serving(std::uint16_t port) const;
+
+  // Drops the cached replies of the port; the number dropped, or nothing when
+  // the port is not served.
+  std::optional<std::size_t> clear_cache(std::uint16_t port);
+
+  std::optional<EndpointStats> stats(std::uint16_t port) const;
+
+  std::vector<std::uint16_t> ports() const;
+
+  // The model identifiers every instance of the gateway offers.
+  static const std::vector<std::string>& model_ids();
+
+  struct Endpoint;
+
+ private:
+  void close_endpoint(const std::shared_ptr<Endpoint>& endpoint);
+  void listen(const std::shared_ptr<Endpoint>& endpoint);
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  mutable std::mutex mutex_;
+  std::map<std::uint16_t, std::shared_ptr<Endpoint>> endpoints_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace orvanta::gateway

@@ -1,0 +1,22 @@
+// Scripted, role-aware replies of the demo agent gateway.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::gateway {
+
+// The role a system prompt names, as one of the role words the group chat uses
+// ("产品经理", "架构师", ...). Empty when the prompt names none of them.
+std::string detect_role(std::string_view system_prompt);
+
+// The scripted answer of an agent playing `role` (empty: a general assistant)
+// to the user's latest message. Deterministic for the same inputs.
+std::string scripted_reply(std::string_view role, std::string_view user_message);
+
+// Splits a text into pieces of at most `max_chars` UTF-8 characters without
+// cutting a character apart; used for streamed answers.
+std::vector<std::string> split_utf8(std::string_view text, std::size_t max_chars);
+
+}  // namespace orvanta::gateway

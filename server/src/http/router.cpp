@@ -1,0 +1,136 @@
+#include "http/router.h"
+
+#include <iostream>
+
+namespace orvanta::http {
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    out.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+bool is_id_name(std::string_view name) {
+  return name == "id" || (name.size() > 3 && name.substr(name.size() - 3) == "_id");
+}
+
+bool is_positive_integer(std::string_view v) {
+  if (v.empty() || v.size() > 18 || v[0] == '0') return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_safe_token(std::string_view value) {
+  if (value.empty() || value.size() > 256 || value == "." || value == "..") return false;
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f || c == ' ') return false;
+    switch (c) {
+      case '/':
+      case '\\':
+      case '\'':
+      case '"':
+      case '`':
+      case '<':
+      case '>':
+      case ';':
+      case '%':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+void Router::add(std::string method, std::string_view pattern, Access access, Handler handler) {
+  Route r{std::move(method), {}, access, std::move(handler), 0};
+  for (auto seg : split_path(pattern)) {
+    if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
+      r.segments.push_back({std::string(seg.substr(1, seg.size() - 2)), true});
+    } else {
+      r.segments.push_back({std::string(seg), false});
+      ++r.literals;
+    }
+  }
+  routes_.push_back(std::move(r));
+}
+
+void Router::authenticate(Request& req, Access access) const {
+  if (access == Access::Public) return;
+  std::string_view auth = req.header("authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (auth.size() <= kBearer.size() || auth.substr(0, kBearer.size()) != kBearer)
+    throw unauthorized("未登录");
+  std::string_view token = auth.substr(kBearer.size());
+  std::optional<AuthUser> user = authenticator_ ? authenticator_(token) : std::nullopt;
+  if (!user) throw unauthorized("登录已过期，请重新登录");
+  req.user = std::move(user);
+  if (access == Access::Admin && !req.user->is_admin()) throw forbidden();
+  if (access == Access::SuperAdmin && !req.user->is_super_admin()) throw forbidden();
+}
+
+Response Router::dispatch(Request& req) const {
+  auto parts = split_path(req.path);
+  std::vector<std::string> decoded;
+  decoded.reserve(parts.size());
+  for (auto p : parts) {
+    auto d = percent_decode(p, false);
+    if (!d) throw bad_request("请求路径无效");
+    decoded.push_back(std::move(*d));
+  }
+
+  const Route* best = nullptr;
+  bool path_known = false;
+  for (const Route& r : routes_) {
+    if (r.segments.size() != decoded.size()) continue;
+    bool fits = true;
+    for (std::size_t i = 0; i < decoded.size() && fits; ++i)
+      if (!r.segments[i].is_param && r.segments[i].text != decoded[i]) fits = false;
+    if (!fits) continue;
+    path_known = true;
+    if (r.method != req.method) continue;
+    if (!best || r.literals > best->literals) best = &r;
+  }
+  if (!best) {
+    if (path_known) throw HttpError(405, "不支持的请求方法");
+    throw not_found("接口不存在");
+  }
+
+  authenticate(req, best->access);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const Segment& s = best->segments[i];
+    if (!s.is_param) continue;
+    bool ok = is_id_name(s.text) ? is_positive_integer(decoded[i]) : is_safe_token(decoded[i]);
+    if (!ok) throw not_found("资源不存在");
+    req.params[s.text] = decoded[i];
+  }
+  return best->handler(req);
+}
+
+Response Router::handle(Request& req) const {
+  try {
+    return dispatch(req);
+  } catch (const HttpError& e) {
+    return Response::error(e.status(), e.detail());
+  } catch (const std::exception& e) {
+    std::cerr << "[http] 500 " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
+    return Response::error(500, "服务器内部错误");
+  }
+}
+
+}  // namespace orvanta::http

@@ -1,0 +1,81 @@
+// Routing of requests to handlers.
+//
+// A route is a method plus a path pattern whose segments are literals or
+// parameters in braces: "/api/model-configs/{id}/share". When several patterns
+// fit a path, the one with more literal segments wins, so "/api/users/invite"
+// beats "/api/users/{id}".
+//
+// Path parameters are percent-decoded and checked before the handler runs:
+//   - names "id" or ending in "_id" must be positive decimal integers;
+//   - every other parameter must be a safe token: no '/', '\', quotes, '<', '>',
+//     ';', '%', whitespace or control characters, and not "." or "..".
+// A parameter that fails the check answers 404 "资源不存在", the same as an id
+// that does not exist, and the handler is not called.
+//
+// Access: Public routes run without a token; every other level needs a valid
+// bearer token (401 otherwise) and the role the level names (403 otherwise).
+// Handlers may check finer rights with Request::require_role.
+//
+// Unknown paths answer 404 {"detail": "接口不存在"}; a known path with another
+// method answers 405. Handler exceptions: HttpError → its status and detail;
+// anything else → 500 "服务器内部错误" (logged without request contents).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+
+namespace orvanta::http {
+
+enum class Access {
+  Public,      // no token needed
+  User,        // any signed-in user
+  Admin,       // "admin" or "super_admin"
+  SuperAdmin,  // "super_admin" only
+};
+
+using Handler = std::function<Response(Request&)>;
+// Resolves a bearer token to its user; nullopt for an unknown or expired token.
+using Authenticator = std::function<std::optional<AuthUser>(std::string_view token)>;
+
+class Router {
+ public:
+  void add(std::string method, std::string_view pattern, Access access, Handler handler);
+  void get(std::string_view p, Access a, Handler h) { add("GET", p, a, std::move(h)); }
+  void post(std::string_view p, Access a, Handler h) { add("POST", p, a, std::move(h)); }
+  void put(std::string_view p, Access a, Handler h) { add("PUT", p, a, std::move(h)); }
+  void patch(std::string_view p, Access a, Handler h) { add("PATCH", p, a, std::move(h)); }
+  void del(std::string_view p, Access a, Handler h) { add("DELETE", p, a, std::move(h)); }
+
+  void set_authenticator(Authenticator auth) { authenticator_ = std::move(auth); }
+
+  // Fills req.params / req.user and runs the handler. Never throws.
+  Response handle(Request& req) const;
+
+ private:
+  struct Segment {
+    std::string text;
+    bool is_param = false;
+  };
+  struct Route {
+    std::string method;
+    std::vector<Segment> segments;
+    Access access;
+    Handler handler;
+    int literals = 0;
+  };
+
+  Response dispatch(Request& req) const;
+  void authenticate(Request& req, Access access) const;
+
+  std::vector<Route> routes_;
+  Authenticator authenticator_;
+};
+
+// True when a decoded path parameter passes the safe-token rule above.
+bool is_safe_token(std::string_view value);
+
+}  // namespace orvanta::http

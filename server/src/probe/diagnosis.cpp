@@ -1,0 +1,170 @@
+#include "probe/diagnosis.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+
+namespace orvanta::probe {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kModelListLimit = 1 << 20;
+
+std::string host_port(const InstanceAddress& address) {
+  const bool v6 = address.host.find(':') != std::string::npos;
+  return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+}
+
+// One pass of the checks, without repairs.
+Diagnosis check(const InstanceAddress& address, const DiagnosisLimits& limits) {
+  Diagnosis d;
+  const auto reach = probe({address.host, address.port}, limits.connect);
+  d.connection = reach.reachable;
+  if (!d.connection) {
+    d.issues.push_back({"connection", "无法连接到 " + host_port(address) + "：" + reach.error});
+    return d;
+  }
+  if (address.scheme != "http") {
+    d.issues.push_back({"auth", "暂不支持检查 " + address.scheme + " 地址的认证与模型列表"});
+    return d;
+  }
+  const auto answer = http_get(address, address.base_path + "/models", limits.request);
+  if (!answer.completed) {
+    d.issues.push_back({"api", "连接已建立，但模型列表接口没有正常应答：" + answer.error});
+    return d;
+  }
+  if (answer.status == 401 || answer.status == 403) {
+    d.issues.push_back({"auth", address.token.empty() ? "实例要求访问令牌，但没有配置 Token"
+                                                      : "实例拒绝了配置的 Token (HTTP " +
+                                                            std::to_string(answer.status) + ")"});
+    return d;
+  }
+  if (answer.status < 200 || answer.status > 299) {
+    d.issues.push_back(
+        {"api", "模型列表接口返回 HTTP " + std::to_string(answer.status) + "，可能不是兼容的网关"});
+    return d;
+  }
+  d.auth = true;
+  boost::system::error_code ec;
+  const auto value = json::parse(answer.body, ec);
+  const auto* obj = ec ? nullptr : value.if_object();
+  const auto* data = obj ? obj->if_contains("data") : nullptr;
+  if (!data || !data->is_array()) {
+    d.issues.push_back({"models", "模型列表的格式无法识别"});
+    return d;
+  }
+  for (const auto& entry : data->as_array()) {
+    const auto* model = entry.if_object();
+    const auto* id = model ? model->if_contains("id") : nullptr;
+    if (id && id->is_string()) d.model_ids.emplace_back(id->as_string());
+  }
+  d.models = !d.model_ids.empty();
+  if (!d.models) d.issues.push_back({"models", "实例没有可用的模型"});
+  return d;
+}
+
+void settle(Diagnosis& d) {
+  if (d.connection && d.auth && d.models) {
+    d.status = "online";
+  } else {
+    d.status = d.connection ? "degraded" : "offline";
+  }
+  if (d.fixed) {
+    d.message = "已自动修复问题，实例恢复正常";
+  } else if (d.issues.empty()) {
+    d.message = "实例状态正常";
+  } else {
+    d.message = "发现 " + std::to_string(d.issues.size()) + " 个问题";
+  }
+}
+
+}  // namespace
+
+HttpAnswer http_get(const InstanceAddress& address, const std::string& target,
+                    std::chrono::milliseconds limit) {
+  HttpAnswer answer;
+  try {
+    net::io_context io;
+    tcp::resolver resolver(io);
+    beast::tcp_stream stream(io);
+    stream.expires_after(limit);
+    const auto endpoints = resolver.resolve(address.host, std::to_string(address.port));
+    stream.connect(endpoints);
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host_port(address));
+    req.set(http::field::accept, "application/json");
+    req.set(http::field::user_agent, "orvanta-platform");
+    if (!address.token.empty()) req.set(http::field::authorization, "Bearer " + address.token);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kModelListLimit);
+    http::read(stream, buffer, parser);
+    answer.completed = true;
+    answer.status = static_cast<int>(parser.get().result_int());
+    answer.body = std::move(parser.get().body());
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  } catch (const boost::system::system_error& e) {
+    answer.error = e.code() == beast::error::timeout ? "请求超时" : e.code().message();
+  }
+  return answer;
+}
+
+Diagnosis diagnose(const std::optional<InstanceAddress>& address, const Repair& repair,
+                   const DiagnosisLimits& limits) {
+  if (!address) {
+    Diagnosis d;
+    d.status = "error";
+    d.issues.push_back({"config", "实例地址无效，请检查服务器地址、端口或 URL"});
+    d.message = "发现 1 个问题";
+    return d;
+  }
+  auto d = check(*address, limits);
+  if (!d.issues.empty() && repair) {
+    auto fixes = repair(d);
+    if (!fixes.empty()) {
+      auto again = check(*address, limits);
+      again.fixes_applied = std::move(fixes);
+      again.fixed = again.issues.empty();
+      // A full repair still reports what was found before it.
+      if (again.fixed) again.issues = std::move(d.issues);
+      d = std::move(again);
+    }
+  }
+  settle(d);
+  return d;
+}
+
+json::object to_json(const Diagnosis& d) {
+  json::array issues;
+  for (const auto& issue : d.issues) {
+    issues.push_back(json::object{{"type", issue.type}, {"message", issue.message}});
+  }
+  json::array fixes;
+  for (const auto& fix : d.fixes_applied) {
+    fixes.push_back(json::object{{"action", fix.action}, {"message", fix.message}});
+  }
+  json::array models(d.model_ids.begin(), d.model_ids.end());
+  return json::object{
+      {"status", d.status},
+      {"checks",
+       json::object{{"connection", d.connection}, {"auth", d.auth}, {"models", d.models}}},
+      {"issues", std::move(issues)},
+      {"fixes_applied", std::move(fixes)},
+      {"fixed", d.fixed},
+      {"message", d.message},
+      {"models", std::move(models)},
+  };
+}
+
+}  // namespace orvanta::probe

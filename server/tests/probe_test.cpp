@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+
+#include "gateway/gateway.h"
+#include "probe/address.h"
+#include "probe/diagnosis.h"
+#include "probe/tcp_probe.h"
+
+namespace {
+
+namespace net = boost::asio;
+using namespace orvanta::probe;
+using tcp = net::ip::tcp;
+
+// A loopback port that nothing listens on: bound once, then released.
+std::uint16_t closed_port() {
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+TEST(InstanceAddressTest, ParsesUrls) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string scheme, host;
+    std::uint16_t port;
+    std::string base_path, token;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8732", true, "http", "127.0.0.1", 8732, "/v1", ""},
+      {"http://127.0.0.1:8732/?token=a%26b", true, "http", "127.0.0.1", 8732, "/v1", "a&b"},
+      {"https://Gateway.Example.com/v1/?x=1&token=t#frag", true, "https", "gateway.example.com",
+       443, "/v1", "t"},
+      {"http://[::1]:9000/api/v1", true, "http", "::1", 9000, "/api/v1", ""},
+      {"http://user@localhost/console", true, "http", "localhost", 80, "/v1", ""},
+      {"ftp://host/", false, "", "", 0, "", ""},
+      {"http://host:0/", false, "", "", 0, "", ""},
+      {"http://host:70000/", false, "", "", 0, "", ""},
+      {"http://ho st/", false, "", "", 0, "", ""},
+      {"http:///path", false, "", "", 0, "", ""},
+      {"127.0.0.1:8732", false, "", "", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto addr = parse_url(c.url);
+    ASSERT_EQ(addr.has_value(), c.ok) << c.url;
+    if (!addr) continue;
+    EXPECT_EQ(addr->scheme, c.scheme) << c.url;
+    EXPECT_EQ(addr->host, c.host) << c.url;
+    EXPECT_EQ(addr->port, c.port) << c.url;
+    EXPECT_EQ(addr->base_path, c.base_path) << c.url;
+    EXPECT_EQ(addr->token, c.token) << c.url;
+  }
+}
+
+TEST(InstanceAddressTest, FromRecordFields) {
+  auto hp = instance_address("host-port", "127.0.0.1", 8732, "", "tok");
+  ASSERT_TRUE(hp);
+  EXPECT_EQ(hp->port, 8732);
+  EXPECT_EQ(hp->token, "tok");
+  // The record's token wins over one in the URL.
+  auto url = instance_address("url", "", 0, "http://localhost:1/?token=inurl", "field");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->token, "field");
+  EXPECT_FALSE(instance_address("host-port", "", 8732, "", ""));
+  EXPECT_FALSE(instance_address("host-port", "127.0.0.1", 0, "", ""));
+  EXPECT_FALSE(instance_address("host-port", "127.0.0.1", 65536, "", ""));
+  EXPECT_FALSE(instance_address("host-port", "a;rm -rf", 80, "", ""));
+  EXPECT_FALSE(instance_address("url", "127.0.0.1", 80, "", ""));
+}
+
+TEST(TcpProbeTest, ListeningAndClosedPorts) {
+  net::io_context io;
+  tcp::acceptor listening(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const auto open_port = listening.local_endpoint().port();
+  const auto shut = closed_port();
+  const auto results = probe_all({{"127.0.0.1", open_port},
+                                  {"127.0.0.1", shut},
+                                  {"localhost", open_port},
+                                  {"", open_port},
+                                  {"127.0.0.1", 0}});
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_TRUE(results[0].reachable);
+  EXPECT_FALSE(results[1].reachable);
+  EXPECT_EQ(results[1].error, "连接被拒绝");
+  EXPECT_TRUE(results[2].reachable);
+  EXPECT_FALSE(results[3].reachable);
+  EXPECT_FALSE(results[4].reachable);
+}
+
+TEST(TcpProbeTest, ManyTargetsAtOnceStayWithinTheLimit) {
+  std::vector<ProbeTarget> targets(50, ProbeTarget{"127.0.0.1", closed_port()});
+  const auto start = std::chrono::steady_clock::now();
+  const auto results = probe_all(targets, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  for (const auto& r : results) EXPECT_FALSE(r.reachable);
+}
+
+class DiagnosisTest : public ::testing::Test {
+ protected:
+  orvanta::gateway::DemoGateway gateway;
+  std::uint16_t port = gateway.serve("127.0.0.1", 0, "tok");
+};
+
+TEST_F(DiagnosisTest, ChecksAgainstGatewayAndClosedPort) {
+  struct Case {
+    const char* name;
+    std::optional<InstanceAddress> address;
+    std::string status;
+    bool connection, auth, models;
+    std::size_t issues;
+  };
+  const Case cases[] = {
+      {"healthy", instance_address("host-port", "127.0.0.1", port, "", "tok"), "online", true, true,
+       true, 0},
+      {"url form",
+       instance_address("url", "", 0, "http://127.0.0.1:" + std::to_string(port) + "/?token=tok",
+                        ""),
+       "online", true, true, true, 0},
+      {"wrong token", instance_address("host-port", "127.0.0.1", port, "", "nope"), "degraded",
+       true, false, false, 1},
+      {"no token", instance_address("host-port", "127.0.0.1", port, "", ""), "degraded", true,
+       false, false, 1},
+      {"closed port", instance_address("host-port", "127.0.0.1", closed_port(), "", "tok"),
+       "offline", false, false, false, 1},
+      {"no address", std::nullopt, "error", false, false, false, 1},
+  };
+  for (const auto& c : cases) {
+    const auto d = diagnose(c.address);
+    EXPECT_EQ(d.status, c.status) << c.name;
+    EXPECT_EQ(d.connection, c.connection) << c.name;
+    EXPECT_EQ(d.auth, c.auth) << c.name;
+    EXPECT_EQ(d.models, c.models) << c.name;
+    EXPECT_EQ(d.issues.size(), c.issues) << c.name;
+    EXPECT_FALSE(d.fixed) << c.name;
+    const auto record = to_json(d);
+    for (const char* key : {"status", "checks", "issues", "fixes_applied", "fixed", "message"}) {
+      EXPECT_TRUE(record.contains(key)) << c.name << " " << key;
+    }
+  }
+}
+
+TEST_F(DiagnosisTest, RepairThatWorksIsReportedAsFixed) {
+  gateway.stop(port);
+  const auto address = instance_address("host-port", "127.0.0.1", port, "", "tok");
+  const auto d = diagnose(address, [&](const Diagnosis& found) {
+    EXPECT_FALSE(found.connection);
+    gateway.serve("127.0.0.1", port, "tok");
+    return std::vector<DiagnosisFix>{{"restart", "已重新启动实例服务"}};
+  });
+  EXPECT_TRUE(d.fixed);
+  EXPECT_EQ(d.status, "online");
+  EXPECT_EQ(d.fixes_applied.size(), 1u);
+  EXPECT_EQ(d.issues.size(), 1u);  // what was found before the repair
+}
+
+TEST_F(DiagnosisTest, RepairThatDoesNotHelpIsNotFixed) {
+  const auto address = instance_address("host-port", "127.0.0.1", port, "", "bad");
+  const auto d = diagnose(address, [](const Diagnosis&) {
+    return std::vector<DiagnosisFix>{{"clear-cache", "已清理缓存"}};
+  });
+  EXPECT_FALSE(d.fixed);
+  EXPECT_EQ(d.status, "degraded");
+  EXPECT_FALSE(d.issues.empty());
+}
+
+}  // namespace
