@@ -504,14 +504,15 @@ bool DemoGateway::serving(std::uint16_t port) const {
   return endpoints_.count(port) != 0;
 }
 
+std::shared_ptr<DemoGateway::Endpoint> DemoGateway::find(std::uint16_t port) const {
+  std::lock_guard lock(mutex_);
+  auto it = endpoints_.find(port);
+  return it == endpoints_.end() ? nullptr : it->second;
+}
+
 std::optional<std::size_t> DemoGateway::clear_cache(std::uint16_t port) {
-  std::shared_ptr<Endpoint> ep;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = endpoints_.find(port);
-    if (it == endpoints_.end()) return std::nullopt;
-    ep = it->second;
-  }
+  const auto ep = find(port);
+  if (!ep) return std::nullopt;
   std::lock_guard lock(ep->mutex);
   const auto dropped = ep->cache.size();
   ep->cache.clear();
@@ -519,13 +520,8 @@ std::optional<std::size_t> DemoGateway::clear_cache(std::uint16_t port) {
 }
 
 std::optional<EndpointStats> DemoGateway::stats(std::uint16_t port) const {
-  std::shared_ptr<Endpoint> ep;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = endpoints_.find(port);
-    if (it == endpoints_.end()) return std::nullopt;
-    ep = it->second;
-  }
+  const auto ep = find(port);
+  if (!ep) return std::nullopt;
   std::lock_guard lock(ep->mutex);
   auto out = ep->stats;
   out.cached = ep->cache.size();

@@ -70,6 +70,7 @@ class DemoGateway {
  private:
   void close_endpoint(const std::shared_ptr<Endpoint>& endpoint);
   void listen(const std::shared_ptr<Endpoint>& endpoint);
+  std::shared_ptr<Endpoint> find(std::uint16_t port) const;
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
