@@ -1,0 +1,407 @@
+// The shell on GTK3 + WebKitGTK 4.1.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace orvanta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "[host] %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void print_report(const std::string& text) {
+  std::fprintf(stdout, "[page] %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) != 0) continue;
+    int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+// WebKitGTK needs a few switches to paint without a GPU (Xvfb, virtual machines)
+// and to start its web process as root; set them only then, and say so once.
+void prepare_environment() {
+  if (!has_gpu_render_node() && !std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    log_line(
+        "no GPU render node: software rendering (WEBKIT_DISABLE_DMABUF_RENDERER=1, "
+        "WEBKIT_DISABLE_COMPOSITING_MODE=1)");
+  }
+  if (geteuid() == 0 && !std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS")) {
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
+    log_line("running as root: the web process sandbox is disabled");
+  }
+}
+
+std::string download_dir() {
+  if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && *env) return env;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+  return (fs::path(g_get_home_dir()) / "Downloads").string();
+}
+
+// "report.md" → "report.md", "report (1).md", "report (2).md", ... whichever is free.
+std::string free_destination(const std::string& dir, std::string name) {
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "download";
+  fs::path base = fs::path(dir) / name;
+  if (!fs::exists(base)) return base.string();
+  std::string stem = fs::path(name).stem().string();
+  std::string ext = fs::path(name).extension().string();
+  for (int i = 1;; ++i) {
+    fs::path candidate = fs::path(dir) / (stem + " (" + std::to_string(i) + ")" + ext);
+    if (!fs::exists(candidate)) return candidate.string();
+  }
+}
+
+class GtkShell final : public Shell {
+ public:
+  int run(const ShellConfig& config) override;
+  std::optional<std::string> open_external(const std::string& address,
+                                           const std::optional<std::string>& with) override;
+
+ private:
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer self);
+  static void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
+  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer);
+  static void on_title(WebKitWebView* view, GParamSpec*, gpointer);
+  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                     gpointer);
+  bool trusted_page() const;
+  GtkWidget* build_menu(GtkWindow* window);
+  void editing(const char* command) { webkit_web_view_execute_editing_command(view_, command); }
+
+  const ShellConfig* config_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  int status_ = 0;
+};
+
+void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  const ShellConfig& config = *static_cast<GtkShell*>(self)->config_;
+  SchemeResponse answer;
+  try {
+    answer = config.serve(webkit_uri_scheme_request_get_uri(request));
+  } catch (const std::exception& e) {
+    answer.ok = false;
+    answer.error = e.what();
+  }
+  if (!answer.ok) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  std::string mime = answer.content_type.substr(0, answer.content_type.find(';'));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Only pages of the application's own origin may reach the native commands.
+bool GtkShell::trusted_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri) return false;
+  std::string_view page(uri);
+  for (const auto& origin : config_->trusted_origins) {
+    if (page.size() > origin.size() && page.starts_with(origin) && page[origin.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string answer;
+};
+
+gboolean GtkShell::on_ipc(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (!shell->trusted_page()) {
+    webkit_script_message_reply_return_error_message(reply, "IPC is not available to this page");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                   {}};
+  // Answers come from worker threads; they are handed to the page on the window thread.
+  shell->config_->on_ipc(std::move(message), [pending](std::string answer) {
+    pending->answer = std::move(answer);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<PendingReply*>(data);
+          JSCValue* result = jsc_value_new_string(p->context, p->answer.c_str());
+          webkit_script_message_reply_return_value(p->reply, result);
+          g_object_unref(result);
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        pending, nullptr);
+  });
+  return TRUE;
+}
+
+void GtkShell::on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  print_report(text ? text : "");
+  g_free(text);
+}
+
+void GtkShell::on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  print_report(std::string("title: ") + (title ? title : ""));
+}
+
+void GtkShell::on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                     std::string dir = download_dir();
+                     g_mkdir_with_parents(dir.c_str(), 0700);
+                     std::string target = free_destination(dir, suggested ? suggested : "");
+                     webkit_download_set_destination(d, target.c_str());
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     const char* dest = webkit_download_get_destination(d);
+                     log_line(std::string("download saved: ") + (dest ? dest : "?"));
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     log_line(std::string("download failed: ") + error->message);
+                   }),
+                   nullptr);
+}
+
+void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer self) {
+  std::fprintf(stderr, "fatal: the web process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  static_cast<GtkShell*>(self)->status_ = 1;
+  gtk_main_quit();
+}
+
+void GtkShell::on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer) {
+  log_line(std::string("page failed to load: ") + uri + ": " + error->message);
+}
+
+GtkWidget* GtkShell::build_menu(GtkWindow* window) {
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  GtkWidget* bar = gtk_menu_bar_new();
+
+  auto add_menu = [&](const char* label) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+    return menu;
+  };
+  using Action = void (*)(GtkMenuItem*, gpointer);
+  auto add_item = [&](GtkWidget* menu, const char* label, guint key, GdkModifierType mods,
+                      Action action) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+    if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+    g_signal_connect(item, "activate", G_CALLBACK(action), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  GtkWidget* app = add_menu(("_" + config_->product_name).c_str());
+  add_item(app, ("_About " + config_->product_name).c_str(), 0, GdkModifierType(0),
+           [](GtkMenuItem*, gpointer p) {
+             auto* shell = static_cast<GtkShell*>(p);
+             gtk_show_about_dialog(GTK_WINDOW(shell->window_), "program-name",
+                                   shell->config_->product_name.c_str(), "version",
+                                   shell->config_->version.c_str(), nullptr);
+           });
+  gtk_menu_shell_append(GTK_MENU_SHELL(app), gtk_separator_menu_item_new());
+  add_item(app, "_Quit", GDK_KEY_q, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
+    gtk_widget_destroy(static_cast<GtkShell*>(p)->window_);
+  });
+
+  GtkWidget* edit = add_menu("_Edit");
+  add_item(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
+    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_UNDO);
+  });
+  add_item(edit, "_Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+           [](GtkMenuItem*, gpointer p) {
+             static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_REDO);
+           });
+  gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
+  add_item(edit, "Cu_t", GDK_KEY_x, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
+    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_CUT);
+  });
+  add_item(edit, "_Copy", GDK_KEY_c, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
+    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_COPY);
+  });
+  add_item(edit, "_Paste", GDK_KEY_v, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
+    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_PASTE);
+  });
+  add_item(edit, "Select _All", GDK_KEY_a, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
+    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  });
+  return bar;
+}
+
+int GtkShell::run(const ShellConfig& config) {
+  config_ = &config;
+  prepare_environment();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw ShellError("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  g_set_prgname(config.bundle_id.c_str());
+  g_set_application_name(config.product_name.c_str());
+
+  // Website data (localStorage, IndexedDB, cookies) persists per user.
+  std::string data_dir = (fs::path(g_get_user_data_dir()) / config.bundle_id).string();
+  std::string cache_dir = (fs::path(g_get_user_cache_dir()) / config.bundle_id).string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  // The application's own scheme: secure (so storage and secure-context APIs work)
+  // and CORS-enabled (so module scripts and fetch of its own files work).
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+  webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_scheme, this, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download), this);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : config.user_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (config.report_page) {
+    WebKitUserScript* script =
+        webkit_user_script_new(page_report_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, "orvantaReport");
+    g_signal_connect(content, "script-message-received::orvantaReport", G_CALLBACK(on_report),
+                     this);
+  }
+  if (config.on_ipc) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, config.ipc_handler.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + config.ipc_handler).c_str(),
+                     G_CALLBACK(on_ipc), this);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed_message), this);
+  if (config.report_page) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), build_menu(window), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+
+  webkit_web_view_load_uri(view_, config.start_url.c_str());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  gtk_main();
+  g_object_unref(context);
+  return status_;
+}
+
+std::optional<std::string> GtkShell::open_external(const std::string& address,
+                                                   const std::optional<std::string>& with) {
+  GError* error = nullptr;
+  bool ok;
+  if (with) {
+    // No shell: the address is a single argument of the named program.
+    std::vector<const char*> argv{with->c_str()};
+    if (*with == "gio") argv.push_back("open");
+    argv.push_back(address.c_str());
+    argv.push_back(nullptr);
+    ok = g_spawn_async(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                       nullptr, nullptr, nullptr, &error);
+  } else {
+    ok = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
+  }
+  if (ok) return std::nullopt;
+  std::string text = error ? error->message : "could not start the handler";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace orvanta::platform

@@ -1,0 +1,76 @@
+// The desktop shell as the host sees it: one window with a webview, a custom
+// scheme serving the embedded interface, the IPC bridge channel and the opener
+// of external addresses. The GTK/WebKitGTK implementation lives in gtk/; another
+// desktop (macOS) provides its own make_shell().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvanta::platform {
+
+// An answer of the custom scheme.
+struct SchemeResponse {
+  bool ok = false;
+  std::string content_type;  // full header value, e.g. "text/html; charset=utf-8"
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string error;  // when !ok
+};
+
+// Receives one bridge message (JSON text); `reply` may be called from any thread.
+using IpcHandler = std::function<void(std::string message, std::function<void(std::string)> reply)>;
+
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::string bundle_id;  // names the website data directory
+  std::string title;
+  int width = 1400;
+  int height = 900;
+  int min_width = 800;
+  int min_height = 600;
+
+  std::string scheme;     // custom scheme, e.g. "orvanta"
+  std::string start_url;  // e.g. "orvanta://app/index.html"
+  // Origins whose pages may use the bridge ("orvanta://app").
+  std::vector<std::string> trusted_origins;
+  std::function<SchemeResponse(const std::string& uri)> serve;
+  std::string ipc_handler = "orvanta";
+  IpcHandler on_ipc;
+  std::vector<std::string> user_scripts;  // added to every page, at document start
+
+  bool developer_tools = false;
+  // Test and benchmark aid: print the page's title changes and the lines that the
+  // page passes to window.__orvantaReport (plus policy violations) on stdout.
+  bool report_page = false;
+};
+
+class ShellError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Builds the window and runs the event loop until the window closes. Returns
+  // the exit status; throws ShellError when the shell cannot be built.
+  virtual int run(const ShellConfig& config) = 0;
+  // Hands an address to the desktop's default handler or to the program `with`.
+  // Returns the error text on failure.
+  virtual std::optional<std::string> open_external(const std::string& address,
+                                                   const std::optional<std::string>& with) = 0;
+};
+
+std::unique_ptr<Shell> make_shell();
+
+// The script that forwards policy violations and page errors to the report channel.
+std::string page_report_script();
+
+}  // namespace orvanta::platform
