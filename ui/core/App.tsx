@@ -51,6 +51,8 @@ export default function App() {
     <ErrorBoundary>
       <ConfigProvider
         locale={zhCN}
+        // Captions show exactly as written (no space between two CJK characters).
+        button={{ autoInsertSpace: false }}
         theme={{
           algorithm: themeName === 'dark' ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
           token: { colorPrimary: '#1677ff', borderRadius: 6 },

@@ -56,10 +56,10 @@ export default class ErrorBoundary extends Component<Props, State> {
           title="页面出现错误"
           subTitle="抱歉，页面遇到了一些问题。"
           extra={[
-            <Button type="primary" key="retry" onClick={this.retry}>
+            <Button type="primary" key="retry" autoInsertSpace={false} onClick={this.retry}>
               重试
             </Button>,
-            <Button key="home" onClick={this.goHome}>
+            <Button key="home" autoInsertSpace={false} onClick={this.goHome}>
               返回首页
             </Button>,
           ]}

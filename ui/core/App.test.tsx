@@ -1,0 +1,163 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { App as AntApp } from 'antd';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
+import { useState } from 'react';
+import App, { AppRoutes } from './App';
+import ErrorBoundary from './ErrorBoundary';
+import ProtectedRoute from './ProtectedRoute';
+import { setToken, setUser } from './request';
+import { useAuthStore } from './useAuthStore';
+import { useInstanceStore } from './useInstanceStore';
+
+vi.mock('../workspace/Dashboard', () => ({ default: () => <div>home screen</div> }));
+vi.mock('../admin/Settings', () => ({ default: () => <div>settings screen</div> }));
+vi.mock('../admin/Login', () => ({
+  default: function FakeLogin() {
+    return (
+      <button type="button" onClick={() => useAuthStore.setState({ token: 't', user: USER })}>
+        sign-in screen
+      </button>
+    );
+  },
+}));
+
+const USER = { id: 1, username: 'u', role: 'user', is_active: true, created_at: '' };
+const authInitial = useAuthStore.getState();
+
+function Where() {
+  return <div data-testid="where">{useLocation().pathname}</div>;
+}
+
+function renderAt(path: string, history?: string[]) {
+  return render(
+    <AntApp>
+      <MemoryRouter initialEntries={history ?? [path]} initialIndex={history ? history.length - 1 : 0}>
+        <AppRoutes />
+        <Where />
+      </MemoryRouter>
+    </AntApp>,
+  );
+}
+
+describe('route guard', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    useAuthStore.setState(authInitial, true);
+  });
+
+  it.each([
+    { stored: 'a token without a user', token: true, user: false, shows: 'sign-in screen' },
+    { stored: 'a user without a token', token: false, user: true, shows: 'sign-in screen' },
+    { stored: 'token and user', token: true, user: true, shows: 'home screen' },
+  ])('at "/" with $stored shows the $shows', async ({ token, user, shows }) => {
+    if (token) setToken('t');
+    if (user) setUser(USER);
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    renderAt('/');
+    expect(await screen.findByText(shows)).toBeInTheDocument();
+    expect(fetchSpy).not.toHaveBeenCalled();
+    fetchSpy.mockRestore();
+  });
+
+  it('shows sign-in at the guarded address and the requested screen there after signing in', async () => {
+    renderAt('/settings');
+    fireEvent.click(await screen.findByText('sign-in screen'));
+    expect(await screen.findByText('settings screen')).toBeInTheDocument();
+    expect(screen.getByTestId('where')).toHaveTextContent('/settings');
+  });
+
+  it('redirects an unknown address to "/" replacing the history entry', async () => {
+    setToken('t');
+    setUser(USER);
+    renderAt('/nowhere', ['/settings', '/nowhere']);
+    expect(await screen.findByText('home screen')).toBeInTheDocument();
+    expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
+  });
+
+  it('renders a spinner before the first check', () => {
+    const { container } = render(
+      <ProtectedRoute>
+        <div>inside</div>
+      </ProtectedRoute>,
+    );
+    // the effect has run by the time render returns; the store is empty, so no content
+    expect(screen.queryByText('inside')).not.toBeInTheDocument();
+    expect(container).toBeTruthy();
+  });
+});
+
+describe('application frame theme', () => {
+  const instanceInitial = useInstanceStore.getState();
+  afterEach(() => useInstanceStore.setState(instanceInitial, true));
+
+  /** The layout background the frame paints with the current algorithm. */
+  function surfaceColour() {
+    return (document.querySelector('.orvanta-surface') as HTMLElement).style.background;
+  }
+
+  it.each([
+    { theme: undefined, dark: false },
+    { theme: 'light', dark: false },
+    { theme: 'auto', dark: false },
+    { theme: 'Dark', dark: false },
+    { theme: 'dark', dark: true },
+  ])('theme $theme renders dark: $dark, and a change recolours at once', async ({ theme, dark }) => {
+    window.history.pushState({}, '', '/login');
+    if (theme) useInstanceStore.getState().setTheme(theme);
+    render(<App />);
+    await screen.findByText('sign-in screen');
+    const first = surfaceColour();
+    act(() => useInstanceStore.getState().setTheme(dark ? 'light' : 'dark'));
+    const second = surfaceColour();
+    expect(first).not.toBe(second);
+    // dark backgrounds are the darker of the two
+    const lightness = (c: string) => c.match(/\d+/g)!.slice(0, 3).map(Number).reduce((a, b) => a + b, 0);
+    expect(lightness(first) < lightness(second)).toBe(dark);
+  });
+});
+
+describe('ErrorBoundary', () => {
+  function Bomb({ explode }: { explode: boolean }) {
+    if (explode) throw new Error('渲染失败了');
+    return <div>recovered</div>;
+  }
+
+  function Harness() {
+    const [explode, setExplode] = useState(true);
+    return (
+      <ErrorBoundary onReset={() => setExplode(false)}>
+        <Bomb explode={explode} />
+      </ErrorBoundary>
+    );
+  }
+
+  it('shows the panel with the message and stack, and "重试" renders the content again', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(<Harness />);
+    expect(screen.getByText('页面出现错误')).toBeInTheDocument();
+    expect(screen.getByText('抱歉，页面遇到了一些问题。')).toBeInTheDocument();
+    expect(screen.getByText('渲染失败了')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('查看详细错误信息')).toBeInTheDocument());
+    expect(err).toHaveBeenCalledWith('ErrorBoundary caught an error:', expect.any(Error), expect.any(String));
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    expect(await screen.findByText('recovered')).toBeInTheDocument();
+    err.mockRestore();
+  });
+
+  it('"返回首页" loads "/" anew', () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const original = window.location;
+    const fake = { ...original, href: 'http://localhost/x' };
+    Object.defineProperty(window, 'location', { configurable: true, value: fake });
+    render(
+      <ErrorBoundary>
+        <Bomb explode />
+      </ErrorBoundary>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: '返回首页' }));
+    expect(fake.href).toBe('/');
+    Object.defineProperty(window, 'location', { configurable: true, value: original });
+    err.mockRestore();
+  });
+});

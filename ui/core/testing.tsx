@@ -1,0 +1,27 @@
+// Test helper: renders a screen inside the frame's providers and a memory router.
+import type { ReactElement } from 'react';
+import { render } from '@testing-library/react';
+import { App as AntApp, ConfigProvider } from 'antd';
+import zhCN from 'antd/locale/zh_CN';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
+
+function Where() {
+  return <div data-testid="location">{useLocation().pathname + useLocation().search}</div>;
+}
+
+/** Renders `ui` at `path` (with `route` as its pattern); other routes show their path. */
+export function renderScreen(ui: ReactElement, path = '/', route = '*') {
+  return render(
+    <ConfigProvider locale={zhCN} button={{ autoInsertSpace: false }}>
+      <AntApp>
+        <MemoryRouter initialEntries={[path]}>
+          <Routes>
+            <Route path={route} element={ui} />
+            <Route path="*" element={<div>elsewhere</div>} />
+          </Routes>
+          <Where />
+        </MemoryRouter>
+      </AntApp>
+    </ConfigProvider>,
+  );
+}
