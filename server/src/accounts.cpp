@@ -1,5 +1,23 @@
-// /api/auth/*: phone codes, sign-in, registration, password sign-in, me.
+// /api/auth/*: text-message codes, phone sign-in, registration by invitation,
+// password sign-in and the signed-in user.
+//
+// Codes: six random digits per (phone, purpose), valid kCodeLifetime, used
+// once, dead after kMaxWrongTries wrong guesses; one code per phone per
+// kResendInterval. Delivery on this machine is the outbox file
+// <data>/sms-outbox.jsonl (one {"phone","code","type"} object per line) plus a
+// line on standard output. Only a hash of the code is kept in the database.
+//
+// Every failed code check answers 400 "验证码错误或已过期" (never 401, which the
+// client treats as an ended session).
+#include "accounts.h"
+
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
 #include "app.h"
+#include "auth/crypto.h"
+#include "invitations.h"
 #include "modules.h"
 
 namespace orvanta {
@@ -9,7 +27,242 @@ using http::Access;
 using http::Request;
 using http::Response;
 
+namespace {
+
+constexpr std::int64_t kCodeLifetime = 5 * 60;
+constexpr std::int64_t kResendInterval = 60;
+constexpr std::int64_t kMaxWrongTries = 5;
+constexpr const char* kBadCode = "验证码错误或已过期";
+
+bool valid_code_type(std::string_view t) { return t == "login" || t == "register"; }
+
+std::string code_hash(std::string_view phone, std::string_view type, std::string_view code) {
+  return auth::sha256_hex(std::string(phone) + '\n' + std::string(type) + '\n' + std::string(code));
+}
+
+class Outbox {
+ public:
+  explicit Outbox(std::string path) : path_(std::move(path)) {}
+  void deliver(const std::string& phone, const std::string& code, const std::string& type) {
+    std::lock_guard lock(mutex_);
+    std::ofstream out(path_, std::ios::app);
+    out << json::serialize(json::object{{"phone", phone}, {"code", code}, {"type", type}}) << '\n';
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write the text-message outbox");
+    std::cout << "[sms] " << phone << " 验证码 " << code << " (" << type << ")" << std::endl;
+  }
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+};
+
+void install_code_schema(db::Database& db) {
+  db.migrate("accounts.1", {"CREATE TABLE sms_codes ("
+                            "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            "  phone TEXT NOT NULL,"
+                            "  type TEXT NOT NULL,"
+                            "  code_hash TEXT NOT NULL,"
+                            "  created_at INTEGER NOT NULL,"
+                            "  expires_at INTEGER NOT NULL,"
+                            "  wrong_tries INTEGER NOT NULL DEFAULT 0,"
+                            "  used INTEGER NOT NULL DEFAULT 0)",
+                            "CREATE INDEX sms_codes_phone ON sms_codes(phone, created_at)"});
+}
+
+// Checks a code and uses it up when right. A wrong guess counts against the
+// newest live code of that phone and purpose; each check commits on its own so
+// that wrong tries are counted even though the request fails.
+void consume_code(App& app, const std::string& phone, const std::string& type,
+                  const std::string& code) {
+  std::int64_t now = app.clock.now_s();
+  bool ok = app.db.transaction([&](db::Connection& c) {
+    auto st = c.prepare(
+        "SELECT id, code_hash, wrong_tries FROM sms_codes WHERE phone = ? AND type = ? AND "
+        "used = 0 AND expires_at > ? ORDER BY id DESC LIMIT 1");
+    st.bind_all(phone, type, now);
+    if (!st.step()) return false;
+    std::int64_t id = st.int64(0);
+    std::string stored = st.text(1);
+    std::int64_t tries = st.int64(2);
+    if (tries >= kMaxWrongTries) return false;
+    if (!auth::equal_ct(stored, code_hash(phone, type, code))) {
+      c.execute("UPDATE sms_codes SET wrong_tries = wrong_tries + 1 WHERE id = ?", id);
+      return false;
+    }
+    c.execute("UPDATE sms_codes SET used = 1 WHERE id = ?", id);
+    return true;
+  });
+  if (!ok) throw http::bad_request(kBadCode);
+}
+
+// Reads phone and code of a sign-in or registration body, checking their form.
+std::pair<std::string, std::string> phone_and_code(const http::Fields& f) {
+  std::string phone = f.string("phone");
+  if (!is_mobile_phone(phone)) throw http::bad_request("请输入正确的手机号");
+  std::string code = f.string("code");
+  if (code.size() != 6 || code.find_first_not_of("0123456789") != std::string::npos)
+    throw http::bad_request(kBadCode);
+  return {phone, code};
+}
+
+json::object auth_result(const std::string& token, const auth::UserRow& user) {
+  return {{"access_token", token}, {"token_type", "bearer"}, {"user", auth::user_json(user)}};
+}
+
+std::string username_for_phone(db::Connection& c, const std::string& phone) {
+  if (!auth::find_user_by_username(c, phone)) return phone;
+  return phone + "_" + auth::random_hex(3);
+}
+
+// invited_by on sign-in may be an invitation code or the id of the inviting
+// user (a number or its text).
+std::optional<std::int64_t> inviter_id(db::Connection& c, const json::value* v) {
+  if (!v || v->is_null()) return std::nullopt;
+  std::int64_t id = 0;
+  if (v->is_int64()) {
+    id = v->get_int64();
+  } else if (v->is_string() && !v->get_string().empty() &&
+             v->get_string().find_first_not_of("0123456789") == json::string::npos &&
+             v->get_string().size() < 18) {
+    id = std::stoll(std::string(v->get_string()));
+  } else if (!v->is_string()) {
+    throw http::bad_request("字段 invited_by 必须是文本或整数");
+  }
+  if (id > 0 && auth::find_user(c, id)) return id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_mobile_phone(std::string_view p) {
+  return p.size() == 11 && p[0] == '1' && p.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void install_accounts(App& app) {
+  install_code_schema(app.db);
+  auto outbox = std::make_shared<Outbox>(app.options.data_dir + "/sms-outbox.jsonl");
+
+  app.router.post("/api/auth/send-code", Access::Public, [&app, outbox](Request& req) {
+    auto f = req.fields();
+    std::string phone = f.string("phone");
+    if (!is_mobile_phone(phone)) throw http::bad_request("请输入正确的手机号");
+    std::string type = f.opt_string("type").value_or("login");
+    if (!valid_code_type(type)) throw http::bad_request("验证码类型无效");
+
+    std::int64_t now = app.clock.now_s();
+    std::string code = auth::random_digits(6);
+    app.db.transaction([&](db::Connection& c) {
+      if (type == "register" && auth::find_user_by_phone(c, phone))
+        throw http::bad_request("该手机号已注册，请直接登录");
+      auto last = c.prepare("SELECT MAX(created_at) FROM sms_codes WHERE phone = ?");
+      last.bind_all(phone);
+      if (last.step() && !last.is_null(0)) {
+        std::int64_t wait = last.int64(0) + kResendInterval - now;
+        if (wait > 0)
+          throw http::too_many("发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
+      }
+      c.execute(
+          "INSERT INTO sms_codes(phone, type, code_hash, created_at, expires_at) VALUES (?, ?, "
+          "?, ?, ?)",
+          phone, type, code_hash(phone, type, code), now, now + kCodeLifetime);
+      // Delivered inside the transaction: a code that cannot be delivered is
+      // not stored and does not block the next request.
+      outbox->deliver(phone, code, type);
+    });
+    return Response::json({{"message", "验证码已发送"},
+                           {"expires_in", kCodeLifetime},
+                           {"resend_in", kResendInterval}});
+  });
+
+  app.router.post("/api/auth/login-by-phone", Access::Public, [&app](Request& req) {
+    auto f = req.fields();
+    auto [phone, code] = phone_and_code(f);
+    auto invited = f.object().find("invited_by");
+    const json::value* invited_by = invited == f.object().end() ? nullptr : &invited->value();
+    if (invited_by && !invited_by->is_null() && !invited_by->is_string() && !invited_by->is_int64())
+      throw http::bad_request("字段 invited_by 必须是文本或整数");
+    consume_code(app, phone, "login", code);
+
+    auto [token, user] = app.db.transaction([&](db::Connection& c) {
+      auto user = auth::find_user_by_phone(c, phone);
+      if (!user) {
+        auth::NewUser n;
+        n.username = username_for_phone(c, phone);
+        n.phone = phone;
+        n.nickname = "用户" + phone.substr(7);
+        // An invitation code in invited_by gives its role and is used up;
+        // a user id is recorded as the inviter.
+        std::optional<Invitation> inv;
+        if (invited_by && invited_by->is_string())
+          inv = take_invitation(c, app.clock, std::string(invited_by->get_string()));
+        if (inv) {
+          n.role = inv->role;
+          n.invited_by = inv->created_by;
+        } else {
+          n.invited_by = inviter_id(c, invited_by);
+        }
+        user = auth::insert_user(c, n, app.clock);
+        if (inv) set_invitation_user(c, inv->code, user->id);
+      }
+      if (!user->is_active) throw http::forbidden("账号已被禁用");
+      return std::pair{app.sessions.issue(c, user->id), *user};
+    });
+    return Response::json(auth_result(token, user));
+  });
+
+  app.router.post("/api/auth/register-by-phone", Access::Public, [&app](Request& req) {
+    auto f = req.fields();
+    auto [phone, code] = phone_and_code(f);
+    auto nickname = f.opt_string("nickname");
+    if (nickname && nickname->size() > 64) throw http::bad_request("昵称过长");
+    std::string invitation = f.opt_string("invited_by").value_or("");
+    if (invitation.empty()) throw http::bad_request("缺少邀请码");
+    // Refuse early, before the code is used up, when the registration cannot
+    // succeed anyway.
+    app.db.run([&](db::Connection& c) {
+      if (auth::find_user_by_phone(c, phone)) throw http::bad_request("该手机号已注册，请直接登录");
+      if (auto why = invitation_problem(c, app.clock, invitation)) throw http::bad_request(*why);
+    });
+    consume_code(app, phone, "register", code);
+
+    auto [token, user] = app.db.transaction([&](db::Connection& c) {
+      auto inv = take_invitation(c, app.clock, invitation);
+      if (!inv) throw http::bad_request("邀请码无效或已过期");
+      auth::NewUser n;
+      n.username = username_for_phone(c, phone);
+      n.phone = phone;
+      n.nickname = nickname && !nickname->empty() ? *nickname : "用户" + phone.substr(7);
+      n.role = inv->role;
+      n.invited_by = inv->created_by;
+      auto user = auth::insert_user(c, n, app.clock);
+      set_invitation_user(c, inv->code, user.id);
+      return std::pair{app.sessions.issue(c, user.id), user};
+    });
+    return Response::json(auth_result(token, user));
+  });
+
+  app.router.post("/api/auth/login", Access::Public, [&app](Request& req) {
+    auto f = req.fields();
+    std::string username = f.string("username");
+    std::string password = f.string("password");
+    auto found = app.db.run([&](db::Connection& c) {
+      std::optional<std::pair<auth::UserRow, std::string>> r;
+      if (auto u = auth::find_user_by_username(c, username))
+        r.emplace(*u, auth::password_hash_of(c, u->id).value_or(""));
+      return r;
+    });
+    // The hash is computed also for unknown names so that timing tells nothing.
+    static const std::string kDummy = auth::hash_password("orvanta-unknown-user");
+    bool ok = auth::verify_password(password, found ? found->second : kDummy) && found &&
+              !found->second.empty();
+    if (!ok) throw http::unauthorized("用户名或密码错误");
+    if (!found->first.is_active) throw http::forbidden("账号已被禁用");
+    std::string token = app.db.transaction(
+        [&](db::Connection& c) { return app.sessions.issue(c, found->first.id); });
+    return Response::json(auth_result(token, found->first));
+  });
+
   app.router.get("/api/auth/me", Access::User, [&app](Request& req) {
     auto user = app.db.run([&](db::Connection& c) { return auth::find_user(c, req.auth().id); });
     if (!user) throw http::unauthorized("登录已过期，请重新登录");

@@ -2,13 +2,29 @@
 // routes; append new modules here.
 #include "modules.h"
 
+#include <memory>
+
 #include "app.h"
+#include "demo.h"
+#include "groups.h"
+#include "instances.h"
+#include "platform_instances.h"
 
 namespace orvanta {
 
 void install_modules(App& app) {
   install_accounts(app);
-  // Further modules (instances, groups, platform instances, demo) go here.
+  install_users(app);
+  install_invitations(app);
+  install_model_configs(app);
+  // Instances, groups and managed instances share the platform's own gateway;
+  // the stop list keeps it alive as long as the App.
+  auto gateway = std::make_shared<GatewayHost>();
+  app.on_stop.push_back([gateway] {});
+  install_instances(app, *gateway);
+  install_groups(app);
+  install_platform_instances(app, *gateway);
+  install_demo(app, *gateway);  // after the tables it seeds
 }
 
 }  // namespace orvanta

@@ -1,0 +1,111 @@
+// /api/users: account administration, for the super administrator only.
+// A "super_admin" account cannot be deleted.
+#include "app.h"
+#include "auth/crypto.h"
+#include "modules.h"
+
+namespace orvanta {
+
+namespace json = boost::json;
+using http::Access;
+using http::Request;
+using http::Response;
+
+namespace {
+
+constexpr std::size_t kMinPassword = 6;
+constexpr std::size_t kMaxText = 128;
+
+std::optional<std::string> checked_text(const http::Fields& f, std::string_view key) {
+  auto v = f.opt_string(key);
+  if (v && v->size() > kMaxText) throw http::bad_request("字段 " + std::string(key) + " 过长");
+  return v;
+}
+
+std::optional<std::string> checked_password(const http::Fields& f) {
+  auto v = f.opt_string("password");
+  if (v && v->size() < kMinPassword) throw http::bad_request("密码至少 6 位");
+  if (v && v->size() > 256) throw http::bad_request("密码过长");
+  return v;
+}
+
+// "" means "clear the field".
+std::optional<std::string> non_empty(std::optional<std::string> v) {
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void install_users(App& app) {
+  app.router.get("/api/users", Access::SuperAdmin, [&app](Request&) {
+    json::array out = app.db.run([&](db::Connection& c) {
+      json::array list;
+      auto st = c.prepare("SELECT id FROM users ORDER BY id");
+      std::vector<std::int64_t> ids;
+      while (st.step()) ids.push_back(st.int64(0));
+      for (auto id : ids)
+        if (auto u = auth::find_user(c, id)) list.push_back(auth::user_json(*u));
+      return list;
+    });
+    return Response::json(out);
+  });
+
+  app.router.post("/api/users", Access::SuperAdmin, [&app](Request& req) {
+    auto f = req.fields();
+    auth::NewUser n;
+    n.username = f.string("username");
+    if (n.username.empty() || n.username.size() > 64)
+      throw http::bad_request("用户名长度应为 1 到 64");
+    auto password = checked_password(f);
+    if (!password) throw http::bad_request("缺少字段 password");
+    n.nickname = non_empty(checked_text(f, "nickname"));
+    n.email = non_empty(checked_text(f, "email"));
+    n.role = f.opt_string("role").value_or("user");
+    if (!auth::is_role(n.role)) throw http::bad_request("角色无效");
+    n.password_hash = auth::hash_password(*password);
+    auto user =
+        app.db.transaction([&](db::Connection& c) { return auth::insert_user(c, n, app.clock); });
+    return Response::json(auth::user_json(user), 201);
+  });
+
+  app.router.put("/api/users/{id}", Access::SuperAdmin, [&app](Request& req) {
+    std::int64_t id = req.id_param();
+    auto f = req.fields();
+    auto password = checked_password(f);
+    auto nickname = checked_text(f, "nickname");
+    auto email = checked_text(f, "email");
+    auto is_active = f.opt_bool("is_active");
+    std::optional<std::string> hash;
+    if (password) hash = auth::hash_password(*password);
+    auto user = app.db.transaction([&](db::Connection& c) {
+      auto u = auth::find_user(c, id);
+      if (!u) throw http::not_found("用户不存在");
+      if (is_active && !*is_active && u->role == "super_admin")
+        throw http::forbidden("不能禁用超级管理员");
+      if (hash) c.execute("UPDATE users SET password_hash = ? WHERE id = ?", *hash, id);
+      if (nickname)
+        c.execute("UPDATE users SET nickname = ? WHERE id = ?", non_empty(nickname), id);
+      if (email) c.execute("UPDATE users SET email = ? WHERE id = ?", non_empty(email), id);
+      if (is_active) {
+        c.execute("UPDATE users SET is_active = ? WHERE id = ?", *is_active, id);
+        if (!*is_active) auth::Sessions::revoke_all(c, id);
+      }
+      return *auth::find_user(c, id);
+    });
+    return Response::json(auth::user_json(user));
+  });
+
+  app.router.del("/api/users/{id}", Access::SuperAdmin, [&app](Request& req) {
+    std::int64_t id = req.id_param();
+    app.db.transaction([&](db::Connection& c) {
+      auto u = auth::find_user(c, id);
+      if (!u) throw http::not_found("用户不存在");
+      if (u->role == "super_admin") throw http::forbidden("不能删除超级管理员账号");
+      c.execute("DELETE FROM users WHERE id = ?", id);
+    });
+    return Response::message("用户已删除");
+  });
+}
+
+}  // namespace orvanta
