@@ -44,8 +44,12 @@ TEST_F(ConfigCrashTest, KilledWriterLeavesOldOrNewContent) {
     EXPECT_NE(std::find(versions.begin(), versions.end(), now), versions.end())
         << "round " << round << ": file holds " << now.size() << " bytes of unknown content";
   }
-  // Temporary files of killed writers may remain; they never replace the file.
-  EXPECT_TRUE(std::holds_alternative<ConfigData>(parse_config(slurp(file()))));
+  // The next write clears the temporary files the killed writers left behind.
+  ASSERT_TRUE(std::holds_alternative<std::monostate>(write_config_file(versions[1])));
+  EXPECT_EQ(slurp(file()), versions[1]);
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    EXPECT_EQ(entry.path().filename(), "instances.json");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/config/config_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,10 +82,26 @@ int read_file(const fs::path& path, std::string& out) {
   return err;
 }
 
+// Removes temporary files left by writers that died part-way (their process
+// is gone); a live writer's file is left alone.
+void remove_stale_temporaries(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
+
 // Replaces `path` with `text` in one step: temporary file, fsync, rename, then
 // fsync of the directory so the rename itself survives a crash.
 int replace_file(const fs::path& path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
+  remove_stale_temporaries(path);
   const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                         std::to_string(counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -20,6 +20,19 @@ void log_line(const std::string& line) {
   std::cout << kTag << line << '\n' << std::flush;
 }
 
+// The address with the password of any user information masked.
+std::string loggable_url(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto start = scheme + 3;
+  const auto end = std::min(url.find_first_of("/?#", start), url.size());
+  const auto at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return url;
+  const auto colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + kMask + url.substr(at);
+}
+
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -136,7 +149,7 @@ Relay::~Relay() {
 }
 
 void Relay::start(Request req, Completion done) {
-  log_line("开始请求: " + req.method + " " + req.url);
+  log_line("开始请求: " + req.method + " " + loggable_url(req.url));
 
   auto t = std::make_unique<Transfer>();
   t->done = std::move(done);

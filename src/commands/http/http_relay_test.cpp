@@ -217,6 +217,23 @@ TEST_F(RelayTest, LogsTheRequestButNeverSecretsOrBodies) {
   }
 }
 
+TEST_F(RelayTest, LogsAddressesWithoutTheirPassword) {
+  const struct {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"http://user:pa55@127.0.0.1:1/p?q=a@b", "http://user:******@127.0.0.1:1/p?q=a@b"},
+      {"http://user@127.0.0.1:1/", "http://user@127.0.0.1:1/"},
+      {"http://127.0.0.1:1/a:b@c", "http://127.0.0.1:1/a:b@c"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    call(relay_, {c.url, "TRACE", {}, {}});
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, std::string("[http_request] 开始请求: TRACE ") + c.logged + "\n");
+  }
+}
+
 TEST_F(RelayTest, VerifiesCertificates) {
   char dir[] = "/tmp/orvanta-tls-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
