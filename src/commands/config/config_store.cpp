@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 
+#include "commands/common/log.h"
 #include "commands/common/text.h"
 #include "commands/config/config_json.h"
 #include "orvanta/build_config.h"
@@ -29,12 +29,6 @@ constexpr const char* kFileName = "instances.json";
 std::mutex& file_mutex() {
   static std::mutex m;
   return m;
-}
-
-void print_line(std::ostream& stream, const std::string& line) {
-  static std::mutex m;
-  std::lock_guard lock(m);
-  stream << line << '\n' << std::flush;
 }
 
 std::string os_error(int err) {
@@ -146,8 +140,7 @@ Outcome<std::monostate> save_default(const fs::path& path, ConfigData& out) {
 }  // namespace
 
 const LogSinks& default_log_sinks() {
-  static const LogSinks sinks{[](const std::string& l) { print_line(std::cout, l); },
-                              [](const std::string& l) { print_line(std::cerr, l); }};
+  static const LogSinks sinks{log::out_line, log::err_line};
   return sinks;
 }
 

@@ -2,23 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <map>
 
+#include "commands/common/log.h"
 #include "commands/http/charset.h"
 
 namespace orvanta::http {
 
 namespace {
 
-constexpr const char* kTag = "[http_request] ";
+const std::string kTag = "[http_request] ";
 constexpr const char* kMask = "******";
 
-void log_line(const std::string& line) {
-  static std::mutex m;
-  std::lock_guard lock(m);
-  std::cout << kTag << line << '\n' << std::flush;
-}
+void log_line(const std::string& line) { log::out_line(kTag + line); }
 
 // The address with the password of any user information masked.
 std::string loggable_url(const std::string& url) {
@@ -177,8 +173,8 @@ void Relay::start(Request req, Completion done) {
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.extra_ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
+  if (!options_.ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
   }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_data);

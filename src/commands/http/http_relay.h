@@ -39,8 +39,8 @@ using Outcome = std::variant<Response, std::string>;
 using Completion = std::function<void(Outcome)>;
 
 struct RelayOptions {
-  // Extra trusted roots (PEM file) besides the system's; empty for none.
-  std::string extra_ca_file;
+  // Trusted roots (PEM file) to use instead of the system's; empty for the system's.
+  std::string ca_file;
   long timeout_ms = 10000;
 };
 
