@@ -15,17 +15,11 @@
 #include <iostream>
 #include <mutex>
 
-#include "app.h"
 #include "auth/crypto.h"
 #include "invitations.h"
 #include "modules.h"
 
 namespace orvanta {
-
-namespace json = boost::json;
-using http::Access;
-using http::Request;
-using http::Response;
 
 namespace {
 

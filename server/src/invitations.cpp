@@ -7,16 +7,10 @@
 // registration uses it.
 #include "invitations.h"
 
-#include "app.h"
 #include "auth/crypto.h"
 #include "modules.h"
 
 namespace orvanta {
-
-namespace json = boost::json;
-using http::Access;
-using http::Request;
-using http::Response;
 
 namespace {
 

@@ -10,15 +10,9 @@
 // platform configurations: administrators) only.
 #include <algorithm>
 
-#include "app.h"
 #include "modules.h"
 
 namespace orvanta {
-
-namespace json = boost::json;
-using http::Access;
-using http::Request;
-using http::Response;
 
 namespace {
 

@@ -1,9 +1,15 @@
-// Installers of the server modules (see app.h for what a module may use).
+// Installers of the server modules (see app.h for what a module may use), and
+// the names every route module uses.
 #pragma once
+
+#include "app.h"
 
 namespace orvanta {
 
-class App;
+namespace json = boost::json;
+using http::Access;
+using http::Request;
+using http::Response;
 
 void install_accounts(App& app);       // /api/auth/*
 void install_users(App& app);          // /api/users

@@ -1,15 +1,9 @@
 // /api/users: account administration, for the super administrator only.
 // A "super_admin" account cannot be deleted.
-#include "app.h"
 #include "auth/crypto.h"
 #include "modules.h"
 
 namespace orvanta {
-
-namespace json = boost::json;
-using http::Access;
-using http::Request;
-using http::Response;
 
 namespace {
 
