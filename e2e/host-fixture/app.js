@@ -1,3 +1,4 @@
+/* global window, document, location, localStorage, fetch, Blob, URL, URLSearchParams, setTimeout, console */
 // Exercises the host from inside the page and reports each result as one line
 // ("name: value") through the host's test report channel.
 const report = (name, value) => {

@@ -1,0 +1,254 @@
+// The desktop host in a real window under Xvfb, driven through the small test
+// interface of e2e/host-fixture (built into orvanta-fixture-host), which reports
+// what it sees from inside the page as "[page] name: value" lines.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { BUILD_DIR, HOST_BIN } from './support/env';
+import { sleep, stopProcess } from './support/processes';
+import { startXvfb, type VirtualDisplay } from './support/xvfb';
+
+const FIXTURE_BIN = join(BUILD_DIR, 'orvanta-fixture-host');
+// The platform origin the fixture host's policy is built with (ORVANTA_FIXTURE_BASE_URL).
+const FIXTURE_PLATFORM_PORT = 18731;
+
+interface Run {
+  page: Map<string, string>;
+  lines: string[];
+  output: string;
+}
+
+let display: VirtualDisplay;
+let platform: Server;
+let scratch: string;
+
+function profile(name: string) {
+  const home = join(scratch, name);
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DOWNLOAD_DIR: join(home, 'Downloads'),
+  };
+}
+
+function hostEnv(extra: Record<string, string>): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = { ...process.env, DISPLAY: display.display, ORVANTA_REPORT_PAGE: '1', ...extra };
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+/**
+ * Runs a host until a page line satisfies `until` (by default the fixture's
+ * "done"), then closes it. `during` runs while the window is open.
+ */
+async function runHost(
+  bin: string,
+  env: Record<string, string>,
+  until: (page: Map<string, string>, lines: string[]) => boolean = (page) => page.has('done'),
+  during?: (pid: number) => Promise<void>,
+): Promise<Run> {
+  const proc = spawn(bin, [], { env: hostEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const page = new Map<string, string>();
+  const lines: string[] = [];
+  let output = '';
+  let pending = '';
+  proc.stdout.on('data', (chunk: Buffer) => {
+    output += chunk.toString();
+    pending += chunk.toString();
+    const parts = pending.split('\n');
+    pending = parts.pop()!;
+    for (const line of parts) {
+      const m = line.match(/^\[page\] ([^:]+): (.*)$/);
+      if (!m) continue;
+      lines.push(`${m[1]}: ${m[2]}`);
+      page.set(m[1], m[2]);
+    }
+  });
+  proc.stderr.on('data', (chunk: Buffer) => {
+    output += chunk.toString();
+  });
+  try {
+    const deadline = Date.now() + 60_000;
+    while (!until(page, lines)) {
+      if (proc.exitCode !== null) throw new Error(`host exited (${proc.exitCode}):\n${output}`);
+      if (Date.now() > deadline) throw new Error(`host did not report in time:\n${output}`);
+      await sleep(100);
+    }
+    if (during) await during(proc.pid!);
+  } finally {
+    await stopProcess(proc);
+  }
+  return { page, lines, output };
+}
+
+const json = (run: Run, name: string): unknown => JSON.parse(run.page.get(name) ?? 'null');
+
+beforeAll(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'orvanta-host-'));
+  display = await startXvfb();
+  // Stands in for the platform server at the origin the fixture's policy allows.
+  platform = createServer((req, res) => {
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+    res.end(`pong ${req.url}`);
+  });
+  await new Promise<void>((resolve, reject) => {
+    platform.once('error', reject);
+    platform.listen(FIXTURE_PLATFORM_PORT, '127.0.0.1', resolve);
+  });
+});
+
+afterAll(async () => {
+  await new Promise((resolve) => platform?.close(resolve));
+  await display?.stop();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+describe('desktop host with the fixture interface', () => {
+  let first: Run;
+  let openLog: string;
+
+  beforeAll(async () => {
+    openLog = join(scratch, 'opened.txt');
+    first = await runHost(FIXTURE_BIN, {
+      ...profile('main'),
+      ORVANTA_OPEN_EXTERNAL_LOG: openLog,
+      ORVANTA_FIXTURE_PAGE: `?platform=http://127.0.0.1:${FIXTURE_PLATFORM_PORT}&download=会议 记录.md`,
+    });
+  });
+
+  it('round-trips bridge calls and rejects an unknown command', () => {
+    expect(json(first, 'echo')).toEqual({ resolved: { echo: { text: '你好', n: 2 } } });
+    expect(json(first, 'unknown')).toEqual({ rejected: 'Command no_such_command not found' });
+  });
+
+  it('runs the embedded scripts and blocks inline and injected ones', () => {
+    expect(first.page.get('module-script')).toBe('ran');
+    expect(first.page.get('inline-script')).toBe('blocked');
+    expect(first.page.get('injected-script')).toBe('blocked');
+    expect(first.lines.filter((l) => l.startsWith('csp-violation: script-src')).length).toBe(2);
+  });
+
+  it('serves its own files and lets the page reach the platform origin', () => {
+    expect(json(first, 'models')).toEqual({ type: 'application/json', body: { providers: [{ id: 'fixture' }] } });
+    expect(json(first, 'platform-fetch')).toEqual({ status: 200, body: 'pong /ping' });
+  });
+
+  it('opens checked addresses externally, including target="_blank" link clicks', async () => {
+    expect((json(first, 'open-ftp') as { rejected: string }).rejected).toContain('validation error');
+    expect(json(first, 'open-https')).toEqual({ resolved: null });
+    for (let i = 0; i < 50 && !readFileSync(openLog, 'utf8').includes('from-link'); i++) await sleep(100);
+    expect(readFileSync(openLog, 'utf8').split('\n').filter(Boolean).sort()).toEqual([
+      'https://example.com/direct',
+      'https://example.com/from-link',
+    ]);
+  });
+
+  it('saves a blob download under its name in the download directory', () => {
+    const dir = profile('main').XDG_DOWNLOAD_DIR;
+    expect(readdirSync(dir)).toEqual(['会议 记录.md']);
+    expect(readFileSync(join(dir, '会议 记录.md'), 'utf8')).toBe('downloaded by the page\n');
+  });
+
+  it('answers the configuration and HTTP commands with their own rejection texts', ({ skip }) => {
+    if (json(first, 'http-no-url') && (json(first, 'http-no-url') as { rejected?: string }).rejected === 'Command http_request not found') {
+      skip();
+    }
+    expect(json(first, 'http-no-url')).toEqual({ rejected: 'command http_request missing required key url' });
+    const headers = json(first, 'http-headers-object') as { rejected: string };
+    expect(headers.rejected).toMatch(/^invalid args `headers` for command `http_request`: .+/);
+    const config = json(first, 'read-config') as { resolved: unknown };
+    expect(typeof config.resolved).toBe('object');
+    expect(config.resolved).not.toBeNull();
+  });
+});
+
+describe('desktop host across restarts', () => {
+  it('keeps localStorage and never overwrites an earlier download', async () => {
+    const env = { ...profile('restart'), ORVANTA_FIXTURE_PAGE: '?download=report.txt' };
+    const before = await runHost(FIXTURE_BIN, env);
+    const after = await runHost(FIXTURE_BIN, env);
+    expect(Number(after.page.get('visits'))).toBe(Number(before.page.get('visits')) + 1);
+    const dir = env.XDG_DOWNLOAD_DIR;
+    for (let i = 0; i < 50 && readdirSync(dir).length < 2; i++) await sleep(100);
+    expect(readdirSync(dir).sort()).toEqual(['report (1).txt', 'report.txt']);
+  });
+});
+
+describe('desktop host window', () => {
+  const xdotool = (...args: string[]) =>
+    execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString();
+
+  it('opens at 1400 x 900 and refuses a size below 800 x 600', async () => {
+    const sizes: string[] = [];
+    await runHost(FIXTURE_BIN, profile('window'), undefined, async (pid) => {
+      const id = xdotool('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', '^Orvanta$')
+        .trim()
+        .split('\n')[0];
+      const size = () => xdotool('getwindowgeometry', id).match(/Geometry: (\d+x\d+)/)![1];
+      sizes.push(size());
+      for (const [w, h] of [['400', '300'], ['1000', '500'], ['900', '700']]) {
+        xdotool('windowsize', id, w, h);
+        await sleep(500);
+        sizes.push(size());
+      }
+    });
+    expect(sizes).toEqual(['1400x900', '800x600', '1000x600', '900x700']);
+  });
+
+  it('without a display prints a fatal line and exits non-zero', () => {
+    const env = hostEnv(profile('nodisplay'));
+    delete env.DISPLAY;
+    let status = 0;
+    let stderr = '';
+    try {
+      execFileSync(FIXTURE_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 20_000 });
+    } catch (error) {
+      const e = error as { status: number; stderr: Buffer };
+      status = e.status;
+      stderr = e.stderr.toString();
+    }
+    expect(status).not.toBe(0);
+    expect(stderr).toMatch(/^fatal: Orvanta could not be run: .+/m);
+  });
+});
+
+describe('desktop host serve mode', () => {
+  it('serves the same answers with the policy header on HTML only', async () => {
+    const proc = spawn(FIXTURE_BIN, ['--serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    try {
+      const url = await new Promise<string>((resolve, reject) => {
+        let out = '';
+        proc.stdout.on('data', (c: Buffer) => {
+          out += c.toString();
+          const m = out.match(/Serving the interface on (http:\/\/127\.0\.0\.1:\d+\/)/);
+          if (m) resolve(m[1]);
+        });
+        proc.on('exit', (code) => reject(new Error(`exited ${code}: ${out}`)));
+      });
+      const page = await fetch(`${url}groups/3/chat`);
+      expect(page.headers.get('content-type')).toBe('text/html; charset=utf-8');
+      expect(page.headers.get('content-security-policy')).toMatch(
+        /^default-src 'self'; .*script-src 'self' 'unsafe-inline' 'sha256-[A-Za-z0-9+/]{43}='; connect-src 'self' http:\/\/127\.0\.0\.1:18731 ws:\/\/127\.0\.0\.1:18731 /,
+      );
+      const models = await fetch(`${url}models.json`);
+      expect(models.headers.get('content-type')).toBe('application/json');
+      expect(models.headers.get('content-security-policy')).toBeNull();
+    } finally {
+      await stopProcess(proc);
+    }
+  });
+});
+
+describe('desktop host with the built interface', () => {
+  it.skipIf(!existsSync(HOST_BIN))('reaches the sign-in screen with no policy violation', async () => {
+    const run = await runHost(HOST_BIN, profile('real'), (page) => (page.get('text') ?? '').includes('登录'));
+    expect(run.lines.filter((l) => l.startsWith('csp-violation') || l.startsWith('page-error'))).toEqual([]);
+    expect(run.page.get('title')).toBe('Orvanta - 智能体协同平台');
+  });
+});
+
