@@ -136,12 +136,13 @@ std::string with_instance_fields(
       {"id", R"("i")"},     {"name", R"("n")"},      {"host", R"("h")"}, {"port", "1"},
       {"group", R"("g")"},  {"tasks", "[]"},         {"models", "[]"},   {"resource", R"("r")"},
       {"status", R"("s")"}, {"lastActive", R"("l")"}};
-  for (const auto& [key, raw] : overrides) {
-    auto it = std::find_if(fields.begin(), fields.end(), [&](auto& f) { return f.first == key; });
+  for (const auto& field : overrides) {
+    auto it =
+        std::find_if(fields.begin(), fields.end(), [&](auto& f) { return f.first == field.first; });
     if (it != fields.end()) {
-      it->second = raw;
+      it->second = field.second;
     } else {
-      fields.emplace_back(key, raw);
+      fields.push_back(field);
     }
   }
   std::string instance;
