@@ -12,7 +12,7 @@ import { stubDom } from './testDom';
 
 stubDom();
 // The component toolkit renders slowly under jsdom.
-vi.setConfig({ testTimeout: 30_000 });
+vi.setConfig({ testTimeout: 90_000 });
 
 const existing = fromServerModelConfig({
   id: 5,

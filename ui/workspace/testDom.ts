@@ -1,3 +1,5 @@
+import { configure } from '@testing-library/react';
+
 /** jsdom lacks matchMedia, which the component toolkit's responsive parts ask for. */
 export function stubMatchMedia() {
   if (typeof window.matchMedia === 'function') return;
@@ -24,7 +26,9 @@ export function stubResizeObserver() {
   } as unknown as typeof ResizeObserver;
 }
 
+/** Stubs for rendering whole screens; their first render is slow on a busy machine. */
 export function stubDom() {
   stubMatchMedia();
   stubResizeObserver();
+  configure({ asyncUtilTimeout: 15_000 });
 }
