@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <future>
 
@@ -28,11 +29,11 @@ TEST_F(HttpCommandsTest, ResolvesWithTheResponseRecord) {
   http::testing::TestServer server([](const http::testing::Received& r) -> http::testing::Reply {
     return {http::testing::http_reply("201 Created", "", r.body + "!")};
   });
-  const CommandResult r = call({{"url", server.url("/x")},
-                                {"method", "put"},
-                                {"headers", boost::json::array{boost::json::array{"A", "b"}}},
-                                {"body", "hi"},
-                                {"extra", true}});
+  boost::json::object args =
+      boost::json::parse(R"({"method":"put","headers":[["A","b"]],"body":"hi","extra":true})")
+          .as_object();
+  args["url"] = server.url("/x");
+  const CommandResult r = call(args);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(boost::json::serialize(r.value), R"({"status":201,"body":"hi!","ok":true})");
 }
