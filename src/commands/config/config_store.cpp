@@ -98,7 +98,8 @@ int replace_file(const fs::path& path, std::string_view text) {
   remove_stale_temporaries(path);
   const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                         std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // The file holds the instances' access tokens: readable by its owner only.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int err = write_all(fd, text);
   if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -94,6 +94,9 @@ TEST_F(ConfigStoreTest, FirstStartCreatesDirectoryAndDefaultFile) {
   EXPECT_EQ(slurp(file()), default_text(stamp));
   EXPECT_EQ(write_config_json(d), default_text(stamp));
   EXPECT_TRUE(log.out.empty() && log.err.empty());
+  struct stat st;
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds tokens";
 }
 
 TEST_F(ConfigStoreTest, ReadsAnExistingFileAndLogsOnlyPathAndLength) {
