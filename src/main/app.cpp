@@ -98,8 +98,10 @@ int open_window(const HostVariant& variant, bool dev) {
   };
   config.user_scripts = {bridge_script(config.ipc_handler), link_click_script()};
   config.developer_tools = dev;
+  // ORVANTA_REPORT_PAGE=1 reports what the page shows; =title only its title.
   const char* report = std::getenv("ORVANTA_REPORT_PAGE");
   config.report_page = report && std::strcmp(report, "1") == 0;
+  config.report_titles = report && std::strcmp(report, "title") == 0;
 
   int status;
   try {

@@ -46,8 +46,10 @@ struct ShellConfig {
   std::vector<std::string> user_scripts;  // added to every page, at document start
 
   bool developer_tools = false;
-  // Test and benchmark aid: print the page's title changes and the lines that the
-  // page passes to window.__orvantaReport (plus policy violations) on stdout.
+  // Test and benchmark aids: print the page's title changes on stdout, and with
+  // report_page also the lines that the page passes to window.__orvantaReport
+  // (plus policy violations, page errors and the visible text).
+  bool report_titles = false;
   bool report_page = false;
 };
 

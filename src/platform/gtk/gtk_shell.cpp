@@ -351,7 +351,9 @@ int GtkShell::run(const ShellConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed_message), this);
-  if (config.report_page) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+  if (config.report_titles || config.report_page) {
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
