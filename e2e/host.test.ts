@@ -1,7 +1,7 @@
 // The desktop host in a real window under Xvfb, driven through the small test
 // interface of e2e/host-fixture (built into orvanta-fixture-host), which reports
 // what it sees from inside the page as "[page] name: value" lines.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -19,6 +19,8 @@ interface Run {
   page: Map<string, string>;
   lines: string[];
   output: string;
+  /** Exit status when the host ended by itself before being stopped. */
+  exitCode: number | null;
 }
 
 let display: VirtualDisplay;
@@ -50,7 +52,7 @@ async function runHost(
   bin: string,
   env: Record<string, string>,
   until: (page: Map<string, string>, lines: string[]) => boolean = (page) => page.has('done'),
-  during?: (pid: number) => Promise<void>,
+  during?: (proc: ChildProcess) => Promise<void>,
 ): Promise<Run> {
   const proc = spawn(bin, [], { env: hostEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
   const page = new Map<string, string>();
@@ -79,11 +81,11 @@ async function runHost(
       if (Date.now() > deadline) throw new Error(`host did not report in time:\n${output}`);
       await sleep(100);
     }
-    if (during) await during(proc.pid!);
+    if (during) await during(proc);
   } finally {
     await stopProcess(proc);
   }
-  return { page, lines, output };
+  return { page, lines, output, exitCode: proc.exitCode };
 }
 
 const json = (run: Run, name: string): unknown => JSON.parse(run.page.get(name) ?? 'null');
@@ -182,13 +184,30 @@ describe('desktop host across restarts', () => {
 describe('desktop host window', () => {
   const xdotool = (...args: string[]) =>
     execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString();
+  const windowOf = (pid: number) =>
+    xdotool('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', '^Orvanta$').trim().split('\n')[0];
+
+  it('edit shortcuts act inside the page and Ctrl+Q quits with status 0', async () => {
+    const run = await runHost(FIXTURE_BIN, profile('keys'), undefined, async (proc) => {
+      xdotool('windowfocus', '--sync', windowOf(proc.pid!));
+      xdotool('type', '--delay', '20', 'abc');
+      const steps = [['ctrl+a', 'ctrl+c', 'End', 'ctrl+v'], ['ctrl+z'], ['ctrl+shift+z'], ['ctrl+a', 'ctrl+x']];
+      for (const keys of steps) {
+        xdotool('key', ...keys);
+        await sleep(400);
+      }
+      xdotool('key', 'ctrl+q');
+      for (let i = 0; i < 50 && proc.exitCode === null; i++) await sleep(100);
+    });
+    const values = run.lines.filter((l) => l.startsWith('field: ')).map((l) => l.slice('field: '.length));
+    expect(values).toEqual(['a', 'ab', 'abc', 'abcabc', 'abc', 'abcabc', '']);
+    expect(run.exitCode).toBe(0);
+  });
 
   it('opens at 1400 x 900 and refuses a size below 800 x 600', async () => {
     const sizes: string[] = [];
-    await runHost(FIXTURE_BIN, profile('window'), undefined, async (pid) => {
-      const id = xdotool('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', '^Orvanta$')
-        .trim()
-        .split('\n')[0];
+    await runHost(FIXTURE_BIN, profile('window'), undefined, async (proc) => {
+      const id = windowOf(proc.pid!);
       const size = () => xdotool('getwindowgeometry', id).match(/Geometry: (\d+x\d+)/)![1];
       sizes.push(size());
       for (const [w, h] of [['400', '300'], ['1000', '500'], ['900', '700']]) {

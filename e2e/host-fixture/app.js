@@ -72,6 +72,10 @@ async function main() {
     setTimeout(() => URL.revokeObjectURL(url), 10_000);
     report('download-started', download);
   }
+  // The edit menu's shortcuts act on this field (the test types into it).
+  const field = document.getElementById('field');
+  field.addEventListener('input', () => report('field', field.value));
+  field.focus();
   report('done', true);
 }
 
