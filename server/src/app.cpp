@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <boost/asio/signal_set.hpp>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +27,8 @@ constexpr const char* kUsage =
     "  --admin-phone PHONE    phone of the super administrator seeded on first start\n"
     "                         (default 13800000000)\n"
     "  --demo                 run the demo gateway and seed demo data\n"
+    "  --gateway-listen HOST:PORT  the demo gateway's address (default 127.0.0.1:8732)\n"
+    "  --port-pool FIRST-LAST ports for managed instances (default 18800-18899)\n"
     "  --threads N            worker threads (default 4)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
     "  --help                 show this text\n";
@@ -37,7 +40,7 @@ std::string default_data_dir() {
   return (fs::path(home && *home ? home : ".") / ".local/share/orvanta-platform").string();
 }
 
-bool parse_listen(std::string_view v, Options& o) {
+bool parse_listen(std::string_view v, std::string& host_out, unsigned short& port_out) {
   std::size_t colon = v.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string port_text(v.substr(colon + 1));
@@ -52,9 +55,25 @@ bool parse_listen(std::string_view v, Options& o) {
   boost::system::error_code ec;
   boost::asio::ip::make_address(host, ec);
   if (ec) return false;
-  o.host = host;
-  o.port = static_cast<unsigned short>(port);
+  host_out = host;
+  port_out = static_cast<unsigned short>(port);
   return true;
+}
+
+bool parse_pool(std::string_view v, Options& o) {
+  const auto dash = v.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto number = [](std::string_view t, unsigned short& out) {
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc() || ptr != t.data() + t.size() || value == 0 || value > 65535) {
+      return false;
+    }
+    out = static_cast<unsigned short>(value);
+    return true;
+  };
+  return number(v.substr(0, dash), o.pool_first) && number(v.substr(dash + 1), o.pool_last) &&
+         o.pool_first <= o.pool_last;
 }
 
 bool is_phone(std::string_view p) {
@@ -82,7 +101,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       o.demo = true;
     } else if (arg == "--listen") {
       const char* v = value();
-      if (!v || !parse_listen(v, o)) return fail("--listen needs HOST:PORT");
+      if (!v || !parse_listen(v, o.host, o.port)) return fail("--listen needs HOST:PORT");
+    } else if (arg == "--gateway-listen") {
+      const char* v = value();
+      if (!v || !parse_listen(v, o.gateway_host, o.gateway_port)) {
+        return fail("--gateway-listen needs HOST:PORT");
+      }
+    } else if (arg == "--port-pool") {
+      const char* v = value();
+      if (!v || !parse_pool(v, o)) return fail("--port-pool needs FIRST-LAST");
     } else if (arg == "--data") {
       const char* v = value();
       if (!v || !*v) return fail("--data needs a directory");

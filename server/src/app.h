@@ -44,6 +44,12 @@ struct Options {
                                               "http://localhost:5173"};
   std::string admin_phone = "13800000000";
   bool demo = false;
+  // The demo gateway's own listener (with --demo; port 0 = any free port).
+  std::string gateway_host = "127.0.0.1";
+  unsigned short gateway_port = 8732;
+  // Loopback ports handed to managed (platform) instances, first..last.
+  unsigned short pool_first = 18800;
+  unsigned short pool_last = 18899;
   int threads = 4;
   // Test support: a file holding seconds added to the clock (see clock.h).
   std::string test_clock_file;

@@ -1,0 +1,220 @@
+#include "demo.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <boost/json.hpp>
+#include <iostream>
+#include <stdexcept>
+
+#include "app.h"
+
+namespace orvanta {
+
+namespace json = boost::json;
+
+std::string random_token() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("RAND_bytes failed");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::uint16_t GatewayHost::serve(std::uint16_t port, const std::string& token) {
+  const auto bound = gateway_.serve("127.0.0.1", port, token);
+  std::lock_guard lock(mutex_);
+  tokens_[bound] = token;
+  return bound;
+}
+
+void GatewayHost::release(std::uint16_t port) {
+  {
+    std::lock_guard lock(mutex_);
+    tokens_.erase(port);
+  }
+  gateway_.stop(port);
+}
+
+bool GatewayHost::owns(const probe::InstanceAddress& address) const {
+  if (address.scheme != "http" || !probe::is_loopback_host(address.host)) return false;
+  std::lock_guard lock(mutex_);
+  auto it = tokens_.find(address.port);
+  return it != tokens_.end() && it->second.size() == address.token.size() &&
+         CRYPTO_memcmp(it->second.data(), address.token.data(), address.token.size()) == 0;
+}
+
+bool GatewayHost::restart(std::uint16_t port) {
+  if (gateway_.restart(port)) return true;
+  return revive(port);
+}
+
+std::optional<std::size_t> GatewayHost::clear_cache(std::uint16_t port) {
+  return gateway_.clear_cache(port);
+}
+
+bool GatewayHost::revive(std::uint16_t port) {
+  std::string token;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = tokens_.find(port);
+    if (it == tokens_.end()) return false;
+    token = it->second;
+  }
+  if (gateway_.serving(port)) return false;
+  try {
+    gateway_.serve("127.0.0.1", port, token);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+
+struct SeedInstance {
+  const char* key;
+  const char* name;
+  const char* group;
+  const char* role_key;
+  const char* role_name;
+  const char* icon;
+  const char* tasks;
+};
+
+constexpr SeedInstance kSeedInstances[] = {
+    {"instance.product", "产品经理助手", "主控制", "product", "产品经理", "📋",
+     R"(["需求分析","产品规划"])"},
+    {"instance.architect", "架构师助手", "开发环境", "architect", "架构师", "🏗️",
+     R"(["技术方案","架构评审"])"},
+    {"instance.developer", "开发工程师助手", "开发环境", "backend", "开发工程师", "💻",
+     R"(["编码实现","代码评审"])"},
+    {"instance.tester", "测试工程师助手", "测试环境", "tester", "测试工程师", "🧪",
+     R"(["测试计划","缺陷验证"])"},
+};
+
+std::optional<std::string> state(db::Connection& c, const std::string& key) {
+  auto st = c.prepare("SELECT value FROM demo_state WHERE key = ?");
+  st.bind_all(key);
+  if (st.step()) return st.text(0);
+  return std::nullopt;
+}
+
+void set_state(db::Connection& c, const std::string& key, const std::string& value) {
+  c.execute(
+      "INSERT INTO demo_state (key, value) VALUES (?, ?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, value);
+}
+
+// The id a seed key created earlier, when that record still exists; nothing
+// when it was never created; 0 when the user deleted it since.
+std::optional<std::int64_t> seeded(db::Connection& c, const std::string& key,
+                                   const char* exists_sql) {
+  auto id_text = state(c, key);
+  if (!id_text) return std::nullopt;
+  const std::int64_t id = std::stoll(*id_text);
+  auto st = c.prepare(exists_sql);
+  st.bind_all(id);
+  return st.step() ? id : 0;
+}
+
+void seed(App& app, std::uint16_t port, const std::string& token) {
+  const auto owner = app.super_admin_id();
+  const auto now = iso_utc(app.clock.now_ms());
+  const auto base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  app.db.transaction([&](db::Connection& c) {
+    json::array members;
+    for (const auto& s : kSeedInstances) {
+      auto id = seeded(c, s.key, "SELECT 1 FROM instances WHERE id = ?");
+      if (id && *id == 0) continue;
+      if (id) {
+        c.execute("UPDATE instances SET host = '127.0.0.1', port = ?, token = ? WHERE id = ?", port,
+                  token, *id);
+      } else {
+        c.execute(
+            "INSERT INTO instances (owner_id, name, host, port, token, connection_mode, "
+            "group_name, tasks, resource, status, created_at, updated_at) "
+            "VALUES (?, ?, '127.0.0.1', ?, ?, 'host-port', ?, ?, '演示网关', 'offline', ?, ?)",
+            owner, s.name, port, token, s.group, s.tasks, now, now);
+        id = c.last_insert_id();
+        set_state(c, s.key, std::to_string(*id));
+      }
+      members.push_back(
+          json::object{{"id", std::string(s.key) + "-member"},
+                       {"instance_id", std::to_string(*id)},
+                       {"role", s.role_key},
+                       {"roleName", s.role_name},
+                       {"roleIcon", s.icon},
+                       {"name", s.role_name},
+                       {"nickname", s.name},
+                       {"is_active", true},
+                       {"instanceName", s.name},
+                       {"system_prompt", std::string("你是团队中的") + s.role_name + "，请从" +
+                                             s.role_name + "的角度回答问题。"}});
+    }
+
+    struct SeedConfig {
+      const char* key;
+      const char* name;
+      bool platform;
+    };
+    const SeedConfig configs[] = {{"model_config.own", "演示网关模型", false},
+                                  {"model_config.platform", "平台演示模型", true}};
+    for (const auto& m : configs) {
+      auto id = seeded(c, m.key, "SELECT 1 FROM model_configs WHERE id = ?");
+      if (id && *id == 0) continue;
+      if (id) {
+        c.execute("UPDATE model_configs SET base_url = ?, api_key = ? WHERE id = ?", base_url,
+                  token, *id);
+        continue;
+      }
+      const std::optional<std::int64_t> user =
+          m.platform ? std::nullopt : std::optional<std::int64_t>(owner);
+      c.execute(
+          "INSERT INTO model_configs (user_id, name, provider, api_key, base_url, models, "
+          "default_model, enable_tools, enable_thinking, description, is_active, is_public, "
+          "allowed_roles, created_at, updated_at) VALUES (?, ?, 'openai', ?, ?, "
+          "'[{\"id\":\"orvanta-demo\",\"name\":\"orvanta-demo\"},"
+          "{\"id\":\"orvanta-demo-fast\",\"name\":\"orvanta-demo-fast\"}]', "
+          "'orvanta-demo', 1, 0, '本机演示网关提供的脚本化模型', 1, ?, '[]', ?, ?)",
+          user, m.name, token, base_url, m.platform, now, now);
+      set_state(c, m.key, std::to_string(c.last_insert_id()));
+    }
+
+    if (!state(c, "group.demo")) {
+      c.execute(
+          "INSERT INTO groups (owner_id, name, description, members, tasks, status, chat_mode, "
+          "created_at, updated_at) VALUES (?, '演示协作群', '由演示网关上的四个角色组成的协作群', "
+          "?, '[]', 'active', 'turn-based', ?, ?)",
+          owner, json::serialize(members), now, now);
+      set_state(c, "group.demo", std::to_string(c.last_insert_id()));
+    }
+  });
+}
+
+}  // namespace
+
+void install_demo(App& app, GatewayHost& host) {
+  app.db.migrate("demo.1", {"CREATE TABLE demo_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)"});
+  if (!app.options.demo) return;
+  auto token = app.db.transaction([&](db::Connection& c) {
+    if (auto existing = state(c, "gateway.token")) return *existing;
+    auto fresh = random_token();
+    set_state(c, "gateway.token", fresh);
+    return fresh;
+  });
+  // The gateway listens on loopback only, whatever host was asked for.
+  if (!probe::is_loopback_host(app.options.gateway_host)) {
+    std::cerr << "orvanta-platform: the demo gateway listens on 127.0.0.1 only" << std::endl;
+  }
+  const auto port = host.serve(app.options.gateway_port, token);
+  seed(app, port, token);
+  std::cout << "demo gateway listening on http://127.0.0.1:" << port << std::endl;
+}
+
+}  // namespace orvanta

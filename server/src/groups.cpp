@@ -1,0 +1,271 @@
+#include "groups.h"
+
+#include "app.h"
+#include "groups_history.h"
+#include "instances.h"
+
+namespace orvanta {
+
+namespace json = boost::json;
+
+namespace {
+
+const history::MessageLog& message_log() {
+  static const history::MessageLog log("group_messages", "group_id");
+  return log;
+}
+
+constexpr const char* kColumns =
+    "SELECT id, name, description, members, tasks, status, chat_mode, created_at, updated_at "
+    "FROM groups ";
+
+json::value parse_list(const std::string& text) {
+  boost::system::error_code ec;
+  auto value = json::parse(text, ec);
+  return ec ? json::value(json::array()) : value;
+}
+
+json::object read_group(const db::Statement& st) {
+  return json::object{
+      {"id", st.int64(0)},
+      {"name", st.text(1)},
+      {"description", st.opt_text(2).value_or("")},
+      {"members", parse_list(st.text(3))},
+      {"tasks", parse_list(st.text(4))},
+      {"status", st.text(5)},
+      {"chat_mode", st.text(6)},
+      {"created_at", st.text(7)},
+      {"updated_at", st.text(8)},
+  };
+}
+
+json::object own_group(db::Connection& c, std::int64_t owner, std::int64_t id) {
+  auto st = c.prepare(std::string(kColumns) + "WHERE id = ? AND owner_id = ?");
+  st.bind_all(id, owner);
+  if (!st.step()) throw http::not_found("群组不存在");
+  return read_group(st);
+}
+
+json::object with_messages(db::Connection& c, json::object group) {
+  group["messages"] = message_log().latest(c, group.at("id").as_int64());
+  return group;
+}
+
+struct Changes {
+  std::optional<std::string> name, description, status, chat_mode, members, tasks;
+  const json::array* messages = nullptr;
+};
+
+std::optional<std::string> object_list(const http::Fields& f, std::string_view key) {
+  const auto* list = f.opt_array(key);
+  if (!list) return std::nullopt;
+  for (const auto& entry : *list) {
+    if (!entry.is_object()) throw http::bad_request("字段 " + std::string(key) + " 必须是对象列表");
+  }
+  return json::serialize(*list);
+}
+
+Changes read_changes(const http::Request& req) {
+  const auto f = req.fields();
+  Changes ch;
+  ch.name = limited_text(f, "name", 100);
+  if (ch.name && ch.name->find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw http::bad_request("群组名称不能为空");
+  }
+  ch.description = limited_text(f, "description", 2000);
+  ch.status = limited_text(f, "status", 50);
+  ch.chat_mode = limited_text(f, "chat_mode", 20);
+  if (ch.chat_mode && *ch.chat_mode != "free" && *ch.chat_mode != "turn-based") {
+    throw http::bad_request("chat_mode 只能是 free 或 turn-based");
+  }
+  ch.members = object_list(f, "members");
+  ch.tasks = object_list(f, "tasks");
+  ch.messages = f.opt_array("messages");
+  return ch;
+}
+
+void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const std::string& now) {
+  auto set = [&](const char* sql, const std::optional<std::string>& v) {
+    if (v) c.execute(sql, *v, id);
+  };
+  set("UPDATE groups SET name = ? WHERE id = ?", ch.name);
+  set("UPDATE groups SET description = ? WHERE id = ?", ch.description);
+  set("UPDATE groups SET status = ? WHERE id = ?", ch.status);
+  set("UPDATE groups SET chat_mode = ? WHERE id = ?", ch.chat_mode);
+  set("UPDATE groups SET members = ? WHERE id = ?", ch.members);
+  set("UPDATE groups SET tasks = ? WHERE id = ?", ch.tasks);
+  c.execute("UPDATE groups SET updated_at = ? WHERE id = ?", now, id);
+}
+
+std::string text_of(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+std::string markdown_export(const json::object& group, const json::array& messages,
+                            const std::string& exported_at) {
+  std::map<std::string, std::string> names;  // member id → shown name
+  for (const auto& m : group.at("members").as_array()) {
+    const auto& member = m.as_object();
+    auto name = text_of(member, "name");
+    if (name.empty()) name = text_of(member, "nickname");
+    if (!name.empty()) names[text_of(member, "id")] = name;
+  }
+  std::string out = "# " + std::string(group.at("name").as_string()) + "\n\n";
+  if (const auto description = text_of(group, "description"); !description.empty()) {
+    out += "> " + description + "\n\n";
+  }
+  out += "- 导出时间：" + exported_at + "\n- 消息数：" + std::to_string(messages.size()) +
+         "\n\n---\n\n";
+  for (const auto& m : messages) {
+    const auto& msg = m.as_object();
+    const auto sender_id = text_of(msg, "senderId");
+    std::string sender = sender_id == "user" ? "我" : "";
+    if (sender.empty()) {
+      auto it = names.find(sender_id);
+      sender = it != names.end() ? it->second : text_of(msg, "senderName");
+    }
+    if (sender.empty()) sender = sender_id.empty() ? "未知" : sender_id;
+    out += "### " + sender + " · " + text_of(msg, "timestamp") + "\n\n" + text_of(msg, "content") +
+           "\n\n";
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : text) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void install_groups(App& app) {
+  std::vector<std::string> schema = {
+      "CREATE TABLE groups ("
+      "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      "  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+      "  name TEXT NOT NULL,"
+      "  description TEXT,"
+      "  members TEXT NOT NULL DEFAULT '[]',"
+      "  tasks TEXT NOT NULL DEFAULT '[]',"
+      "  status TEXT NOT NULL DEFAULT 'active',"
+      "  chat_mode TEXT NOT NULL DEFAULT 'free',"
+      "  created_at TEXT NOT NULL,"
+      "  updated_at TEXT NOT NULL)",
+      "CREATE INDEX groups_owner ON groups(owner_id)"};
+  for (auto& s : message_log().schema("groups")) schema.push_back(std::move(s));
+  std::vector<const char*> statements;
+  for (const auto& s : schema) statements.push_back(s.c_str());
+  app.db.migrate("groups.1", statements);
+
+  auto& r = app.router;
+  using http::Access;
+  using http::Request;
+  using http::Response;
+
+  r.get("/api/groups", Access::User, [&app](Request& req) {
+    json::array out;
+    app.db.run([&](db::Connection& c) {
+      auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
+      st.bind_all(req.auth().id);
+      std::vector<json::object> rows;
+      while (st.step()) rows.push_back(read_group(st));
+      for (auto& g : rows) out.push_back(with_messages(c, std::move(g)));
+    });
+    return Response::json(out);
+  });
+
+  r.post("/api/groups", Access::User, [&app](Request& req) {
+    auto ch = read_changes(req);
+    if (!ch.name) throw http::bad_request("缺少字段 name");
+    const auto now = iso_utc(app.clock.now_ms());
+    return Response::json(app.db.transaction([&](db::Connection& c) {
+      c.execute("INSERT INTO groups (owner_id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                req.auth().id, *ch.name, now, now);
+      const auto id = c.last_insert_id();
+      apply_changes(c, id, ch, now);
+      if (ch.messages) message_log().write(c, id, *ch.messages);
+      return with_messages(c, own_group(c, req.auth().id, id));
+    }),
+                          201);
+  });
+
+  r.get("/api/groups/{id}", Access::User, [&app](Request& req) {
+    return Response::json(app.db.run([&](db::Connection& c) {
+      return with_messages(c, own_group(c, req.auth().id, req.id_param()));
+    }));
+  });
+
+  r.put("/api/groups/{id}", Access::User, [&app](Request& req) {
+    const auto ch = read_changes(req);
+    const auto now = iso_utc(app.clock.now_ms());
+    return Response::json(app.db.transaction([&](db::Connection& c) {
+      const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
+      apply_changes(c, id, ch, now);
+      auto group = own_group(c, req.auth().id, id);
+      if (!ch.messages) return with_messages(c, std::move(group));
+      const auto oldest = message_log().write(c, id, *ch.messages);
+      group["messages"] = oldest ? message_log().since(c, id, *oldest) : json::array();
+      return group;
+    }));
+  });
+
+  r.del("/api/groups/{id}", Access::User, [&app](Request& req) {
+    app.db.transaction([&](db::Connection& c) {
+      const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
+      c.execute("DELETE FROM groups WHERE id = ?", id);
+    });
+    return Response::message("群组已删除");
+  });
+
+  r.get("/api/groups/{id}/messages", Access::User, [&app](Request& req) {
+    const auto query = history::read_page_query(req, app.clock.now_ms());
+    return Response::json(app.db.run([&](db::Connection& c) {
+      const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
+      return message_log().page(c, id, query);
+    }));
+  });
+
+  r.get("/api/groups/{id}/export", Access::User, [&app](Request& req) {
+    const auto format = req.query_value("format").value_or("markdown");
+    if (format != "markdown" && format != "json") {
+      throw http::bad_request("导出格式只能是 markdown 或 json");
+    }
+    auto [group, messages] = app.db.run([&](db::Connection& c) {
+      auto g = own_group(c, req.auth().id, req.id_param());
+      auto m = message_log().all(c, g.at("id").as_int64());
+      return std::pair{std::move(g), std::move(m)};
+    });
+    const auto exported_at = iso_utc(app.clock.now_ms());
+    const std::string ext = format == "json" ? "json" : "md";
+    Response res;
+    if (format == "json") {
+      res.body = json::serialize(json::object{
+          {"group", group}, {"exported_at", exported_at}, {"messages", std::move(messages)}});
+      res.content_type = "application/json; charset=utf-8";
+    } else {
+      res.body = markdown_export(group, messages, exported_at);
+      res.content_type = "text/markdown; charset=utf-8";
+    }
+    const auto id = std::to_string(group.at("id").as_int64());
+    const auto name = std::string(group.at("name").as_string()) + "_聊天记录." + ext;
+    // filename* first for clients that read RFC 6266; the plain name last, so
+    // that a client taking everything after "filename=" gets a clean name.
+    res.headers.emplace_back("Content-Disposition",
+                             "attachment; filename*=UTF-8''" + percent_encode(name) +
+                                 "; filename=\"chat_export_" + id + "." + ext + "\"");
+    return res;
+  });
+}
+
+}  // namespace orvanta

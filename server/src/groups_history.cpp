@@ -1,0 +1,209 @@
+#include "groups_history.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+namespace orvanta::history {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::int64_t kMaxDays = 36500;
+
+bool digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > text.size()) return false;
+  auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + pos + n, out);
+  return ec == std::errc() && ptr == text.data() + pos + n &&
+         std::all_of(text.begin() + pos, text.begin() + pos + n,
+                     [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+json::array rows_to_array(db::Statement& st) {
+  json::array out;
+  while (st.step()) {
+    boost::system::error_code ec;
+    auto value = json::parse(st.text(0), ec);
+    if (!ec) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_iso_ms(std::string_view t) {
+  int y, mo, d, h, mi, s;
+  if (!digits(t, 0, 4, y) || t.size() < 19 || t[4] != '-' || !digits(t, 5, 2, mo) || t[7] != '-' ||
+      !digits(t, 8, 2, d) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
+      !digits(t, 11, 2, h) || t[13] != ':' || !digits(t, 14, 2, mi) || t[16] != ':' ||
+      !digits(t, 17, 2, s)) {
+    return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(mo),
+                                         std::chrono::day(d)};
+  if (!date.ok()) return std::nullopt;
+  std::size_t pos = 19;
+  std::int64_t ms = 0;
+  if (pos < t.size() && t[pos] == '.') {
+    ++pos;
+    int scale = 100;
+    const std::size_t start = pos;
+    while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
+      ms += (t[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  std::int64_t offset_min = 0;
+  if (pos < t.size()) {
+    if ((t[pos] == 'Z' || t[pos] == 'z') && pos + 1 == t.size()) {
+      pos = t.size();
+    } else if ((t[pos] == '+' || t[pos] == '-') && t.size() == pos + 6 && t[pos + 3] == ':') {
+      int oh, om;
+      if (!digits(t, pos + 1, 2, oh) || !digits(t, pos + 4, 2, om) || oh > 23 || om > 59) {
+        return std::nullopt;
+      }
+      offset_min = (oh * 60 + om) * (t[pos] == '+' ? 1 : -1);
+    } else {
+      return std::nullopt;
+    }
+  }
+  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+  return ((static_cast<std::int64_t>(days) * 24 + h) * 60 + mi - offset_min) * 60000 +
+         static_cast<std::int64_t>(s) * 1000 + ms;
+}
+
+PageQuery read_page_query(const http::Request& req, std::int64_t now_ms) {
+  PageQuery q;
+  if (auto days = req.query_int("days")) {
+    if (*days < 0) throw http::bad_request("查询参数 days 不能为负数");
+    if (*days > 0) q.since_ms = now_ms - std::min(*days, kMaxDays) * 86400000;
+  }
+  if (auto before = req.query_value("before"); before && !before->empty()) {
+    q.before_ms = parse_iso_ms(*before);
+    if (!q.before_ms) throw http::bad_request("查询参数 before 不是有效的时间");
+  }
+  if (auto limit = req.query_int("limit")) {
+    if (*limit < 0) throw http::bad_request("查询参数 limit 不能为负数");
+    if (*limit > 0) q.limit = std::min(*limit, kMaxPage);
+  }
+  return q;
+}
+
+MessageLog::MessageLog(std::string table, std::string parent)
+    : table_(std::move(table)), parent_(std::move(parent)) {}
+
+std::vector<std::string> MessageLog::schema(std::string_view parent_table) const {
+  return {
+      "CREATE TABLE " + table_ + " (id INTEGER PRIMARY KEY AUTOINCREMENT, " + parent_ +
+          " INTEGER NOT NULL REFERENCES " + std::string(parent_table) +
+          "(id) ON DELETE CASCADE, ts_ms INTEGER NOT NULL, body TEXT NOT NULL)",
+      "CREATE INDEX " + table_ + "_order ON " + table_ + "(" + parent_ + ", ts_ms, id)",
+  };
+}
+
+std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t parent,
+                                              const json::array& messages,
+                                              void (*check)(const json::object&,
+                                                            std::size_t)) const {
+  std::vector<std::int64_t> times;
+  times.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto* msg = messages[i].if_object();
+    if (!msg) throw http::bad_request("第 " + std::to_string(i + 1) + " 条消息必须是对象");
+    const auto* ts = msg->if_contains("timestamp");
+    std::optional<std::int64_t> ms;
+    if (ts && ts->is_string()) ms = parse_iso_ms(ts->get_string());
+    if (!ms) {
+      throw http::bad_request("第 " + std::to_string(i + 1) + " 条消息的 timestamp 不是有效的时间");
+    }
+    if (check) check(*msg, i);
+    times.push_back(*ms);
+  }
+  if (messages.empty()) {
+    c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ?", parent);
+    return std::nullopt;
+  }
+  const auto oldest = *std::min_element(times.begin(), times.end());
+  c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ? AND ts_ms >= ?", parent, oldest);
+  auto insert =
+      c.prepare("INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)");
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    insert.bind_all(parent, times[i], json::serialize(messages[i]));
+    insert.exec();
+  }
+  return oldest;
+}
+
+void MessageLog::append(db::Connection& c, std::int64_t parent, const json::object& message) const {
+  json::array one;
+  one.push_back(message);
+  const auto* ts = message.if_contains("timestamp");
+  const auto ms = ts && ts->is_string() ? parse_iso_ms(ts->get_string()) : std::nullopt;
+  if (!ms) throw http::bad_request("消息的 timestamp 不是有效的时间");
+  c.execute("INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)", parent,
+            *ms, json::serialize(message));
+}
+
+json::array MessageLog::latest(db::Connection& c, std::int64_t parent, std::int64_t count) const {
+  auto st = c.prepare("SELECT body FROM (SELECT body, ts_ms, id FROM " + table_ + " WHERE " +
+                      parent_ + " = ? ORDER BY ts_ms DESC, id DESC LIMIT ?) ORDER BY ts_ms, id");
+  st.bind_all(parent, count);
+  return rows_to_array(st);
+}
+
+json::array MessageLog::since(db::Connection& c, std::int64_t parent, std::int64_t from_ms) const {
+  auto st = c.prepare("SELECT body FROM " + table_ + " WHERE " + parent_ +
+                      " = ? AND ts_ms >= ? ORDER BY ts_ms, id");
+  st.bind_all(parent, from_ms);
+  return rows_to_array(st);
+}
+
+json::array MessageLog::all(db::Connection& c, std::int64_t parent) const {
+  auto st =
+      c.prepare("SELECT body FROM " + table_ + " WHERE " + parent_ + " = ? ORDER BY ts_ms, id");
+  st.bind_all(parent);
+  return rows_to_array(st);
+}
+
+json::object MessageLog::page(db::Connection& c, std::int64_t parent, const PageQuery& q) const {
+  constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t since = q.since_ms.value_or(std::numeric_limits<std::int64_t>::min());
+  const std::int64_t before = q.before_ms.value_or(kNoLimit);
+  auto st = c.prepare("SELECT body, ts_ms, id FROM " + table_ + " WHERE " + parent_ +
+                      " = ? AND ts_ms >= ? AND ts_ms < ? ORDER BY ts_ms DESC, id DESC LIMIT ?");
+  st.bind_all(parent, since, before, q.limit);
+  std::vector<std::string> bodies;
+  std::int64_t oldest_ts = std::min(since, before);
+  std::int64_t oldest_id = 0;
+  bool any = false;
+  while (st.step()) {
+    bodies.push_back(st.text(0));
+    oldest_ts = st.int64(1);
+    oldest_id = st.int64(2);
+    any = true;
+  }
+  // Older history counts whether or not it lies inside the `days` window.
+  auto older = c.prepare(any ? "SELECT EXISTS (SELECT 1 FROM " + table_ + " WHERE " + parent_ +
+                                   " = ? AND (ts_ms, id) < (?, ?))"
+                             : "SELECT EXISTS (SELECT 1 FROM " + table_ + " WHERE " + parent_ +
+                                   " = ? AND ts_ms < ?)");
+  if (any) {
+    older.bind_all(parent, oldest_ts, oldest_id);
+  } else {
+    older.bind_all(parent, q.since_ms ? std::min(since, before) : before);
+  }
+  const bool has_more = older.step() && older.int64(0) != 0;
+  json::array messages;
+  for (auto it = bodies.rbegin(); it != bodies.rend(); ++it) {
+    boost::system::error_code ec;
+    auto value = json::parse(*it, ec);
+    if (!ec) messages.push_back(std::move(value));
+  }
+  return json::object{{"messages", std::move(messages)}, {"has_more", has_more}};
+}
+
+}  // namespace orvanta::history

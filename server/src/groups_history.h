@@ -1,0 +1,78 @@
+// Message logs kept as rows of their own (one row per message), so that a
+// record can carry only its latest messages while the whole history stays
+// reachable page by page. Used by the groups and by the instance message log.
+//
+// Writes are bounded: a write carries a window of messages (oldest first) and
+// replaces the stored messages from the oldest one it carries onward; older
+// rows are left alone. History pages are read with the query keys `days`,
+// `before` (an ISO 8601 time) and `limit`, and answer `messages` (oldest
+// first) and `has_more` (older messages exist than the oldest answered).
+#pragma once
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "http/request.h"
+
+namespace orvanta::history {
+
+// Milliseconds since the epoch of an ISO 8601 time "YYYY-MM-DDTHH:MM:SS",
+// optionally with a fraction and a zone ("Z" or "+08:00"); no zone is UTC.
+std::optional<std::int64_t> parse_iso_ms(std::string_view text);
+
+inline constexpr std::int64_t kRecordMessages = 200;  // messages a record carries
+inline constexpr std::int64_t kDefaultPage = 100;
+inline constexpr std::int64_t kMaxPage = 500;
+
+struct PageQuery {
+  std::optional<std::int64_t> since_ms;   // from `days`
+  std::optional<std::int64_t> before_ms;  // from `before`
+  std::int64_t limit = kDefaultPage;
+};
+
+// Reads `days`, `before` and `limit`; 400 with a detail for values that are
+// not numbers, negative, or not a time.
+PageQuery read_page_query(const http::Request& req, std::int64_t now_ms);
+
+class MessageLog {
+ public:
+  // `table` and `parent` are constant names of this program, never request data.
+  MessageLog(std::string table, std::string parent);
+
+  // CREATE statements for the table (parent_table is the table the parent
+  // column references, with ON DELETE CASCADE).
+  std::vector<std::string> schema(std::string_view parent_table) const;
+
+  // Replaces the stored messages from the oldest one `messages` carries
+  // onward (an empty list clears the log). Every entry must be an object with
+  // a valid `timestamp`; `check` may reject entries with a 400 of its own.
+  // Returns the oldest time written, or nothing for an empty list.
+  std::optional<std::int64_t> write(db::Connection& c, std::int64_t parent,
+                                    const boost::json::array& messages,
+                                    void (*check)(const boost::json::object&,
+                                                  std::size_t) = nullptr) const;
+
+  // Appends one message at the end of the log.
+  void append(db::Connection& c, std::int64_t parent, const boost::json::object& message) const;
+
+  // The latest `count` messages, oldest first.
+  boost::json::array latest(db::Connection& c, std::int64_t parent,
+                            std::int64_t count = kRecordMessages) const;
+  // Every message from `from_ms` on, oldest first.
+  boost::json::array since(db::Connection& c, std::int64_t parent, std::int64_t from_ms) const;
+  // The whole log, oldest first.
+  boost::json::array all(db::Connection& c, std::int64_t parent) const;
+
+  // One history page: {"messages": [...], "has_more": bool}.
+  boost::json::object page(db::Connection& c, std::int64_t parent, const PageQuery& q) const;
+
+ private:
+  std::string table_;
+  std::string parent_;
+};
+
+}  // namespace orvanta::history

@@ -1,0 +1,402 @@
+#include "instances.h"
+
+#include "app.h"
+#include "demo.h"
+#include "groups_history.h"
+#include "probe/address.h"
+#include "probe/diagnosis.h"
+#include "probe/tcp_probe.h"
+
+namespace orvanta {
+
+namespace json = boost::json;
+
+namespace {
+
+const history::MessageLog& message_log() {
+  static const history::MessageLog log("instance_messages", "instance_id");
+  return log;
+}
+
+constexpr const char* kColumns =
+    "SELECT id, name, host, port, token, instance_url, connection_mode, group_name, tasks, "
+    "resource, model_config_ids, bound_model_config_id, status, last_active, created_at, "
+    "updated_at FROM instances ";
+
+constexpr const char* kStatuses[] = {"online", "offline", "busy", "restarting", "degraded"};
+
+struct Instance {
+  std::int64_t id = 0;
+  std::string name, host, token, instance_url, connection_mode;
+  std::int64_t port = 0;
+  json::object record;
+
+  std::optional<probe::InstanceAddress> address() const {
+    return probe::instance_address(connection_mode, host, port, instance_url, token);
+  }
+};
+
+json::value parse_or(const std::optional<std::string>& text, json::value fallback) {
+  if (!text) return fallback;
+  boost::system::error_code ec;
+  auto value = json::parse(*text, ec);
+  return ec ? fallback : value;
+}
+
+Instance read_instance(const db::Statement& st) {
+  Instance i;
+  i.id = st.int64(0);
+  i.name = st.text(1);
+  i.host = st.text(2);
+  i.port = st.int64(3);
+  i.token = st.opt_text(4).value_or("");
+  i.instance_url = st.opt_text(5).value_or("");
+  i.connection_mode = st.text(6);
+  auto& o = i.record;
+  o["id"] = i.id;
+  o["name"] = i.name;
+  o["host"] = i.host;
+  o["port"] = i.port;
+  o["token"] = i.token.empty() ? json::value(nullptr) : json::value(i.token);
+  o["instance_url"] = i.instance_url.empty() ? json::value(nullptr) : json::value(i.instance_url);
+  o["connection_mode"] = i.connection_mode;
+  o["group"] = st.text(7);
+  o["tasks"] = parse_or(st.opt_text(8), json::array());
+  o["resource"] = st.opt_text(9).value_or("");
+  o["model_config_ids"] = parse_or(st.opt_text(10), json::array());
+  o["bound_model_config_id"] = parse_or(st.opt_text(11), nullptr);
+  o["status"] = st.text(12);
+  o["last_active"] = st.is_null(13) ? json::value(nullptr) : json::value(st.text(13));
+  o["created_at"] = st.text(14);
+  o["updated_at"] = st.text(15);
+  o["models"] = json::array();
+  return i;
+}
+
+Instance own_instance(db::Connection& c, std::int64_t owner, std::int64_t id) {
+  auto st = c.prepare(std::string(kColumns) + "WHERE id = ? AND owner_id = ?");
+  st.bind_all(id, owner);
+  if (!st.step()) throw http::not_found("实例不存在");
+  return read_instance(st);
+}
+
+json::object with_messages(db::Connection& c, Instance i) {
+  i.record["messages"] = message_log().latest(c, i.id);
+  return std::move(i.record);
+}
+
+void check_instance_message(const json::object& msg, std::size_t index) {
+  const auto* role = msg.if_contains("role");
+  const auto* content = msg.if_contains("content");
+  if (!role || !role->is_string() || !content || !content->is_string()) {
+    throw http::bad_request("第 " + std::to_string(index + 1) + " 条消息需要文本 role 和 content");
+  }
+}
+
+// Column values of the writable fields present in a body, validated.
+struct Changes {
+  std::optional<std::string> name, host, token, instance_url, connection_mode, group, resource;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> tasks, model_config_ids, bound_model_config_id;
+  bool bound_given = false;
+  const json::array* messages = nullptr;
+};
+
+std::string json_list(const http::Fields& f, std::string_view key) {
+  const auto* list = f.opt_array(key);
+  return list ? json::serialize(*list) : "[]";
+}
+
+Changes read_changes(const http::Request& req) {
+  const auto f = req.fields();
+  Changes ch;
+  ch.name = limited_text(f, "name", 100);
+  ch.host = limited_text(f, "host", 255);
+  ch.token = limited_text(f, "token", 1024);
+  ch.instance_url = limited_text(f, "instance_url", 2048);
+  ch.connection_mode = limited_text(f, "connection_mode", 20);
+  if (ch.connection_mode && *ch.connection_mode != "host-port" && *ch.connection_mode != "url") {
+    throw http::bad_request("connection_mode 只能是 host-port 或 url");
+  }
+  ch.group = limited_text(f, "group", 100);
+  ch.resource = limited_text(f, "resource", 1000);
+  ch.port = f.opt_integer("port");
+  if (ch.port && (*ch.port < 0 || *ch.port > 65535)) {
+    throw http::bad_request("端口必须在 0 到 65535 之间");
+  }
+  if (f.has("tasks")) ch.tasks = json_list(f, "tasks");
+  if (f.has("model_config_ids")) ch.model_config_ids = json_list(f, "model_config_ids");
+  const auto& obj = f.object();
+  if (auto it = obj.find("bound_model_config_id"); it != obj.end()) {
+    const auto& v = it->value();
+    if (!v.is_null() && !v.is_string() && !v.is_int64() && !v.is_uint64()) {
+      throw http::bad_request("字段 bound_model_config_id 必须是标识或 null");
+    }
+    ch.bound_given = true;
+    if (!v.is_null() && !(v.is_string() && v.get_string().empty())) {
+      ch.bound_model_config_id = json::serialize(v);
+    }
+  }
+  ch.messages = f.opt_array("messages");
+  return ch;
+}
+
+void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const std::string& now) {
+  auto set_text = [&](const char* sql, const std::optional<std::string>& v) {
+    if (v) c.execute(sql, *v, id);
+  };
+  set_text("UPDATE instances SET name = ? WHERE id = ?", ch.name);
+  set_text("UPDATE instances SET host = ? WHERE id = ?", ch.host);
+  set_text("UPDATE instances SET token = ? WHERE id = ?", ch.token);
+  set_text("UPDATE instances SET instance_url = ? WHERE id = ?", ch.instance_url);
+  set_text("UPDATE instances SET connection_mode = ? WHERE id = ?", ch.connection_mode);
+  set_text("UPDATE instances SET group_name = ? WHERE id = ?", ch.group);
+  set_text("UPDATE instances SET resource = ? WHERE id = ?", ch.resource);
+  set_text("UPDATE instances SET tasks = ? WHERE id = ?", ch.tasks);
+  set_text("UPDATE instances SET model_config_ids = ? WHERE id = ?", ch.model_config_ids);
+  if (ch.port) c.execute("UPDATE instances SET port = ? WHERE id = ?", *ch.port, id);
+  if (ch.bound_given) {
+    c.execute("UPDATE instances SET bound_model_config_id = ? WHERE id = ?",
+              ch.bound_model_config_id, id);
+  }
+  c.execute("UPDATE instances SET updated_at = ? WHERE id = ?", now, id);
+}
+
+void store_status(db::Connection& c, std::int64_t id, const std::string& status,
+                  const std::string& now) {
+  if (status == "online") {
+    c.execute("UPDATE instances SET status = ?, last_active = ? WHERE id = ?", status, now, id);
+  } else {
+    c.execute("UPDATE instances SET status = ? WHERE id = ?", status, id);
+  }
+}
+
+std::vector<Instance> own_instances(App& app, std::int64_t owner) {
+  return app.db.run([&](db::Connection& c) {
+    std::vector<Instance> out;
+    auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
+    st.bind_all(owner);
+    while (st.step()) out.push_back(read_instance(st));
+    return out;
+  });
+}
+
+// The instance of the request's {id} if it is the caller's and the platform
+// serves it; 409 with `refusal` otherwise.
+std::pair<Instance, std::uint16_t> platform_served(App& app, GatewayHost& host,
+                                                   const http::Request& req,
+                                                   const std::string& refusal) {
+  auto inst =
+      app.db.run([&](db::Connection& c) { return own_instance(c, req.auth().id, req.id_param()); });
+  const auto address = inst.address();
+  if (!address || !host.owns(*address)) throw http::conflict(refusal);
+  return {std::move(inst), address->port};
+}
+
+}  // namespace
+
+std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
+                                        std::size_t max_chars) {
+  auto value = f.opt_string(key);
+  if (!value) return value;
+  std::size_t chars = 0;
+  for (unsigned char ch : *value) chars += (ch & 0xC0) != 0x80;
+  if (chars > max_chars) {
+    throw http::bad_request("字段 " + std::string(key) + " 不能超过 " + std::to_string(max_chars) +
+                            " 个字符");
+  }
+  return value;
+}
+
+void install_instances(App& app, GatewayHost& host) {
+  std::vector<std::string> schema = {
+      "CREATE TABLE instances ("
+      "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      "  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+      "  name TEXT NOT NULL,"
+      "  host TEXT NOT NULL DEFAULT '',"
+      "  port INTEGER NOT NULL DEFAULT 0,"
+      "  token TEXT,"
+      "  instance_url TEXT,"
+      "  connection_mode TEXT NOT NULL DEFAULT 'host-port',"
+      "  group_name TEXT NOT NULL DEFAULT '',"
+      "  tasks TEXT NOT NULL DEFAULT '[]',"
+      "  resource TEXT NOT NULL DEFAULT '',"
+      "  model_config_ids TEXT NOT NULL DEFAULT '[]',"
+      "  bound_model_config_id TEXT,"
+      "  status TEXT NOT NULL DEFAULT 'offline',"
+      "  last_active TEXT,"
+      "  created_at TEXT NOT NULL,"
+      "  updated_at TEXT NOT NULL)",
+      "CREATE INDEX instances_owner ON instances(owner_id)"};
+  for (auto& s : message_log().schema("instances")) schema.push_back(std::move(s));
+  std::vector<const char*> statements;
+  for (const auto& s : schema) statements.push_back(s.c_str());
+  app.db.migrate("instances.1", statements);
+
+  auto& r = app.router;
+  using http::Access;
+  using http::Request;
+  using http::Response;
+
+  r.get("/api/instances", Access::User, [&app](Request& req) {
+    json::array out;
+    app.db.run([&](db::Connection& c) {
+      auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
+      st.bind_all(req.auth().id);
+      std::vector<Instance> rows;
+      while (st.step()) rows.push_back(read_instance(st));
+      for (auto& i : rows) out.push_back(with_messages(c, std::move(i)));
+    });
+    return Response::json(out);
+  });
+
+  r.post("/api/instances", Access::User, [&app](Request& req) {
+    const auto ch = read_changes(req);
+    if (!ch.name) throw http::bad_request("缺少字段 name");
+    if (ch.messages) throw http::bad_request("创建实例时不能携带 messages");
+    const auto now = iso_utc(app.clock.now_ms());
+    auto record = app.db.transaction([&](db::Connection& c) {
+      c.execute(
+          "INSERT INTO instances (owner_id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
+          req.auth().id, *ch.name, now, now);
+      const auto id = c.last_insert_id();
+      apply_changes(c, id, ch, now);
+      return with_messages(c, own_instance(c, req.auth().id, id));
+    });
+    return Response::json(record, 201);
+  });
+
+  r.post("/api/instances/check-all-status", Access::User, [&app](Request& req) {
+    const auto instances = own_instances(app, req.auth().id);
+    std::vector<probe::ProbeTarget> targets;
+    std::vector<std::size_t> probed;  // index into instances of each target
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+      if (auto a = instances[i].address()) {
+        targets.push_back({a->host, a->port});
+        probed.push_back(i);
+      }
+    }
+    const auto outcome = probe::probe_all(targets);
+    std::vector<std::string> statuses(instances.size(), "offline");
+    for (std::size_t k = 0; k < probed.size(); ++k) {
+      if (outcome[k].reachable) statuses[probed[k]] = "online";
+    }
+    const auto now = iso_utc(app.clock.now_ms());
+    json::array results;
+    app.db.transaction([&](db::Connection& c) {
+      for (std::size_t i = 0; i < instances.size(); ++i) {
+        store_status(c, instances[i].id, statuses[i], now);
+        results.push_back(json::object{{"instance_id", instances[i].id}, {"status", statuses[i]}});
+      }
+    });
+    return Response::json(json::object{{"results", std::move(results)}});
+  });
+
+  r.get("/api/instances/{id}", Access::User, [&app](Request& req) {
+    return Response::json(app.db.run([&](db::Connection& c) {
+      return with_messages(c, own_instance(c, req.auth().id, req.id_param()));
+    }));
+  });
+
+  r.put("/api/instances/{id}", Access::User, [&app](Request& req) {
+    const auto ch = read_changes(req);
+    const auto now = iso_utc(app.clock.now_ms());
+    return Response::json(app.db.transaction([&](db::Connection& c) {
+      const auto id = own_instance(c, req.auth().id, req.id_param()).id;
+      apply_changes(c, id, ch, now);
+      auto inst = own_instance(c, req.auth().id, id);
+      if (ch.messages) {
+        const auto oldest = message_log().write(c, id, *ch.messages, check_instance_message);
+        // The answer carries what the caller wrote, also beyond the usual window.
+        inst.record["messages"] = oldest ? message_log().since(c, id, *oldest) : json::array();
+        return std::move(inst.record);
+      }
+      return with_messages(c, std::move(inst));
+    }));
+  });
+
+  r.del("/api/instances/{id}", Access::User, [&app](Request& req) {
+    app.db.transaction([&](db::Connection& c) {
+      const auto id = own_instance(c, req.auth().id, req.id_param()).id;
+      c.execute("DELETE FROM instances WHERE id = ?", id);
+    });
+    return Response::message("实例已删除");
+  });
+
+  r.put("/api/instances/{id}/status", Access::User, [&app](Request& req) {
+    const auto status = req.query_value("status").value_or("");
+    if (std::find(std::begin(kStatuses), std::end(kStatuses), status) == std::end(kStatuses)) {
+      throw http::bad_request("状态无效，可选值为 online、offline、busy、restarting、degraded");
+    }
+    const auto now = iso_utc(app.clock.now_ms());
+    const auto id = app.db.transaction([&](db::Connection& c) {
+      const auto id = own_instance(c, req.auth().id, req.id_param()).id;
+      store_status(c, id, status, now);
+      return id;
+    });
+    return Response::json(json::object{{"instance_id", id}, {"status", status}});
+  });
+
+  r.post("/api/instances/{id}/check-status", Access::User, [&app](Request& req) {
+    auto inst = app.db.run(
+        [&](db::Connection& c) { return own_instance(c, req.auth().id, req.id_param()); });
+    const auto address = inst.address();
+    const bool up = address && probe::probe({address->host, address->port}).reachable;
+    const std::string status = up ? "online" : "offline";
+    const auto now = iso_utc(app.clock.now_ms());
+    app.db.run([&](db::Connection& c) { store_status(c, inst.id, status, now); });
+    return Response::json(json::object{{"instance_id", inst.id}, {"status", status}});
+  });
+
+  r.get("/api/instances/{id}/messages", Access::User, [&app](Request& req) {
+    const auto query = history::read_page_query(req, app.clock.now_ms());
+    return Response::json(app.db.run([&](db::Connection& c) {
+      const auto id = own_instance(c, req.auth().id, req.id_param()).id;
+      return message_log().page(c, id, query);
+    }));
+  });
+
+  r.post("/api/instances/{id}/diagnose", Access::User, [&app, &host](Request& req) {
+    auto inst = app.db.run(
+        [&](db::Connection& c) { return own_instance(c, req.auth().id, req.id_param()); });
+    const auto address = inst.address();
+    probe::Repair repair;
+    if (address && host.owns(*address)) {
+      const auto port = address->port;
+      repair = [&host, port](const probe::Diagnosis& found) {
+        std::vector<probe::DiagnosisFix> fixes;
+        if (!found.connection && host.revive(port)) {
+          fixes.push_back({"restart", "实例服务未在运行，已重新启动"});
+        }
+        return fixes;
+      };
+    }
+    const auto result = probe::diagnose(address, repair);
+    const auto now = iso_utc(app.clock.now_ms());
+    const std::string status = result.status == "error" ? "offline" : result.status;
+    app.db.run([&](db::Connection& c) { store_status(c, inst.id, status, now); });
+    return Response::json(probe::to_json(result));
+  });
+
+  r.post("/api/instances/{id}/restart", Access::User, [&app, &host](Request& req) {
+    const auto [inst, port] = platform_served(
+        app, host, req, "该实例不由本平台托管，平台无法重启它；请在实例所在的机器上重启");
+    if (!host.restart(port)) {
+      throw http::HttpError(503, "重启失败：端口 " + std::to_string(port) + " 无法重新监听");
+    }
+    return Response::message("实例 " + inst.name + " 已重启");
+  });
+
+  r.post("/api/instances/{id}/clear-cache", Access::User, [&app, &host](Request& req) {
+    const auto [inst, port] = platform_served(
+        app, host, req, "该实例不由本平台托管，平台无法清理它的缓存；请在实例所在的机器上操作");
+    const auto dropped = host.clear_cache(port);
+    if (!dropped) {
+      throw http::HttpError(503, "清理失败：实例服务当前未在运行");
+    }
+    return Response::message("已清理缓存（" + std::to_string(*dropped) + " 条）");
+  });
+}
+
+}  // namespace orvanta

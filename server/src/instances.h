@@ -1,0 +1,34 @@
+// The user's own agent instances: /api/instances.
+//
+// Each user sees and changes only their own instances (404 for any other id).
+// check-status and check-all-status really connect to the instance's address
+// (TCP, 1.5 s limit, all at once for check-all) and store "online" or
+// "offline". diagnose runs the checks of probe/diagnosis.h and repairs what
+// the platform can (an instance it serves itself that stopped answering).
+// restart and clear-cache act only on instances the platform serves itself
+// (GatewayHost::owns); for any other address they answer 409 with a detail
+// saying why nothing was done.
+//
+// The instance's message log is a MessageLog (groups_history.h): a record
+// carries its latest 200 messages, PUT with `messages` replaces the log from
+// the oldest message it carries onward, and GET .../messages pages through
+// the whole history.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "http/request.h"
+
+namespace orvanta {
+
+class App;
+class GatewayHost;
+
+void install_instances(App& app, GatewayHost& host);
+
+// An optional text field no longer than `max_chars` characters; 400 otherwise.
+std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
+                                        std::size_t max_chars);
+
+}  // namespace orvanta

@@ -1,0 +1,380 @@
+#include "platform_instances.h"
+
+#include <boost/asio/post.hpp>
+#include <iostream>
+#include <set>
+
+#include "app.h"
+#include "demo.h"
+#include "instances.h"
+#include "probe/diagnosis.h"
+#include "probe/tcp_probe.h"
+
+namespace orvanta {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kColumns =
+    "SELECT p.id, p.owner_id, p.name, p.model_provider, p.model_config_id, p.base_url, p.models, "
+    "p.default_model, p.port, p.token, p.status, p.error_message, p.total_messages, "
+    "p.total_tokens, p.created_at, p.updated_at, COALESCE(NULLIF(u.nickname, ''), u.username) "
+    "FROM platform_instances p LEFT JOIN users u ON u.id = p.owner_id ";
+
+struct Managed {
+  std::int64_t id = 0;
+  std::int64_t owner = 0;
+  std::uint16_t port = 0;
+  std::string token;
+  std::string status;
+  std::string name;
+  json::object record;
+};
+
+Managed read_managed(const db::Statement& st, GatewayHost& host) {
+  Managed m;
+  m.id = st.int64(0);
+  m.owner = st.int64(1);
+  m.name = st.text(2);
+  m.port = static_cast<std::uint16_t>(st.int64(8));
+  m.token = st.text(9);
+  m.status = st.text(10);
+  std::int64_t messages = st.int64(12);
+  std::int64_t tokens = st.int64(13);
+  // Usage of the running listener since it last started comes on top.
+  if (const auto live = host.gateway().stats(m.port); live && m.status == "running") {
+    messages += static_cast<std::int64_t>(live->completions);
+    tokens += static_cast<std::int64_t>(live->tokens);
+  }
+  boost::system::error_code ec;
+  auto models = json::parse(st.text(6), ec);
+  m.record = json::object{
+      {"id", m.id},
+      {"user_id", m.owner},
+      {"user_name", st.opt_text(16).value_or("")},
+      {"name", m.name},
+      {"model_provider", st.text(3)},
+      {"model_config_id", st.opt_int64(4) ? json::value(*st.opt_int64(4)) : json::value(nullptr)},
+      {"base_url", st.text(5)},
+      {"models", ec ? json::value(json::array()) : models},
+      {"default_model", st.text(7)},
+      {"port", m.port},
+      {"endpoint", "http://127.0.0.1:" + std::to_string(m.port) + "/v1"},
+      {"status", m.status},
+      {"error_message", st.text(11)},
+      {"total_messages", messages},
+      {"total_tokens", tokens},
+      {"created_at", st.text(14)},
+      {"updated_at", st.text(15)},
+  };
+  return m;
+}
+
+// The managed instance of {id} if the caller may see it (owner or
+// administrator); 404 otherwise.
+Managed visible(App& app, GatewayHost& host, const http::Request& req) {
+  const auto& user = req.auth();
+  return app.db.run([&](db::Connection& c) {
+    auto st = c.prepare(std::string(kColumns) + "WHERE p.id = ?");
+    st.bind_all(req.id_param());
+    if (st.step()) {
+      auto m = read_managed(st, host);
+      if (m.owner == user.id || user.is_admin()) return m;
+    }
+    throw http::not_found("平台实例不存在");
+  });
+}
+
+void set_status(App& app, std::int64_t id, const std::string& status, const std::string& error) {
+  const auto now = iso_utc(app.clock.now_ms());
+  app.db.run([&](db::Connection& c) {
+    c.execute(
+        "UPDATE platform_instances SET status = ?, error_message = ?, updated_at = ? WHERE id = ?",
+        status, error, now, id);
+  });
+}
+
+// Folds the listener's usage into the stored totals before it goes away.
+void keep_usage(App& app, GatewayHost& host, const Managed& m) {
+  const auto live = host.gateway().stats(m.port);
+  if (!live || m.status != "running") return;
+  app.db.run([&](db::Connection& c) {
+    c.execute(
+        "UPDATE platform_instances SET total_messages = total_messages + ?, "
+        "total_tokens = total_tokens + ? WHERE id = ?",
+        static_cast<std::int64_t>(live->completions), static_cast<std::int64_t>(live->tokens),
+        m.id);
+  });
+}
+
+// Serves the instance and records the outcome: "running" once the port
+// answers, "error" with the reason otherwise.
+void bring_up(App& app, GatewayHost& host, std::int64_t id, std::uint16_t port,
+              const std::string& token) {
+  try {
+    if (!host.serving(port)) host.serve(port, token);
+    const auto reach = probe::probe({"127.0.0.1", port});
+    if (!reach.reachable) {
+      set_status(app, id, "error", "实例端口没有应答：" + reach.error);
+      return;
+    }
+    set_status(app, id, "running", "");
+  } catch (const std::exception& e) {
+    set_status(app, id, "error", "无法在端口 " + std::to_string(port) + " 上启动实例服务");
+  }
+}
+
+std::optional<std::uint16_t> free_port(db::Connection& c, const Options& o) {
+  std::set<std::int64_t> taken;
+  auto st = c.prepare("SELECT port FROM platform_instances");
+  while (st.step()) taken.insert(st.int64(0));
+  for (unsigned p = o.pool_first; p <= o.pool_last; ++p) {
+    if (!taken.count(p)) return static_cast<std::uint16_t>(p);
+  }
+  return std::nullopt;
+}
+
+struct CreateBody {
+  std::string name, provider, base_url, default_model;
+  std::optional<std::int64_t> model_config_id;
+  json::array models;
+};
+
+CreateBody read_create(db::Connection& c, const http::Request& req) {
+  const auto f = req.fields();
+  CreateBody b;
+  b.name = limited_text(f, "name", 100).value_or("");
+  if (b.name.find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw http::bad_request("请输入实例名称");
+  }
+  b.provider = limited_text(f, "model_provider", 50).value_or("");
+  if (b.provider.empty()) throw http::bad_request("请选择模型提供商");
+  if (b.provider == "shared") {
+    const auto& obj = f.object();
+    const auto* id = obj.if_contains("model_config_id");
+    if (id && id->is_string()) {
+      try {
+        b.model_config_id = std::stoll(std::string(id->get_string()));
+      } catch (const std::exception&) {
+        throw http::bad_request("共享模型不存在");
+      }
+    } else {
+      b.model_config_id = f.opt_integer("model_config_id");
+    }
+    if (!b.model_config_id) throw http::bad_request("请选择共享模型");
+    auto st = c.prepare(
+        "SELECT base_url, default_model, models FROM model_configs WHERE id = ? AND is_active = 1 "
+        "AND (user_id IS NULL OR is_public = 1 OR user_id = ?)");
+    st.bind_all(*b.model_config_id, req.auth().id);
+    if (!st.step()) throw http::bad_request("共享模型不存在或不可用");
+    b.base_url = st.text(0);
+    b.default_model = st.text(1);
+    boost::system::error_code ec;
+    auto models = json::parse(st.text(2), ec);
+    if (!ec && models.is_array()) {
+      for (const auto& m : models.as_array()) {
+        if (m.is_string()) b.models.push_back(m);
+        if (const auto* o = m.if_object(); o && o->contains("id")) b.models.push_back(o->at("id"));
+      }
+    }
+    return b;
+  }
+  // The provider key is checked for presence only: the managed instance runs
+  // on the platform's own gateway and the key is not kept.
+  if (limited_text(f, "api_key", 1024).value_or("").empty()) {
+    throw http::bad_request("请输入 API Key");
+  }
+  b.base_url = limited_text(f, "base_url", 2048).value_or("");
+  if (b.base_url.rfind("http://", 0) != 0 && b.base_url.rfind("https://", 0) != 0) {
+    throw http::bad_request("Base URL 必须以 http:// 或 https:// 开头");
+  }
+  for (const auto& m : f.opt_string_list("models").value_or(std::vector<std::string>{})) {
+    b.models.emplace_back(m);
+  }
+  b.default_model = limited_text(f, "default_model", 200).value_or("");
+  return b;
+}
+
+}  // namespace
+
+void install_platform_instances(App& app, GatewayHost& host) {
+  app.db.migrate("platform_instances.1",
+                 {"CREATE TABLE platform_instances ("
+                  "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                  "  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                  "  name TEXT NOT NULL,"
+                  "  model_provider TEXT NOT NULL,"
+                  "  model_config_id INTEGER,"
+                  "  base_url TEXT NOT NULL DEFAULT '',"
+                  "  models TEXT NOT NULL DEFAULT '[]',"
+                  "  default_model TEXT NOT NULL DEFAULT '',"
+                  "  port INTEGER NOT NULL UNIQUE,"
+                  "  token TEXT NOT NULL,"
+                  "  status TEXT NOT NULL,"
+                  "  error_message TEXT NOT NULL DEFAULT '',"
+                  "  total_messages INTEGER NOT NULL DEFAULT 0,"
+                  "  total_tokens INTEGER NOT NULL DEFAULT 0,"
+                  "  created_at TEXT NOT NULL,"
+                  "  updated_at TEXT NOT NULL)",
+                  "CREATE INDEX platform_instances_owner ON platform_instances(owner_id)"});
+
+  // Instances that were serving (or being created) before a restart serve again.
+  app.on_started.push_back([&app, &host] {
+    struct Row {
+      std::int64_t id;
+      std::uint16_t port;
+      std::string token;
+    };
+    auto rows = app.db.run([&](db::Connection& c) {
+      std::vector<Row> out;
+      auto st = c.prepare(
+          "SELECT id, port, token FROM platform_instances WHERE status IN ('running', 'creating')");
+      while (st.step()) {
+        out.push_back({st.int64(0), static_cast<std::uint16_t>(st.int64(1)), st.text(2)});
+      }
+      return out;
+    });
+    for (const auto& row : rows) bring_up(app, host, row.id, row.port, row.token);
+  });
+
+  auto& r = app.router;
+  using http::Access;
+  using http::Request;
+  using http::Response;
+
+  r.get("/api/platform-instances", Access::User, [&app, &host](Request& req) {
+    const auto& user = req.auth();
+    json::array out;
+    app.db.run([&](db::Connection& c) {
+      auto st = c.prepare(std::string(kColumns) + "WHERE ? OR p.owner_id = ? ORDER BY p.id");
+      st.bind_all(user.is_admin(), user.id);
+      while (st.step()) out.push_back(read_managed(st, host).record);
+    });
+    return Response::json(out);
+  });
+
+  r.get("/api/platform-instances/port-status", Access::User, [&app](Request&) {
+    const std::int64_t total = app.options.pool_last - app.options.pool_first + 1;
+    const auto allocated = app.db.run([&](db::Connection& c) {
+      auto st = c.prepare("SELECT COUNT(*) FROM platform_instances WHERE port BETWEEN ? AND ?");
+      st.bind_all(static_cast<std::int64_t>(app.options.pool_first),
+                  static_cast<std::int64_t>(app.options.pool_last));
+      return st.step() ? st.int64(0) : 0;
+    });
+    return Response::json(
+        json::object{{"total", total},
+                     {"available", total - allocated},
+                     {"allocated", allocated},
+                     {"port_range", json::array{app.options.pool_first, app.options.pool_last}}});
+  });
+
+  r.post("/api/platform-instances", Access::User, [&app, &host](Request& req) {
+    const auto token = random_token();
+    const auto now = iso_utc(app.clock.now_ms());
+    const auto [id, port] = app.db.transaction([&](db::Connection& c) {
+      const auto b = read_create(c, req);
+      const auto port = free_port(c, app.options);
+      if (!port) throw http::conflict("端口池已满，暂时无法创建新的平台实例");
+      c.execute(
+          "INSERT INTO platform_instances (owner_id, name, model_provider, model_config_id, "
+          "base_url, models, default_model, port, token, status, created_at, updated_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'creating', ?, ?)",
+          req.auth().id, b.name, b.provider, b.model_config_id, b.base_url,
+          json::serialize(b.models), b.default_model, static_cast<std::int64_t>(*port), token, now,
+          now);
+      return std::pair{c.last_insert_id(), *port};
+    });
+    boost::asio::post(app.io(),
+                      [&app, &host, id, port, token] { bring_up(app, host, id, port, token); });
+    req.params["id"] = std::to_string(id);
+    auto record = visible(app, host, req).record;
+    record["message"] = "平台实例创建中";
+    return Response::json(record, 201);
+  });
+
+  r.get("/api/platform-instances/{id}", Access::User,
+        [&app, &host](Request& req) { return Response::json(visible(app, host, req).record); });
+
+  r.put("/api/platform-instances/{id}", Access::User, [&app, &host](Request& req) {
+    const auto m = visible(app, host, req);
+    const auto f = req.fields();
+    const auto name = limited_text(f, "name", 100);
+    if (name && name->find_first_not_of(" \t\r\n") == std::string::npos) {
+      throw http::bad_request("请输入实例名称");
+    }
+    const auto default_model = limited_text(f, "default_model", 200);
+    const auto models = f.opt_string_list("models");
+    const auto now = iso_utc(app.clock.now_ms());
+    app.db.transaction([&](db::Connection& c) {
+      if (name) c.execute("UPDATE platform_instances SET name = ? WHERE id = ?", *name, m.id);
+      if (default_model) {
+        c.execute("UPDATE platform_instances SET default_model = ? WHERE id = ?", *default_model,
+                  m.id);
+      }
+      if (models) {
+        json::array list(models->begin(), models->end());
+        c.execute("UPDATE platform_instances SET models = ? WHERE id = ?", json::serialize(list),
+                  m.id);
+      }
+      c.execute("UPDATE platform_instances SET updated_at = ? WHERE id = ?", now, m.id);
+    });
+    return Response::json(visible(app, host, req).record);
+  });
+
+  r.del("/api/platform-instances/{id}", Access::User, [&app, &host](Request& req) {
+    const auto m = visible(app, host, req);
+    host.release(m.port);
+    app.db.run(
+        [&](db::Connection& c) { c.execute("DELETE FROM platform_instances WHERE id = ?", m.id); });
+    return Response::message("平台实例已删除");
+  });
+
+  r.post("/api/platform-instances/{id}/stop", Access::User, [&app, &host](Request& req) {
+    const auto m = visible(app, host, req);
+    if (m.status != "running") throw http::conflict("实例当前不在运行，无需停止");
+    keep_usage(app, host, m);
+    host.release(m.port);
+    set_status(app, m.id, "stopped", "");
+    return Response::message("实例已停止");
+  });
+
+  r.post("/api/platform-instances/{id}/start", Access::User, [&app, &host](Request& req) {
+    const auto m = visible(app, host, req);
+    if (m.status == "running" && host.serving(m.port)) {
+      throw http::conflict("实例已在运行");
+    }
+    if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
+    bring_up(app, host, m.id, m.port, m.token);
+    const auto after = visible(app, host, req);
+    if (after.status != "running") {
+      throw http::HttpError(
+          503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
+    }
+    return Response::message("实例已启动");
+  });
+
+  r.get("/api/platform-instances/{id}/health", Access::User, [&app, &host](Request& req) {
+    const auto m = visible(app, host, req);
+    const bool healthy = m.status == "running" && probe::probe({"127.0.0.1", m.port}).reachable;
+    return Response::json(json::object{{"id", m.id}, {"status", m.status}, {"healthy", healthy}});
+  });
+
+  r.get("/api/platform-instances/{id}/v1/models", Access::User, [&app, &host](Request& req) {
+    const auto m = visible(app, host, req);
+    if (m.status != "running") throw http::conflict("实例当前不在运行");
+    probe::InstanceAddress address;
+    address.host = "127.0.0.1";
+    address.port = m.port;
+    address.base_path = "/v1";
+    address.token = m.token;
+    const auto answer = probe::http_get(address, "/v1/models", std::chrono::seconds(5));
+    if (!answer.completed) throw http::HttpError(502, "实例没有应答：" + answer.error);
+    Response res;
+    res.status = static_cast<unsigned>(answer.status);
+    res.body = answer.body;
+    return res;
+  });
+}
+
+}  // namespace orvanta

@@ -1,0 +1,20 @@
+// Managed instances run by the platform: /api/platform-instances.
+//
+// Creating one records it for its owner with a port from the bounded pool
+// (Options::pool_first..pool_last; a full pool answers 409) and a fresh token,
+// then serves it through the GatewayHost on that port in the background:
+// "creating" until the port answers, then "running" ("error" with
+// error_message when it cannot be served). stop/start/delete act on the
+// listener; managed instances that were running are served again when the
+// server starts. Users see and operate their own; administrators see and
+// operate all. The port-status answer counts the whole pool.
+#pragma once
+
+namespace orvanta {
+
+class App;
+class GatewayHost;
+
+void install_platform_instances(App& app, GatewayHost& host);
+
+}  // namespace orvanta
