@@ -128,6 +128,37 @@ void seed(App& app, std::uint16_t port, const std::string& token) {
   const auto now = iso_utc(app.clock.now_ms());
   const auto base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
   app.db.transaction([&](db::Connection& c) {
+    std::optional<std::int64_t> own_config;
+    struct SeedConfig {
+      const char* key;
+      const char* name;
+      bool platform;
+    };
+    const SeedConfig configs[] = {{"model_config.own", "演示网关模型", false},
+                                  {"model_config.platform", "平台演示模型", true}};
+    for (const auto& m : configs) {
+      auto id = seeded(c, m.key, "SELECT 1 FROM model_configs WHERE id = ?");
+      if (id && *id == 0) continue;
+      if (id) {
+        c.execute("UPDATE model_configs SET base_url = ?, api_key = ? WHERE id = ?", base_url,
+                  token, *id);
+        if (!m.platform) own_config = *id;
+        continue;
+      }
+      const std::optional<std::int64_t> user =
+          m.platform ? std::nullopt : std::optional<std::int64_t>(owner);
+      c.execute(
+          "INSERT INTO model_configs (user_id, name, provider, api_key, base_url, models, "
+          "default_model, enable_tools, enable_thinking, description, is_active, is_public, "
+          "allowed_roles, created_at, updated_at) VALUES (?, ?, 'openai', ?, ?, "
+          "'[{\"id\":\"orvanta-demo\",\"name\":\"orvanta-demo\"},"
+          "{\"id\":\"orvanta-demo-fast\",\"name\":\"orvanta-demo-fast\"}]', "
+          "'orvanta-demo', 1, 0, '本机演示网关提供的脚本化模型', 1, ?, '[]', ?, ?)",
+          user, m.name, token, base_url, m.platform, now, now);
+      set_state(c, m.key, std::to_string(c.last_insert_id()));
+      if (!m.platform) own_config = c.last_insert_id();
+    }
+
     json::array members;
     for (const auto& s : kSeedInstances) {
       auto id = seeded(c, s.key, "SELECT 1 FROM instances WHERE id = ?");
@@ -136,11 +167,14 @@ void seed(App& app, std::uint16_t port, const std::string& token) {
         c.execute("UPDATE instances SET host = '127.0.0.1', port = ?, token = ? WHERE id = ?", port,
                   token, *id);
       } else {
+        const auto bound = own_config ? std::optional(std::to_string(*own_config)) : std::nullopt;
         c.execute(
             "INSERT INTO instances (owner_id, name, host, port, token, connection_mode, "
-            "group_name, tasks, resource, status, created_at, updated_at) "
-            "VALUES (?, ?, '127.0.0.1', ?, ?, 'host-port', ?, ?, '演示网关', 'offline', ?, ?)",
-            owner, s.name, port, token, s.group, s.tasks, now, now);
+            "group_name, tasks, resource, model_config_ids, bound_model_config_id, status, "
+            "created_at, updated_at) VALUES (?, ?, '127.0.0.1', ?, ?, 'host-port', ?, ?, "
+            "'演示网关', ?, ?, 'offline', ?, ?)",
+            owner, s.name, port, token, s.group, s.tasks,
+            bound ? "[" + *bound + "]" : std::string("[]"), bound, now, now);
         id = c.last_insert_id();
         set_state(c, s.key, std::to_string(*id));
       }
@@ -156,34 +190,6 @@ void seed(App& app, std::uint16_t port, const std::string& token) {
                        {"instanceName", s.name},
                        {"system_prompt", std::string("你是团队中的") + s.role_name + "，请从" +
                                              s.role_name + "的角度回答问题。"}});
-    }
-
-    struct SeedConfig {
-      const char* key;
-      const char* name;
-      bool platform;
-    };
-    const SeedConfig configs[] = {{"model_config.own", "演示网关模型", false},
-                                  {"model_config.platform", "平台演示模型", true}};
-    for (const auto& m : configs) {
-      auto id = seeded(c, m.key, "SELECT 1 FROM model_configs WHERE id = ?");
-      if (id && *id == 0) continue;
-      if (id) {
-        c.execute("UPDATE model_configs SET base_url = ?, api_key = ? WHERE id = ?", base_url,
-                  token, *id);
-        continue;
-      }
-      const std::optional<std::int64_t> user =
-          m.platform ? std::nullopt : std::optional<std::int64_t>(owner);
-      c.execute(
-          "INSERT INTO model_configs (user_id, name, provider, api_key, base_url, models, "
-          "default_model, enable_tools, enable_thinking, description, is_active, is_public, "
-          "allowed_roles, created_at, updated_at) VALUES (?, ?, 'openai', ?, ?, "
-          "'[{\"id\":\"orvanta-demo\",\"name\":\"orvanta-demo\"},"
-          "{\"id\":\"orvanta-demo-fast\",\"name\":\"orvanta-demo-fast\"}]', "
-          "'orvanta-demo', 1, 0, '本机演示网关提供的脚本化模型', 1, ?, '[]', ?, ?)",
-          user, m.name, token, base_url, m.platform, now, now);
-      set_state(c, m.key, std::to_string(c.last_insert_id()));
     }
 
     if (!state(c, "group.demo")) {

@@ -150,23 +150,19 @@ std::string percent_encode(std::string_view text) {
 }  // namespace
 
 void install_groups(App& app) {
-  std::vector<std::string> schema = {
-      "CREATE TABLE groups ("
-      "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-      "  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-      "  name TEXT NOT NULL,"
-      "  description TEXT,"
-      "  members TEXT NOT NULL DEFAULT '[]',"
-      "  tasks TEXT NOT NULL DEFAULT '[]',"
-      "  status TEXT NOT NULL DEFAULT 'active',"
-      "  chat_mode TEXT NOT NULL DEFAULT 'free',"
-      "  created_at TEXT NOT NULL,"
-      "  updated_at TEXT NOT NULL)",
-      "CREATE INDEX groups_owner ON groups(owner_id)"};
-  for (auto& s : message_log().schema("groups")) schema.push_back(std::move(s));
-  std::vector<const char*> statements;
-  for (const auto& s : schema) statements.push_back(s.c_str());
-  app.db.migrate("groups.1", statements);
+  message_log().migrate(app.db, "groups.1", "groups",
+                        {"CREATE TABLE groups ("
+                         "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         "  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                         "  name TEXT NOT NULL,"
+                         "  description TEXT,"
+                         "  members TEXT NOT NULL DEFAULT '[]',"
+                         "  tasks TEXT NOT NULL DEFAULT '[]',"
+                         "  status TEXT NOT NULL DEFAULT 'active',"
+                         "  chat_mode TEXT NOT NULL DEFAULT 'free',"
+                         "  created_at TEXT NOT NULL,"
+                         "  updated_at TEXT NOT NULL)",
+                         "CREATE INDEX groups_owner ON groups(owner_id)"});
 
   auto& r = app.router;
   using http::Access;

@@ -96,13 +96,16 @@ PageQuery read_page_query(const http::Request& req, std::int64_t now_ms) {
 MessageLog::MessageLog(std::string table, std::string parent)
     : table_(std::move(table)), parent_(std::move(parent)) {}
 
-std::vector<std::string> MessageLog::schema(std::string_view parent_table) const {
-  return {
-      "CREATE TABLE " + table_ + " (id INTEGER PRIMARY KEY AUTOINCREMENT, " + parent_ +
-          " INTEGER NOT NULL REFERENCES " + std::string(parent_table) +
-          "(id) ON DELETE CASCADE, ts_ms INTEGER NOT NULL, body TEXT NOT NULL)",
-      "CREATE INDEX " + table_ + "_order ON " + table_ + "(" + parent_ + ", ts_ms, id)",
-  };
+void MessageLog::migrate(db::Database& db, std::string_view name, std::string_view parent_table,
+                         std::vector<std::string> statements) const {
+  statements.push_back("CREATE TABLE " + table_ + " (id INTEGER PRIMARY KEY AUTOINCREMENT, " +
+                       parent_ + " INTEGER NOT NULL REFERENCES " + std::string(parent_table) +
+                       "(id) ON DELETE CASCADE, ts_ms INTEGER NOT NULL, body TEXT NOT NULL)");
+  statements.push_back("CREATE INDEX " + table_ + "_order ON " + table_ + "(" + parent_ +
+                       ", ts_ms, id)");
+  std::vector<const char*> texts;
+  for (const auto& s : statements) texts.push_back(s.c_str());
+  db.migrate(name, texts);
 }
 
 std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t parent,
@@ -129,11 +132,9 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
   }
   const auto oldest = *std::min_element(times.begin(), times.end());
   c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ? AND ts_ms >= ?", parent, oldest);
-  auto insert =
-      c.prepare("INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)");
+  const auto insert = "INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)";
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    insert.bind_all(parent, times[i], json::serialize(messages[i]));
-    insert.exec();
+    c.execute(insert, parent, times[i], json::serialize(messages[i]));
   }
   return oldest;
 }

@@ -43,9 +43,11 @@ class MessageLog {
   // `table` and `parent` are constant names of this program, never request data.
   MessageLog(std::string table, std::string parent);
 
-  // CREATE statements for the table (parent_table is the table the parent
-  // column references, with ON DELETE CASCADE).
-  std::vector<std::string> schema(std::string_view parent_table) const;
+  // Runs the migration step `name`: the parent's own statements, then this
+  // log's table, whose parent column references parent_table(id) with
+  // ON DELETE CASCADE.
+  void migrate(db::Database& db, std::string_view name, std::string_view parent_table,
+               std::vector<std::string> parent_statements) const;
 
   // Replaces the stored messages from the oldest one `messages` carries
   // onward (an empty list clears the log). Every entry must be an object with

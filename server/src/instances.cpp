@@ -209,30 +209,26 @@ std::optional<std::string> limited_text(const http::Fields& f, std::string_view 
 }
 
 void install_instances(App& app, GatewayHost& host) {
-  std::vector<std::string> schema = {
-      "CREATE TABLE instances ("
-      "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-      "  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-      "  name TEXT NOT NULL,"
-      "  host TEXT NOT NULL DEFAULT '',"
-      "  port INTEGER NOT NULL DEFAULT 0,"
-      "  token TEXT,"
-      "  instance_url TEXT,"
-      "  connection_mode TEXT NOT NULL DEFAULT 'host-port',"
-      "  group_name TEXT NOT NULL DEFAULT '',"
-      "  tasks TEXT NOT NULL DEFAULT '[]',"
-      "  resource TEXT NOT NULL DEFAULT '',"
-      "  model_config_ids TEXT NOT NULL DEFAULT '[]',"
-      "  bound_model_config_id TEXT,"
-      "  status TEXT NOT NULL DEFAULT 'offline',"
-      "  last_active TEXT,"
-      "  created_at TEXT NOT NULL,"
-      "  updated_at TEXT NOT NULL)",
-      "CREATE INDEX instances_owner ON instances(owner_id)"};
-  for (auto& s : message_log().schema("instances")) schema.push_back(std::move(s));
-  std::vector<const char*> statements;
-  for (const auto& s : schema) statements.push_back(s.c_str());
-  app.db.migrate("instances.1", statements);
+  message_log().migrate(app.db, "instances.1", "instances",
+                        {"CREATE TABLE instances ("
+                         "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         "  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                         "  name TEXT NOT NULL,"
+                         "  host TEXT NOT NULL DEFAULT '',"
+                         "  port INTEGER NOT NULL DEFAULT 0,"
+                         "  token TEXT,"
+                         "  instance_url TEXT,"
+                         "  connection_mode TEXT NOT NULL DEFAULT 'host-port',"
+                         "  group_name TEXT NOT NULL DEFAULT '',"
+                         "  tasks TEXT NOT NULL DEFAULT '[]',"
+                         "  resource TEXT NOT NULL DEFAULT '',"
+                         "  model_config_ids TEXT NOT NULL DEFAULT '[]',"
+                         "  bound_model_config_id TEXT,"
+                         "  status TEXT NOT NULL DEFAULT 'offline',"
+                         "  last_active TEXT,"
+                         "  created_at TEXT NOT NULL,"
+                         "  updated_at TEXT NOT NULL)",
+                         "CREATE INDEX instances_owner ON instances(owner_id)"});
 
   auto& r = app.router;
   using http::Access;
