@@ -1,0 +1,174 @@
+// Managed instances end to end: creation on the port pool until "running",
+// ownership, the administrator's view, stop/start/delete and a server restart.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+namespace json = boost::json;
+namespace net = boost::asio;
+using orvanta::test::PlatformServer;
+
+bool port_free(std::uint16_t port) {
+  net::io_context io;
+  net::ip::tcp::acceptor a(io);
+  boost::system::error_code ec;
+  a.open(net::ip::tcp::v4(), ec);
+  a.bind({net::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+bool answers(std::uint16_t port) {
+  net::io_context io;
+  net::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+// Two consecutive free loopback ports below the ephemeral range, so that
+// test processes running side by side get pools of their own.
+std::uint16_t free_pool_start() {
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 31000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto p = static_cast<std::uint16_t>(pick(rng));
+    if (port_free(p) && port_free(p + 1)) return p;
+  }
+  throw std::runtime_error("no free port pair");
+}
+
+json::object own_key(const std::string& name) {
+  return {{"name", name},
+          {"model_provider", "deepseek"},
+          {"api_key", "sk-test"},
+          {"base_url", "https://api.example.com/v1"},
+          {"models", json::array{"m1", "m2"}},
+          {"default_model", "m1"}};
+}
+
+class PlatformInstancesTest : public ::testing::Test {
+ protected:
+  PlatformInstancesTest()
+      : pool(free_pool_start()),
+        server({"--port-pool", std::to_string(pool) + "-" + std::to_string(pool + 1)}) {}
+
+  // Polls the record until its status leaves "creating".
+  json::object settled(std::int64_t id, const std::string& token) {
+    const auto path = "/api/platform-instances/" + std::to_string(id);
+    for (int i = 0; i < 100; ++i) {
+      auto r = server.client().get(path, token);
+      EXPECT_EQ(r.status, 200u);
+      if (r.obj().at("status") != "creating") return r.obj();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "still creating";
+    return {};
+  }
+
+  std::uint16_t pool;
+  PlatformServer server;
+};
+
+TEST_F(PlatformInstancesTest, CreationValidatesItsBody) {
+  const auto token = server.sign_in("13900000301");
+  struct Case {
+    const char* name;
+    json::object body;
+  };
+  auto no_key = own_key("x");
+  no_key.erase("api_key");
+  auto bad_url = own_key("x");
+  bad_url["base_url"] = "ftp://x";
+  const Case cases[] = {
+      {"no name", {{"model_provider", "openai"}}},
+      {"no provider", {{"name", "x"}}},
+      {"no key", no_key},
+      {"bad base url", bad_url},
+      {"shared without config", {{"name", "x"}, {"model_provider", "shared"}}},
+      {"shared with unknown config",
+       {{"name", "x"}, {"model_provider", "shared"}, {"model_config_id", 424242}}},
+  };
+  for (const auto& k : cases) {
+    const auto r = server.client().post("/api/platform-instances", k.body, token);
+    EXPECT_EQ(r.status, 400u) << k.name;
+    EXPECT_FALSE(r.detail().empty()) << k.name;
+  }
+  EXPECT_EQ(server.client().get("/api/platform-instances/port-status", token).obj().at("allocated"),
+            0);
+}
+
+TEST_F(PlatformInstancesTest, LifecycleOnTheBoundedPool) {
+  const auto c = server.client();
+  const auto owner = server.sign_in("13900000302");
+  const auto other = server.sign_in("13900000303");
+  const auto admin = server.admin_token();
+
+  const auto created = c.post("/api/platform-instances", own_key("我的专属实例"), owner);
+  ASSERT_EQ(created.status, 201u) << created.raw;
+  const auto id = created.obj().at("id").as_int64();
+  const auto path = "/api/platform-instances/" + std::to_string(id);
+  auto record = settled(id, owner);
+  EXPECT_EQ(record.at("status"), "running") << record.at("error_message");
+  const auto port = static_cast<std::uint16_t>(record.at("port").as_int64());
+  EXPECT_GE(port, pool);
+  EXPECT_LE(port, pool + 1);
+  EXPECT_TRUE(answers(port));
+  const auto models = c.get(path + "/v1/models", owner);
+  EXPECT_EQ(models.status, 200u);
+  EXPECT_FALSE(models.obj().at("data").as_array().empty());
+
+  // The second fills the pool; a third is refused.
+  const auto second = c.post("/api/platform-instances", own_key("第二个"), other);
+  ASSERT_EQ(second.status, 201u);
+  const auto full = c.post("/api/platform-instances", own_key("第三个"), other);
+  EXPECT_EQ(full.status, 409u);
+  EXPECT_FALSE(full.detail().empty());
+  const auto ports = c.get("/api/platform-instances/port-status", owner);
+  EXPECT_EQ(ports.obj().at("total"), 2);
+  EXPECT_EQ(ports.obj().at("allocated"), 2);
+  EXPECT_EQ(ports.obj().at("available"), 0);
+
+  // Each user sees their own; the administrator sees all, with owner names.
+  EXPECT_EQ(c.get("/api/platform-instances", owner).arr().size(), 1u);
+  EXPECT_EQ(c.get("/api/platform-instances", other).arr().size(), 1u);
+  const auto all = c.get("/api/platform-instances", admin);
+  ASSERT_EQ(all.arr().size(), 2u);
+  for (const auto& i : all.arr()) EXPECT_FALSE(i.at("user_name").as_string().empty());
+  for (const auto& [method, suffix] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", ""}, {"PUT", ""}, {"POST", "/stop"}, {"POST", "/start"}, {"DELETE", ""}}) {
+    const auto r = c.request(method, path + suffix, std::string("{}"), other);
+    EXPECT_EQ(r.status, 404u) << method << suffix;
+  }
+
+  // Stop closes the port, start opens it again.
+  EXPECT_EQ(c.post(path + "/stop", json::object{}, owner).status, 200u);
+  EXPECT_EQ(c.get(path, owner).obj().at("status"), "stopped");
+  EXPECT_FALSE(answers(port));
+  EXPECT_EQ(c.post(path + "/stop", json::object{}, owner).status, 409u);
+  EXPECT_EQ(c.post(path + "/start", json::object{}, owner).status, 200u);
+  EXPECT_EQ(c.get(path, owner).obj().at("status"), "running");
+  EXPECT_TRUE(answers(port));
+
+  // A restart of the server serves it again.
+  server.restart();
+  EXPECT_EQ(settled(id, owner).at("status"), "running");
+  EXPECT_TRUE(answers(port));
+
+  // The administrator may delete any; the port returns to the pool.
+  const auto del = server.client().del(path, admin);
+  EXPECT_EQ(del.status, 200u);
+  EXPECT_TRUE(del.is_json());
+  EXPECT_FALSE(answers(port));
+  EXPECT_EQ(server.client().get("/api/platform-instances/port-status", owner).obj().at("available"),
+            1);
+}
+
+}  // namespace
