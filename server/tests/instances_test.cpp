@@ -32,10 +32,14 @@ class InstancesTest : public ::testing::Test {
 
   std::uint16_t gateway_port() const {
     static const std::regex re(R"(demo gateway listening on http://127\.0\.0\.1:(\d+))");
-    std::smatch m;
+    // The latest start's line.
     const auto out = server->output();
-    EXPECT_TRUE(std::regex_search(out, m, re));
-    return static_cast<std::uint16_t>(std::stoi(m[1]));
+    std::string port;
+    for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) {
+      port = (*it)[1];
+    }
+    EXPECT_FALSE(port.empty());
+    return static_cast<std::uint16_t>(std::stoi(port));
   }
 
   // The demo gateway's token, as the seeded instances carry it.
@@ -77,6 +81,19 @@ TEST_F(InstancesTest, DemoSeedGivesOnlineInstancesInSeveralGroups) {
                          json::value("http://127.0.0.1:" + std::to_string(gateway_port()) + "/v1");
   }
   EXPECT_TRUE(points_at_gateway);
+
+  // The seed is idempotent: a restart (on another gateway port) points the
+  // seeded instances at the new port and does not bring back a deleted one.
+  const auto before = list.arr().size();
+  const auto deleted = list.arr().back().at("id").as_int64();
+  ASSERT_EQ(c.del("/api/instances/" + std::to_string(deleted), token).status, 200u);
+  server->restart();
+  const auto again = server->client().get("/api/instances", token);
+  ASSERT_EQ(again.arr().size(), before - 1);
+  for (const auto& i : again.arr()) EXPECT_EQ(i.at("port").as_int64(), gateway_port());
+  const auto checked =
+      server->client().post("/api/instances/check-all-status", json::object{}, token);
+  for (const auto& r : checked.obj().at("results").as_array()) EXPECT_EQ(r.at("status"), "online");
 }
 
 TEST_F(InstancesTest, OtherUsersGet404) {
