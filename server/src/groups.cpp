@@ -46,9 +46,17 @@ json::object own_group(db::Connection& c, std::int64_t owner, std::int64_t id) {
   return read_group(st);
 }
 
-json::object with_messages(db::Connection& c, json::object group) {
-  group["messages"] = message_log().latest(c, group.at("id").as_int64());
-  return group;
+// The group's JSON text with its latest messages.
+std::string with_messages(db::Connection& c, const json::object& group) {
+  return history::with_member_text(group, "messages",
+                                   message_log().latest_text(c, group.at("id").as_int64()));
+}
+
+http::Response json_text(std::string body, unsigned status = 200) {
+  http::Response res;
+  res.status = status;
+  res.body = std::move(body);
+  return res;
 }
 
 struct Changes {
@@ -170,22 +178,26 @@ void install_groups(App& app) {
   using http::Response;
 
   r.get("/api/groups", Access::User, [&app](Request& req) {
-    json::array out;
+    std::string out = "[";
     app.db.run([&](db::Connection& c) {
       auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
       st.bind_all(req.auth().id);
       std::vector<json::object> rows;
       while (st.step()) rows.push_back(read_group(st));
-      for (auto& g : rows) out.push_back(with_messages(c, std::move(g)));
+      for (const auto& g : rows) {
+        if (out.size() > 1) out += ',';
+        out += with_messages(c, g);
+      }
     });
-    return Response::json(out);
+    out += ']';
+    return json_text(std::move(out));
   });
 
   r.post("/api/groups", Access::User, [&app](Request& req) {
     auto ch = read_changes(req);
     if (!ch.name) throw http::bad_request("缺少字段 name");
     const auto now = iso_utc(app.clock.now_ms());
-    return Response::json(app.db.transaction([&](db::Connection& c) {
+    return json_text(app.db.transaction([&](db::Connection& c) {
       c.execute("INSERT INTO groups (owner_id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
                 req.auth().id, *ch.name, now, now);
       const auto id = c.last_insert_id();
@@ -193,11 +205,11 @@ void install_groups(App& app) {
       if (ch.messages) message_log().write(c, id, *ch.messages);
       return with_messages(c, own_group(c, req.auth().id, id));
     }),
-                          201);
+                     201);
   });
 
   r.get("/api/groups/{id}", Access::User, [&app](Request& req) {
-    return Response::json(app.db.run([&](db::Connection& c) {
+    return json_text(app.db.run([&](db::Connection& c) {
       return with_messages(c, own_group(c, req.auth().id, req.id_param()));
     }));
   });
@@ -205,14 +217,14 @@ void install_groups(App& app) {
   r.put("/api/groups/{id}", Access::User, [&app](Request& req) {
     const auto ch = read_changes(req);
     const auto now = iso_utc(app.clock.now_ms());
-    return Response::json(app.db.transaction([&](db::Connection& c) {
+    return json_text(app.db.transaction([&](db::Connection& c) {
       const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
       apply_changes(c, id, ch, now);
-      auto group = own_group(c, req.auth().id, id);
-      if (!ch.messages) return with_messages(c, std::move(group));
+      const auto group = own_group(c, req.auth().id, id);
+      if (!ch.messages) return with_messages(c, group);
       const auto oldest = message_log().write(c, id, *ch.messages);
-      group["messages"] = oldest ? message_log().since(c, id, *oldest) : json::array();
-      return group;
+      return history::with_member_text(group, "messages",
+                                       oldest ? message_log().since_text(c, id, *oldest) : "[]");
     }));
   });
 

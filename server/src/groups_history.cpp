@@ -131,10 +131,34 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
     return std::nullopt;
   }
   const auto oldest = *std::min_element(times.begin(), times.end());
-  c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ? AND ts_ms >= ?", parent, oldest);
+  std::vector<std::string> bodies;
+  bodies.reserve(messages.size());
+  for (const auto& m : messages) bodies.push_back(json::serialize(m));
+  // Rows that already hold the first messages of the window, in order, stay;
+  // a client that appends one message to its window writes one row.
+  std::size_t kept = 0;
+  std::int64_t last_ts = 0, last_id = 0;
+  {
+    auto st = c.prepare("SELECT id, ts_ms, body FROM " + table_ + " WHERE " + parent_ +
+                        " = ? AND ts_ms >= ? ORDER BY ts_ms, id");
+    st.bind_all(parent, oldest);
+    while (kept < messages.size() && st.step()) {
+      if (st.int64(1) != times[kept] || st.text(2) != bodies[kept]) break;
+      last_id = st.int64(0);
+      last_ts = st.int64(1);
+      ++kept;
+    }
+  }
+  if (kept == 0) {
+    c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ? AND ts_ms >= ?", parent,
+              oldest);
+  } else {
+    c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ? AND (ts_ms, id) > (?, ?)",
+              parent, last_ts, last_id);
+  }
   const auto insert = "INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)";
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    c.execute(insert, parent, times[i], json::serialize(messages[i]));
+  for (std::size_t i = kept; i < messages.size(); ++i) {
+    c.execute(insert, parent, times[i], bodies[i]);
   }
   return oldest;
 }
@@ -147,6 +171,48 @@ void MessageLog::append(db::Connection& c, std::int64_t parent, const json::obje
   if (!ms) throw http::bad_request("消息的 timestamp 不是有效的时间");
   c.execute("INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)", parent,
             *ms, json::serialize(message));
+}
+
+namespace {
+
+std::string rows_to_text(db::Statement& st) {
+  std::string out = "[";
+  while (st.step()) {
+    if (out.size() > 1) out += ',';
+    out += st.text(0);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::string with_member_text(const json::object& record, std::string_view key,
+                             const std::string& value) {
+  auto text = json::serialize(record);
+  text.pop_back();  // the closing brace
+  if (!record.empty()) text += ',';
+  text += json::serialize(json::string(key));
+  text += ':';
+  text += value;
+  text += '}';
+  return text;
+}
+
+std::string MessageLog::latest_text(db::Connection& c, std::int64_t parent,
+                                    std::int64_t count) const {
+  auto st = c.prepare("SELECT body FROM (SELECT body, ts_ms, id FROM " + table_ + " WHERE " +
+                      parent_ + " = ? ORDER BY ts_ms DESC, id DESC LIMIT ?) ORDER BY ts_ms, id");
+  st.bind_all(parent, count);
+  return rows_to_text(st);
+}
+
+std::string MessageLog::since_text(db::Connection& c, std::int64_t parent,
+                                   std::int64_t from_ms) const {
+  auto st = c.prepare("SELECT body FROM " + table_ + " WHERE " + parent_ +
+                      " = ? AND ts_ms >= ? ORDER BY ts_ms, id");
+  st.bind_all(parent, from_ms);
+  return rows_to_text(st);
 }
 
 json::array MessageLog::latest(db::Connection& c, std::int64_t parent, std::int64_t count) const {

@@ -61,6 +61,11 @@ class MessageLog {
   // Appends one message at the end of the log.
   void append(db::Connection& c, std::int64_t parent, const boost::json::object& message) const;
 
+  // The same lists as JSON text, without parsing the stored messages again.
+  std::string latest_text(db::Connection& c, std::int64_t parent,
+                          std::int64_t count = kRecordMessages) const;
+  std::string since_text(db::Connection& c, std::int64_t parent, std::int64_t from_ms) const;
+
   // The latest `count` messages, oldest first.
   boost::json::array latest(db::Connection& c, std::int64_t parent,
                             std::int64_t count = kRecordMessages) const;
@@ -76,5 +81,10 @@ class MessageLog {
   std::string table_;
   std::string parent_;
 };
+
+// The JSON text of `record` with one more member `key` whose value is the
+// JSON text `value` (a list made by the *_text readers).
+std::string with_member_text(const boost::json::object& record, std::string_view key,
+                             const std::string& value);
 
 }  // namespace orvanta::history
