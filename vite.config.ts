@@ -37,8 +37,11 @@ export default defineConfig({
             { name: 'chart', test: /[\\/]node_modules[\\/](echarts|zrender)[\\/]/, priority: 30 },
             { name: 'state-store', test: /[\\/]node_modules[\\/]zustand[\\/]/, priority: 30, includeDependenciesRecursively: false },
             {
+              // The toolkit parts the frame needs at start-up; the rest loads
+              // with the screens that use it, so the first screen stays small.
               name: 'toolkit',
               test: /[\\/]node_modules[\\/](antd|@ant-design|@rc-component|rc-[^\\/]+|@emotion|stylis|dayjs)[\\/]/,
+              tags: ['$initial'],
               priority: 20,
             },
           ],

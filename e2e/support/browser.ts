@@ -3,18 +3,11 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import chromiumArgs from './chromium-args.json';
 import { CHROMIUM } from './env';
 
-export const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+/** Flags for every Chromium the tests and the bench start. */
+export const CHROMIUM_ARGS: string[] = chromiumArgs;
 
 export interface Browser {
   context: BrowserContext;

@@ -17,10 +17,14 @@ export interface PlatformServer {
   stop: () => Promise<void>;
   /** Every text message the server has "sent" so far. */
   outbox: () => OutboxEntry[];
+  /** How many codes `phone` has received so far. */
+  codeCount: (phone: string) => number;
   /** Waits for a code to `phone` beyond the first `after` messages to it. */
   waitForCode: (phone: string, after?: number, timeoutMs?: number) => Promise<string>;
   /** A signed-in session token for `phone`, obtained through the server's API. */
   tokenFor: (phone: string) => Promise<string>;
+  /** The whole sign-in answer (`access_token`, `user`) for `phone`. */
+  signIn: (phone: string) => Promise<{ access_token: string; user: Record<string, unknown> }>;
   /** Creates an invitation as `token`'s user; resolves with its code. */
   createInvite: (token: string, role?: string) => Promise<string>;
 }
@@ -76,6 +80,7 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
       .map((line) => JSON.parse(line) as OutboxEntry);
   };
   const codesTo = (phone: string) => outbox().filter((entry) => entry.phone === phone);
+  const codeCount = (phone: string) => codesTo(phone).length;
 
   const waitForCode = async (phone: string, after = 0, timeoutMs = 10_000): Promise<string> => {
     const until = Date.now() + timeoutMs;
@@ -87,13 +92,16 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
     }
   };
 
-  const tokenFor = async (phone: string): Promise<string> => {
+  const signIn = async (phone: string) => {
     const before = codesTo(phone).length;
     await postJson('/api/auth/send-code', { phone, type: 'login' });
     const code = await waitForCode(phone, before);
-    const result = (await postJson('/api/auth/login-by-phone', { phone, code })) as { access_token: string };
-    return result.access_token;
+    return (await postJson('/api/auth/login-by-phone', { phone, code })) as {
+      access_token: string;
+      user: Record<string, unknown>;
+    };
   };
+  const tokenFor = async (phone: string) => (await signIn(phone)).access_token;
 
   const createInvite = async (token: string, role = 'user'): Promise<string> => {
     const result = (await postJson(`/api/users/invite?role=${role}&expires_hours=24`, undefined, token)) as {
@@ -106,8 +114,10 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
     origin: PLATFORM_ORIGIN,
     dataDir,
     outbox,
+    codeCount,
     waitForCode,
     tokenFor,
+    signIn,
     createInvite,
     stop: async () => {
       await server.stop();

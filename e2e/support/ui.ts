@@ -24,7 +24,49 @@ export async function requestCode(page: Page, phone: string): Promise<void> {
   await page.getByText('验证码已发送').waitFor();
 }
 
+/** Requests a code on the screen and reads it from the server's outbox. */
+export async function codeThroughScreen(
+  page: Page,
+  server: { codeCount: (phone: string) => number; waitForCode: (phone: string, after?: number) => Promise<string> },
+  phone: string,
+): Promise<string> {
+  const before = server.codeCount(phone);
+  await requestCode(page, phone);
+  return server.waitForCode(phone, before);
+}
+
+/** Enters the code and presses "登录 / 注册". */
+export async function submitSignIn(page: Page, code: string): Promise<void> {
+  await page.getByPlaceholder('验证码').fill(code);
+  await page.getByRole('button', { name: '登录 / 注册' }).click();
+}
+
 /** The texts of the error toasts currently shown. */
 export function errorToasts(page: Page): Promise<string[]> {
   return page.locator('.ant-message-notice .ant-message-error').allInnerTexts();
+}
+
+/** Opens `url` signed in as the given session (storage written before the interface starts). */
+export async function openSignedIn(
+  page: Page,
+  origin: string,
+  path: string,
+  session: { access_token: string; user: unknown },
+): Promise<void> {
+  await page.goto(`${origin}/login`);
+  await page.evaluate(
+    ([token, user]) => {
+      localStorage.setItem('orvanta_token', token);
+      localStorage.setItem('orvanta_user', user);
+    },
+    [session.access_token, JSON.stringify(session.user)] as const,
+  );
+  await page.goto(origin + path);
+}
+
+/** Opens `url` with empty storage. */
+export async function openSignedOut(page: Page, origin: string, path: string): Promise<void> {
+  await page.goto(`${origin}/login`);
+  await page.evaluate(() => localStorage.clear());
+  await page.goto(origin + path);
 }
