@@ -94,7 +94,7 @@ describe('home workspace', () => {
     const dialog = page.locator('.ant-modal', { hasText: '实例诊断结果' });
     await dialog.getByText('发现的问题:').waitFor({ timeout: 30_000 });
     await dialog.locator('.ant-tag', { hasText: '连接 ✗' }).waitFor();
-    await dialog.getByRole('button', { name: /关\s*闭/ }).click();
+    await dialog.locator('.ant-modal-footer').getByRole('button', { name: /关\s*闭/ }).click();
   });
 
   it('renames the instance and the card and the detail header change at once', async () => {

@@ -99,12 +99,17 @@ function TopBar({ instances }: { instances: InstanceRecord[] }) {
       }}
     >
       <RobotOutlined style={{ fontSize: 24, color: '#1677ff' }} />
-      <Typography.Title level={4} style={{ margin: '0 8px' }}>
+      <Typography.Title level={4} style={{ margin: '0 8px', whiteSpace: 'nowrap' }}>
         Orvanta
       </Typography.Title>
-      <Tag color="blue">V2.0.0 正式版</Tag>
+      <Tag color="blue" style={{ flexShrink: 0 }}>
+        V2.0.0 正式版
+      </Tag>
       <Divider orientation="vertical" />
-      <nav aria-label="主导航" style={{ display: 'flex', flexWrap: 'nowrap', overflow: 'hidden' }}>
+      <nav
+        aria-label="主导航"
+        style={{ display: 'flex', flex: '0 1 auto', minWidth: 0, overflowX: 'auto' }}
+      >
         {navItems.map((item) => (
           <Button
             key={item.key}
@@ -117,14 +122,14 @@ function TopBar({ instances }: { instances: InstanceRecord[] }) {
         ))}
       </nav>
       <Divider orientation="vertical" />
-      <Button type="text" icon={<CompassOutlined />} onClick={openHub}>
+      <Button type="text" icon={<CompassOutlined />} onClick={openHub} style={{ flexShrink: 0 }}>
         实例导航
       </Button>
       <span style={{ flex: 1 }} />
-      <span className="online-count">{`在线: ${onlineCount(instances)}/${instances.length}`}</span>
+      <span className="online-count" style={{ whiteSpace: 'nowrap' }}>{`在线: ${onlineCount(instances)}/${instances.length}`}</span>
       <Divider orientation="vertical" />
       <Dropdown menu={{ items: menu }} trigger={['hover']}>
-        <Space style={{ cursor: 'pointer' }} className="user-menu">
+        <Space style={{ cursor: 'pointer', flexShrink: 0 }} className="user-menu">
           <Avatar style={{ background: '#1677ff' }}>{initial}</Avatar>
           <span>{displayName}</span>
           {isSuperAdmin && <Tag color="red">超管</Tag>}

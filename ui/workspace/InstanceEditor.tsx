@@ -104,7 +104,7 @@ export default function InstanceEditor({ open, instance, onClose }: Props) {
         </Space>
       }
     >
-      <Form form={form} layout="vertical" initialValues={initial}>
+      <Form form={form} name="instanceEditor" layout="vertical" initialValues={initial}>
         <Divider titlePlacement="start">
           <InfoCircleOutlined /> 基本信息
         </Divider>

@@ -108,7 +108,7 @@ export default function ModelConfigDialog({ open, editing, onClose }: Props) {
       onCancel={close}
       forceRender
     >
-      <Form form={form} layout="vertical" preserve={false}>
+      <Form form={form} name="modelConfig" layout="vertical" preserve={false}>
         <Form.Item name="name" label="配置名称" rules={[{ required: true, message: '请输入配置名称' }]}>
           <Input placeholder="如：我的本地Ollama、腾讯云-GLM5、OpenAI主账号" />
         </Form.Item>

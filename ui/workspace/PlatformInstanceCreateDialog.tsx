@@ -96,7 +96,12 @@ export default function PlatformInstanceCreateDialog({ open, onClose }: Props) {
         style={{ marginBottom: 16 }}
         message="只需提供您的模型 API Key 或选择共享模型，平台将自动创建专属 OpenClaw 实例"
       />
-      <Form form={form} layout="vertical" initialValues={{ modelSource: 'my' }}>
+      <Form
+        form={form}
+        name="managedInstance"
+        layout="vertical"
+        initialValues={{ modelSource: 'my' }}
+      >
         <Form.Item name="name" label="实例名称" rules={[{ required: true, message: '请输入实例名称' }]}>
           <Input placeholder="我的专属实例" />
         </Form.Item>
