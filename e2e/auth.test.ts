@@ -28,6 +28,22 @@ describe('sign-in and registration', () => {
     await openSignedOut(page, origin(), '/settings');
     await page.getByText('手机验证码登录').waitFor();
     expect(new URL(page.url()).pathname).toBe('/settings');
+    const served = await page.request.get(`${origin()}/settings`);
+    expect(served.headers()['content-security-policy']).toMatch(/script-src 'self'[^;]*'sha256-/);
+  });
+
+  it('the policy watch itself reports a blocked inline script', async () => {
+    page = await stack.browser.newPage();
+    await openSignedOut(page, origin(), '/login');
+    await page.getByText('手机验证码登录').waitFor();
+    await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true';
+      document.body.appendChild(script);
+    });
+    await expect.poll(() => stack.browser.violations.length).toBeGreaterThan(0);
+    expect(await page.evaluate(() => (window as { __inlineRan?: boolean }).__inlineRan)).toBeUndefined();
+    stack.browser.violations.length = 0;
   });
 
   it('slider check, code from the outbox, sign-in: "登录成功" and then settings without navigation', async () => {
