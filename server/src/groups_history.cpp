@@ -163,16 +163,6 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
   return oldest;
 }
 
-void MessageLog::append(db::Connection& c, std::int64_t parent, const json::object& message) const {
-  json::array one;
-  one.push_back(message);
-  const auto* ts = message.if_contains("timestamp");
-  const auto ms = ts && ts->is_string() ? parse_iso_ms(ts->get_string()) : std::nullopt;
-  if (!ms) throw http::bad_request("消息的 timestamp 不是有效的时间");
-  c.execute("INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)", parent,
-            *ms, json::serialize(message));
-}
-
 namespace {
 
 std::string rows_to_text(db::Statement& st) {

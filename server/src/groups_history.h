@@ -58,9 +58,6 @@ class MessageLog {
                                     void (*check)(const boost::json::object&,
                                                   std::size_t) = nullptr) const;
 
-  // Appends one message at the end of the log.
-  void append(db::Connection& c, std::int64_t parent, const boost::json::object& message) const;
-
   // The same lists as JSON text, without parsing the stored messages again.
   std::string latest_text(db::Connection& c, std::int64_t parent,
                           std::int64_t count = kRecordMessages) const;
