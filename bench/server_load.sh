@@ -70,6 +70,32 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Authorization"] = "Bearer $TOKEN"
 LUA
 
+# A client appending to its chat: every request drops the oldest message of
+# the 200-message window and adds a new one (one Lua state: -t1).
+cat >"$WORK/slide.lua" <<LUA
+wrk.method = "PUT"
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Authorization"] = "Bearer $TOKEN"
+local base = 1772352000 + 86400 -- a day after the seeded messages
+local cache = {}
+local function message(i)
+  local m = cache[i]
+  if not m then
+    m = string.format('{"id":"s%d","senderId":"user","senderName":"成员","content":"新消息 %d %s",'
+      .. '"timestamp":"%s.000Z"}', i, i, string.rep("内容", 40), os.date("!%Y-%m-%dT%H:%M:%S", base + i))
+    cache[i] = m
+  end
+  return m
+end
+local n = 0
+request = function()
+  n = n + 1
+  local parts = {}
+  for i = n, n + 199 do parts[#parts + 1] = message(i) end
+  return wrk.format(nil, nil, nil, '{"messages":[' .. table.concat(parts, ",") .. ']}')
+end
+LUA
+
 report() {
   local name="$1" out="$2"
   local rps p99
@@ -81,6 +107,8 @@ report() {
 
 GET_OUT="$(wrk -t2 -c32 -d"${SECONDS_EACH}s" --latency -H "Authorization: Bearer $TOKEN" "$BASE/api/groups")"
 PUT_OUT="$(wrk -t2 -c32 -d"${SECONDS_EACH}s" --latency -s "$WORK/put.lua" "$BASE/api/groups/$GROUP")"
+SLIDE_OUT="$(wrk -t1 -c32 -d"${SECONDS_EACH}s" --latency -s "$WORK/slide.lua" "$BASE/api/groups/$GROUP")"
 echo "platform server load, 32 connections, ${SECONDS_EACH} s each, group of 200 messages"
 report "GET /api/groups" "$GET_OUT"
-report "PUT /api/groups/{id} (200 messages)" "$PUT_OUT"
+report "PUT 200 messages, same window" "$PUT_OUT"
+report "PUT 200 messages, window +1 each" "$SLIDE_OUT"
