@@ -11,10 +11,9 @@ const fullWindow: React.CSSProperties = {
 /** Full-window, centred, large spinner with the caption "加载中...". */
 export default function PageLoading() {
   return (
-    <div style={fullWindow}>
-      <Spin size="large" tip="加载中...">
-        <div style={{ width: 120, height: 80 }} />
-      </Spin>
+    <div style={{ ...fullWindow, flexDirection: 'column', gap: 12 }}>
+      <Spin size="large" />
+      <div>加载中...</div>
     </div>
   );
 }
