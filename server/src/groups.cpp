@@ -39,11 +39,17 @@ json::object read_group(const db::Statement& st) {
   };
 }
 
-json::object own_group(db::Connection& c, std::int64_t owner, std::int64_t id) {
+std::optional<json::object> lookup(db::Connection& c, std::int64_t owner, std::int64_t id) {
   auto st = c.prepare(std::string(kColumns) + "WHERE id = ? AND owner_id = ?");
   st.bind_all(id, owner);
-  if (!st.step()) throw http::not_found("群组不存在");
+  if (!st.step()) return std::nullopt;
   return read_group(st);
+}
+
+json::object own_group(db::Connection& c, std::int64_t owner, std::int64_t id) {
+  auto group = lookup(c, owner, id);
+  if (!group) throw http::not_found("群组不存在");
+  return std::move(*group);
 }
 
 // The group's JSON text with its latest messages.
@@ -156,6 +162,22 @@ std::string percent_encode(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<json::object> find_group(db::Connection& c, std::int64_t owner, std::int64_t id) {
+  auto group = lookup(c, owner, id);
+  if (group) (*group)["messages"] = message_log().latest(c, id);
+  return group;
+}
+
+std::int64_t create_group(db::Connection& c, std::int64_t owner, const std::string& name,
+                          const std::string& description, const json::array& members,
+                          const std::string& chat_mode, const std::string& now) {
+  c.execute(
+      "INSERT INTO groups (owner_id, name, description, members, chat_mode, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      owner, name, description, json::serialize(members), chat_mode, now, now);
+  return c.last_insert_id();
+}
 
 void install_groups(App& app) {
   message_log().migrate(app.db, "groups.1", "groups",

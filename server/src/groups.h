@@ -14,10 +14,28 @@
 // the group's name first, then a plain ASCII filename= last.
 #pragma once
 
+#include <boost/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/database.h"
+
 namespace orvanta {
 
 class App;
 
 void install_groups(App& app);
+
+// For other modules (chat, quick groups, workflows), inside their own
+// transaction or run:
+// The owner's group record with its latest messages; nothing for an id the
+// owner does not have.
+std::optional<boost::json::object> find_group(db::Connection& c, std::int64_t owner,
+                                              std::int64_t id);
+// Creates a group for the owner; `members` is stored as given. Returns its id.
+std::int64_t create_group(db::Connection& c, std::int64_t owner, const std::string& name,
+                          const std::string& description, const boost::json::array& members,
+                          const std::string& chat_mode, const std::string& now);
 
 }  // namespace orvanta

@@ -73,11 +73,17 @@ Instance read_instance(const db::Statement& st) {
   return i;
 }
 
-Instance own_instance(db::Connection& c, std::int64_t owner, std::int64_t id) {
+std::optional<Instance> lookup(db::Connection& c, std::int64_t owner, std::int64_t id) {
   auto st = c.prepare(std::string(kColumns) + "WHERE id = ? AND owner_id = ?");
   st.bind_all(id, owner);
-  if (!st.step()) throw http::not_found("实例不存在");
+  if (!st.step()) return std::nullopt;
   return read_instance(st);
+}
+
+Instance own_instance(db::Connection& c, std::int64_t owner, std::int64_t id) {
+  auto inst = lookup(c, owner, id);
+  if (!inst) throw http::not_found("实例不存在");
+  return std::move(*inst);
 }
 
 json::object with_messages(db::Connection& c, Instance i) {
@@ -194,6 +200,12 @@ std::pair<Instance, std::uint16_t> platform_served(App& app, GatewayHost& host,
 }
 
 }  // namespace
+
+std::optional<json::object> find_instance(db::Connection& c, std::int64_t owner, std::int64_t id) {
+  auto inst = lookup(c, owner, id);
+  if (!inst) return std::nullopt;
+  return std::move(inst->record);
+}
 
 std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
                                         std::size_t max_chars) {

@@ -15,9 +15,11 @@
 // the whole history.
 #pragma once
 
+#include <boost/json.hpp>
 #include <optional>
 #include <string>
 
+#include "db/database.h"
 #include "http/request.h"
 
 namespace orvanta {
@@ -26,6 +28,12 @@ class App;
 class GatewayHost;
 
 void install_instances(App& app, GatewayHost& host);
+
+// For other modules (instance chat): the owner's instance record (with
+// `token`, `host`, `port`, `instance_url`, `connection_mode`) without its
+// messages; nothing for an id the owner does not have.
+std::optional<boost::json::object> find_instance(db::Connection& c, std::int64_t owner,
+                                                 std::int64_t id);
 
 // An optional text field no longer than `max_chars` characters; 400 otherwise.
 std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
