@@ -86,12 +86,14 @@ Managed visible(App& app, GatewayHost& host, const http::Request& req) {
   });
 }
 
-void set_status(App& app, std::int64_t id, const std::string& status, const std::string& error) {
+// False when the instance no longer exists.
+bool set_status(App& app, std::int64_t id, const std::string& status, const std::string& error) {
   const auto now = iso_utc(app.clock.now_ms());
-  app.db.run([&](db::Connection& c) {
+  return app.db.run([&](db::Connection& c) {
     c.execute(
         "UPDATE platform_instances SET status = ?, error_message = ?, updated_at = ? WHERE id = ?",
         status, error, now, id);
+    return c.changes() > 0;
   });
 }
 
@@ -119,7 +121,8 @@ void bring_up(App& app, GatewayHost& host, std::int64_t id, std::uint16_t port,
       set_status(app, id, "error", "实例端口没有应答：" + reach.error);
       return;
     }
-    set_status(app, id, "running", "");
+    // Deleted while it was being brought up: nothing may keep serving it.
+    if (!set_status(app, id, "running", "")) host.release(port);
   } catch (const std::exception& e) {
     set_status(app, id, "error", "无法在端口 " + std::to_string(port) + " 上启动实例服务");
   }
