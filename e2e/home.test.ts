@@ -62,7 +62,7 @@ describe('home workspace', () => {
       ).resolves.toBe(1);
     }
     for (const i of seeded) {
-      await expect(card(i.name).locator('.ant-tag', { hasText: '在线' }).count()).resolves.toBe(1);
+      await expect(card(i.name).locator('.status-tag', { hasText: '在线' }).count()).resolves.toBe(1);
     }
   });
 
@@ -83,7 +83,7 @@ describe('home workspace', () => {
         { timeout: 25_000, interval: 250 },
       )
       .toBeGreaterThan(ticksBefore);
-    await card('e2e-closed').locator('.ant-tag', { hasText: '离线' }).waitFor();
+    await card('e2e-closed').locator('.status-tag', { hasText: '离线' }).waitFor();
     const count = await page.locator('.online-count').innerText();
     const [online, total] = count.replace('在线: ', '').split('/').map(Number);
     expect(total - online).toBe(1);

@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import {
   App,
@@ -43,6 +43,7 @@ import {
   homeNavItems,
   onlineCount,
   sectionsByGroup,
+  type InstanceSection,
 } from './home';
 import InstanceCard from './InstanceCard';
 import InstanceDetailPanel from './InstanceDetailPanel';
@@ -73,7 +74,66 @@ function openHub() {
   });
 }
 
-function TopBar({ instances }: { instances: InstanceRecord[] }) {
+interface InstanceListProps {
+  sections: InstanceSection[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  onEdit: (instance: InstanceRecord) => void;
+  onRefresh: (id: string) => void;
+  onDelete: (instance: InstanceRecord) => void;
+}
+
+/** The sections of cards; redrawn only when the filtered list or the selection changes. */
+const InstanceList = memo(function InstanceList({
+  sections,
+  selectedId,
+  ...handlers
+}: InstanceListProps) {
+  return (
+    <div className="instance-list">
+      {sections.map((section) => (
+        <section key={section.group} className="instance-section">
+          <Typography.Text strong className="section-title">
+            {`${section.group} (${section.instances.length})`}
+          </Typography.Text>
+          <div style={{ marginTop: 8 }}>
+            {section.instances.map((instance) => (
+              <InstanceCard
+                key={instance.id}
+                instance={instance}
+                selected={instance.id === selectedId}
+                {...handlers}
+              />
+            ))}
+          </div>
+        </section>
+      ))}
+    </div>
+  );
+});
+
+/**
+ * The search input keeps its own text so that a keystroke redraws only the input; the list
+ * follows in a transition that typing can interrupt.
+ */
+const SearchBox = memo(function SearchBox({ onSearch }: { onSearch: (text: string) => void }) {
+  const [text, setText] = useState('');
+  return (
+    <Input
+      allowClear
+      prefix={<SearchOutlined />}
+      placeholder="搜索实例..."
+      value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        const next = e.target.value;
+        startTransition(() => onSearch(next));
+      }}
+    />
+  );
+});
+
+const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[] }) {
   const navigate = useNavigate();
   const user = useAuthStore((s) => s.user);
   const logout = useAuthStore((s) => s.logout);
@@ -137,7 +197,7 @@ function TopBar({ instances }: { instances: InstanceRecord[] }) {
       </Dropdown>
     </Layout.Header>
   );
-}
+});
 
 export default function Dashboard() {
   const { message } = App.useApp();
@@ -177,11 +237,9 @@ export default function Dashboard() {
     return () => clearInterval(timer);
   }, [config, refreshAllInstanceStatus]);
 
-  // Typing stays responsive with many instances: the list follows the text a beat later.
-  const deferredSearch = useDeferredValue(search);
   const sections = useMemo(
-    () => sectionsByGroup(filterInstances(instances, deferredSearch, groupFilter)),
-    [instances, deferredSearch, groupFilter],
+    () => sectionsByGroup(filterInstances(instances, search, groupFilter)),
+    [instances, search, groupFilter],
   );
   const groupTags = useMemo(() => distinctGroups(instances), [instances]);
   const selected = selectedId ? instances.find((i) => i.id === selectedId) : undefined;
@@ -189,6 +247,7 @@ export default function Dashboard() {
   const openEditor = useCallback((instance: InstanceRecord | null) => {
     setEditor((e) => ({ open: true, instance, generation: e.generation + 1 }));
   }, []);
+  const closeCreate = useCallback(() => setCreateOpen(false), []);
   const closeEditor = useCallback(() => setEditor((e) => ({ ...e, open: false, instance: null })), []);
   const refreshOne = useCallback(
     (id: string) => void refreshInstanceStatus(id),
@@ -221,13 +280,7 @@ export default function Dashboard() {
           style={{ overflow: 'auto', borderRight: '1px solid #f0f0f0' }}
         >
           <div style={{ padding: 12 }}>
-            <Input
-              allowClear
-              prefix={<SearchOutlined />}
-              placeholder="搜索实例..."
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
+            <SearchBox onSearch={setSearch} />
             <Button
               type="primary"
               block
@@ -267,28 +320,14 @@ export default function Dashboard() {
             ) : sections.length === 0 ? (
               <Empty description="暂无实例" />
             ) : (
-              <div className="instance-list">
-                {sections.map((section) => (
-                  <section key={section.group} className="instance-section">
-                    <Typography.Text strong className="section-title">
-                      {`${section.group} (${section.instances.length})`}
-                    </Typography.Text>
-                    <div style={{ marginTop: 8 }}>
-                      {section.instances.map((instance) => (
-                        <InstanceCard
-                          key={instance.id}
-                          instance={instance}
-                          selected={instance.id === selectedId}
-                          onSelect={setSelectedId}
-                          onEdit={openEditor}
-                          onRefresh={refreshOne}
-                          onDelete={removeInstance}
-                        />
-                      ))}
-                    </div>
-                  </section>
-                ))}
-              </div>
+              <InstanceList
+                sections={sections}
+                selectedId={selectedId}
+                onSelect={setSelectedId}
+                onEdit={openEditor}
+                onRefresh={refreshOne}
+                onDelete={removeInstance}
+              />
             )}
           </div>
         </Layout.Sider>
@@ -320,7 +359,7 @@ export default function Dashboard() {
         instance={editor.instance}
         onClose={closeEditor}
       />
-      <PlatformInstanceCreateDialog open={createOpen} onClose={() => setCreateOpen(false)} />
+      <PlatformInstanceCreateDialog open={createOpen} onClose={closeCreate} />
     </Layout>
   );
 }

@@ -1,7 +1,8 @@
-import { memo, type MouseEvent } from 'react';
-import { Button, Dropdown, Tag, Tooltip, type MenuProps } from 'antd';
+import { memo, useState, type MouseEvent } from 'react';
+import { Dropdown, type MenuProps } from 'antd';
 import {
   CheckCircleOutlined,
+  LoadingOutlined,
   MedicineBoxOutlined,
   MinusCircleOutlined,
   MoreOutlined,
@@ -13,20 +14,28 @@ import type { InstanceRecord } from '../core/useInstanceStore';
 import DiagnosisDialog from './DiagnosisDialog';
 import { instanceAddress, statusStyle } from './home';
 import { useInstanceMaintenance } from './useInstanceMaintenance';
+import './InstanceCard.css';
 
+// Icon elements are made once: React skips an unchanged element when a card redraws.
 const STATUS_ICONS: Record<string, React.ReactNode> = {
   online: <CheckCircleOutlined />,
   busy: <SyncOutlined spin />,
   restarting: <SyncOutlined spin />,
   degraded: <WarningOutlined />,
 };
+const OFFLINE_ICON = <MinusCircleOutlined />;
+const MORE_ICON = <MoreOutlined />;
+const BUSY_ICON = <LoadingOutlined />;
+const DIAGNOSE_ICON = <MedicineBoxOutlined />;
+const RESTART_ICON = <PoweroffOutlined />;
 
 export function StatusTag({ status }: { status: string }) {
   const style = statusStyle(status);
   return (
-    <Tag color={style.color} icon={STATUS_ICONS[status] ?? <MinusCircleOutlined />}>
+    <span className={`card-tag status-tag ${style.color}`}>
+      {STATUS_ICONS[status] ?? OFFLINE_ICON}
       {style.text}
-    </Tag>
+    </span>
   );
 }
 
@@ -43,6 +52,9 @@ const stop = (e: MouseEvent) => e.stopPropagation();
 
 function InstanceCard({ instance, selected, onSelect, onEdit, onRefresh, onDelete }: Props) {
   const ops = useInstanceMaintenance(instance);
+  // The menu is built on first use: hundreds of idle cards need no popup machinery.
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [menuUsed, setMenuUsed] = useState(false);
 
   const items: MenuProps['items'] = [
     { key: 'edit', label: '编辑', onClick: () => onEdit(instance) },
@@ -54,76 +66,86 @@ function InstanceCard({ instance, selected, onSelect, onEdit, onRefresh, onDelet
     { key: 'delete', label: '删除', danger: true, onClick: () => onDelete(instance) },
   ];
 
-  return (
-    <div
-      className="instance-card"
-      data-instance-id={instance.id}
-      onClick={() => onSelect(instance.id)}
-      style={{
-        border: selected ? '2px solid #1677ff' : '1px solid #f0f0f0',
-        borderRadius: 8,
-        padding: selected ? 9 : 10,
-        marginBottom: 8,
-        cursor: 'pointer',
-        background: '#fff',
+  const moreButton = (
+    <button
+      type="button"
+      className="card-icon-btn"
+      aria-label="更多操作"
+      onClick={() => {
+        setMenuUsed(true);
+        if (!menuUsed) setMenuOpen(true);
       }}
     >
-      <div style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
-        <strong
-          className="instance-name"
-          style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-        >
-          {instance.name}
-        </strong>
+      {MORE_ICON}
+    </button>
+  );
+
+  return (
+    <div
+      className={selected ? 'instance-card selected' : 'instance-card'}
+      data-instance-id={instance.id}
+      onClick={() => onSelect(instance.id)}
+    >
+      <div className="instance-card-row">
+        <strong className="instance-name">{instance.name}</strong>
         <StatusTag status={instance.status} />
         <span onClick={stop}>
-          <Dropdown menu={{ items }} trigger={['click']} placement="bottomRight">
-            <Button type="text" size="small" aria-label="更多操作" icon={<MoreOutlined />} />
-          </Dropdown>
+          {menuUsed ? (
+            <Dropdown
+              menu={{ items, onClick: () => setMenuOpen(false) }}
+              trigger={['click']}
+              placement="bottomRight"
+              open={menuOpen}
+              onOpenChange={setMenuOpen}
+            >
+              {moreButton}
+            </Dropdown>
+          ) : (
+            moreButton
+          )}
         </span>
       </div>
-      <div style={{ fontSize: 12, color: 'rgba(0,0,0,0.45)', margin: '4px 0' }}>
-        {instanceAddress(instance)}
-      </div>
-      <div style={{ display: 'flex', alignItems: 'center' }}>
-        <Tag color="blue">{instance.group}</Tag>
-        <span style={{ flex: 1 }} />
+      <div className="instance-address">{instanceAddress(instance)}</div>
+      <div className="instance-card-row">
+        <span className="card-tag blue">{instance.group}</span>
+        <span className="card-spacer" />
         <span onClick={stop}>
-          <Tooltip title="诊断修复">
-            <Button
-              type="text"
-              size="small"
-              aria-label="诊断修复"
-              style={{ color: '#8c8c8c' }}
-              loading={ops.diagnosing}
-              icon={<MedicineBoxOutlined />}
-              onClick={() => void ops.diagnose()}
-            />
-          </Tooltip>
-          <Tooltip title="重启实例">
-            <Button
-              type="text"
-              size="small"
-              danger
-              aria-label="重启实例"
-              loading={ops.restarting}
-              icon={<PoweroffOutlined />}
-              onClick={ops.restart}
-            />
-          </Tooltip>
+          <button
+            type="button"
+            className="card-icon-btn muted"
+            title="诊断修复"
+            aria-label="诊断修复"
+            aria-busy={ops.diagnosing}
+            disabled={ops.diagnosing}
+            onClick={() => void ops.diagnose()}
+          >
+            {ops.diagnosing ? BUSY_ICON : DIAGNOSE_ICON}
+          </button>
+          <button
+            type="button"
+            className="card-icon-btn danger"
+            title="重启实例"
+            aria-label="重启实例"
+            aria-busy={ops.restarting}
+            disabled={ops.restarting}
+            onClick={ops.restart}
+          >
+            {ops.restarting ? BUSY_ICON : RESTART_ICON}
+          </button>
         </span>
       </div>
-      <span onClick={stop}>
-        <DiagnosisDialog
-          open={ops.diagnosisOpen}
-          diagnosing={ops.diagnosing}
-          record={ops.diagnosis}
-          onClose={ops.closeDiagnosis}
-        />
-      </span>
+      {(ops.diagnosisOpen || ops.diagnosis) && (
+        <span onClick={stop}>
+          <DiagnosisDialog
+            open={ops.diagnosisOpen}
+            diagnosing={ops.diagnosing}
+            record={ops.diagnosis}
+            onClose={ops.closeDiagnosis}
+          />
+        </span>
+      )}
     </div>
   );
 }
 
 export default memo(InstanceCard);
-

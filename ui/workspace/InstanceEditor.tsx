@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from 'react';
+import { memo, useMemo, useRef, useState } from 'react';
 import {
   App,
   AutoComplete,
@@ -42,7 +42,7 @@ const rule = (field: keyof EditorValues) => ({
   },
 });
 
-export default function InstanceEditor({ open, instance, onClose }: Props) {
+function InstanceEditor({ open, instance, onClose }: Props) {
   const { message } = App.useApp();
   const [form] = Form.useForm<EditorValues>();
   const initial = useMemo(() => initialEditorValues(instance ?? undefined), [instance]);
@@ -176,3 +176,5 @@ export default function InstanceEditor({ open, instance, onClose }: Props) {
     </Drawer>
   );
 }
+
+export default memo(InstanceEditor);

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Alert, App, Form, Input, Modal, Select, Space } from 'antd';
 import { CloudServerOutlined } from '@ant-design/icons';
 import { platformInstancesApi } from '../core/api';
@@ -20,7 +20,7 @@ interface Props {
 /** Delay before the instance statuses are refreshed after a managed instance was requested. */
 export const REFRESH_AFTER_CREATE_MS = 3000;
 
-export default function PlatformInstanceCreateDialog({ open, onClose }: Props) {
+function PlatformInstanceCreateDialog({ open, onClose }: Props) {
   const { message } = App.useApp();
   const [form] = Form.useForm<ManagedInstanceValues & { modelSource: 'my' | 'shared' }>();
   const [useShared, setUseShared] = useState(false);
@@ -171,3 +171,5 @@ export default function PlatformInstanceCreateDialog({ open, onClose }: Props) {
     </Modal>
   );
 }
+
+export default memo(PlatformInstanceCreateDialog);
