@@ -363,21 +363,29 @@ void install_platform_instances(App& app, GatewayHost& host) {
     return Response::json(json::object{{"id", m.id}, {"status", m.status}, {"healthy", healthy}});
   });
 
-  r.get("/api/platform-instances/{id}/v1/models", Access::User, [&app, &host](Request& req) {
+  // Calls relayed to the instance with its token (the caller never sees it).
+  // A streamed chat answer arrives whole, as the events the instance sent.
+  auto relay = [&app, &host](Request& req, const std::string& method, const std::string& target) {
     const auto m = visible(app, host, req);
     if (m.status != "running") throw http::conflict("实例当前不在运行");
+    if (method == "POST") req.fields();  // 400 unless the body is a JSON object
     probe::InstanceAddress address;
     address.host = "127.0.0.1";
     address.port = m.port;
-    address.base_path = "/v1";
     address.token = m.token;
-    const auto answer = probe::http_get(address, "/v1/models", std::chrono::seconds(5));
+    const auto answer =
+        probe::http_call(address, method, target, req.body, std::chrono::seconds(30));
     if (!answer.completed) throw http::HttpError(502, "实例没有应答：" + answer.error);
     Response res;
     res.status = static_cast<unsigned>(answer.status);
     res.body = answer.body;
+    if (!answer.content_type.empty()) res.content_type = answer.content_type;
     return res;
-  });
+  };
+  r.get("/api/platform-instances/{id}/v1/models", Access::User,
+        [relay](Request& req) { return relay(req, "GET", "/v1/models"); });
+  r.post("/api/platform-instances/{id}/v1/chat/completions", Access::User,
+         [relay](Request& req) { return relay(req, "POST", "/v1/chat/completions"); });
 }
 
 }  // namespace orvanta

@@ -124,6 +124,20 @@ TEST_F(PlatformInstancesTest, LifecycleOnTheBoundedPool) {
   const auto models = c.get(path + "/v1/models", owner);
   EXPECT_EQ(models.status, 200u);
   EXPECT_FALSE(models.obj().at("data").as_array().empty());
+  const auto chat = c.post(
+      path + "/v1/chat/completions",
+      json::object{
+          {"model", "default"},
+          {"messages", json::array{json::object{{"role", "system"}, {"content", "你是产品经理"}},
+                                   json::object{{"role", "user"}, {"content", "你好"}}}},
+          {"stream", false}},
+      owner);
+  ASSERT_EQ(chat.status, 200u) << chat.raw;
+  const std::string reply(
+      chat.obj().at("choices").as_array()[0].at("message").at("content").as_string());
+  EXPECT_NE(reply.find("产品经理"), std::string::npos);
+  EXPECT_EQ(c.request("POST", path + "/v1/chat/completions", std::string("[1]"), owner).status,
+            400u);
 
   // The second fills the pool; a third is refused.
   const auto second = c.post("/api/platform-instances", own_key("第二个"), other);

@@ -89,8 +89,9 @@ void settle(Diagnosis& d) {
 
 }  // namespace
 
-HttpAnswer http_get(const InstanceAddress& address, const std::string& target,
-                    std::chrono::milliseconds limit) {
+HttpAnswer http_call(const InstanceAddress& address, const std::string& method,
+                     const std::string& target, const std::string& json_body,
+                     std::chrono::milliseconds limit) {
   HttpAnswer answer;
   try {
     net::io_context io;
@@ -99,11 +100,16 @@ HttpAnswer http_get(const InstanceAddress& address, const std::string& target,
     stream.expires_after(limit);
     const auto endpoints = resolver.resolve(address.host, std::to_string(address.port));
     stream.connect(endpoints);
-    http::request<http::empty_body> req{http::verb::get, target, 11};
+    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     req.set(http::field::host, host_port(address));
     req.set(http::field::accept, "application/json");
     req.set(http::field::user_agent, "orvanta-platform");
     if (!address.token.empty()) req.set(http::field::authorization, "Bearer " + address.token);
+    if (!json_body.empty()) {
+      req.set(http::field::content_type, "application/json");
+      req.body() = json_body;
+      req.prepare_payload();
+    }
     http::write(stream, req);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -111,6 +117,7 @@ HttpAnswer http_get(const InstanceAddress& address, const std::string& target,
     http::read(stream, buffer, parser);
     answer.completed = true;
     answer.status = static_cast<int>(parser.get().result_int());
+    answer.content_type = std::string(parser.get()[http::field::content_type]);
     answer.body = std::move(parser.get().body());
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -55,14 +55,22 @@ using Repair = std::function<std::vector<DiagnosisFix>(const Diagnosis&)>;
 Diagnosis diagnose(const std::optional<InstanceAddress>& address, const Repair& repair = {},
                    const DiagnosisLimits& limits = {});
 
-// One GET over plain HTTP with a time limit; for the model list check.
+// One request over plain HTTP with a time limit, with the address's token as
+// bearer credential; for the model list check and for relaying calls to
+// instances the platform serves.
 struct HttpAnswer {
   bool completed = false;  // an answer arrived
   int status = 0;
+  std::string content_type;
   std::string body;
   std::string error;  // why not, in Chinese
 };
-HttpAnswer http_get(const InstanceAddress& address, const std::string& target,
-                    std::chrono::milliseconds limit);
+HttpAnswer http_call(const InstanceAddress& address, const std::string& method,
+                     const std::string& target, const std::string& json_body,
+                     std::chrono::milliseconds limit);
+inline HttpAnswer http_get(const InstanceAddress& address, const std::string& target,
+                           std::chrono::milliseconds limit) {
+  return http_call(address, "GET", target, {}, limit);
+}
 
 }  // namespace orvanta::probe
