@@ -177,6 +177,10 @@ void PlatformServer::stop() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    // A clean stop exits with 0; anything else (a crash, a sanitizer report)
+    // is a fault of the server.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "orvanta-platform did not stop cleanly (status " << status << ")";
   }
   if (reader_.joinable()) reader_.join();
 }
