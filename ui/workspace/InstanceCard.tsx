@@ -39,6 +39,29 @@ export function StatusTag({ status }: { status: string }) {
   );
 }
 
+/** A small icon button whose tooltip is its label; shows a spinner while its work runs. */
+function BusyIconButton(props: {
+  tone: 'muted' | 'danger';
+  label: string;
+  busy: boolean;
+  icon: React.ReactNode;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className={`card-icon-btn ${props.tone}`}
+      title={props.label}
+      aria-label={props.label}
+      aria-busy={props.busy}
+      disabled={props.busy}
+      onClick={props.onClick}
+    >
+      {props.busy ? BUSY_ICON : props.icon}
+    </button>
+  );
+}
+
 interface Props {
   instance: InstanceRecord;
   selected: boolean;
@@ -110,28 +133,20 @@ function InstanceCard({ instance, selected, onSelect, onEdit, onRefresh, onDelet
         <span className="card-tag blue">{instance.group}</span>
         <span className="card-spacer" />
         <span onClick={stop}>
-          <button
-            type="button"
-            className="card-icon-btn muted"
-            title="诊断修复"
-            aria-label="诊断修复"
-            aria-busy={ops.diagnosing}
-            disabled={ops.diagnosing}
+          <BusyIconButton
+            tone="muted"
+            label="诊断修复"
+            busy={ops.diagnosing}
+            icon={DIAGNOSE_ICON}
             onClick={() => void ops.diagnose()}
-          >
-            {ops.diagnosing ? BUSY_ICON : DIAGNOSE_ICON}
-          </button>
-          <button
-            type="button"
-            className="card-icon-btn danger"
-            title="重启实例"
-            aria-label="重启实例"
-            aria-busy={ops.restarting}
-            disabled={ops.restarting}
+          />
+          <BusyIconButton
+            tone="danger"
+            label="重启实例"
+            busy={ops.restarting}
+            icon={RESTART_ICON}
             onClick={ops.restart}
-          >
-            {ops.restarting ? BUSY_ICON : RESTART_ICON}
-          </button>
+          />
         </span>
       </div>
       {(ops.diagnosisOpen || ops.diagnosis) && (
