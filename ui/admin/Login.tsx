@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { App, Button, Divider, Form, Input, Typography } from 'antd';
+import { App, Button, Divider, Form, Input, theme } from 'antd';
 import { MobileOutlined, RobotOutlined } from '@ant-design/icons';
 import { useAuthStore } from '../core/useAuthStore';
 import { AuthCard, CodeInput, GradientPage } from './AuthCard';
@@ -15,6 +15,8 @@ interface LoginForm {
 /** Sign-in by mobile phone and text-message code. */
 export default function Login() {
   const { message } = App.useApp();
+  // Plain elements instead of Typography keep the first screen's code small.
+  const { token } = theme.useToken();
   const [form] = Form.useForm<LoginForm>();
   const loading = useAuthStore((s) => s.loading);
   const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
@@ -36,10 +38,8 @@ export default function Login() {
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
           <RobotOutlined style={{ fontSize: 48, color: '#1890ff' }} />
-          <Typography.Title level={2} style={{ margin: '12px 0 4px' }}>
-            Orvanta
-          </Typography.Title>
-          <Typography.Text type="secondary">多智能体协作平台</Typography.Text>
+          <h2 style={{ margin: '12px 0 4px', fontSize: 30, fontWeight: 600, color: token.colorTextHeading }}>Orvanta</h2>
+          <span style={{ color: token.colorTextSecondary }}>多智能体协作平台</span>
         </div>
         <Divider>手机验证码登录</Divider>
         <Form form={form} layout="vertical" autoComplete="off" onFinish={submit}>
@@ -56,9 +56,9 @@ export default function Login() {
           </Form.Item>
         </Form>
         <div style={{ textAlign: 'center' }}>
-          <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+          <span style={{ fontSize: 12, color: token.colorTextSecondary }}>
             新用户将自动注册{invitedBy !== undefined ? ' · 已接受邀请' : ''}
-          </Typography.Text>
+          </span>
         </div>
       </AuthCard>
       {sender.captchaOpen && <SliderCaptcha onSuccess={sender.onCaptchaSuccess} onClose={sender.closeCaptcha} />}

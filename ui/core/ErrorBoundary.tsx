@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { Button, Result, Typography } from 'antd';
+import { Button, Result } from 'antd';
 
 interface Props {
   children?: ReactNode;
@@ -67,7 +67,7 @@ export default class ErrorBoundary extends Component<Props, State> {
           <div
             style={{ background: '#f5f5f5', borderRadius: 4, padding: 8, maxHeight: 200, overflow: 'auto' }}
           >
-            <Typography.Text type="danger">{error?.message ?? String(error)}</Typography.Text>
+            <span style={{ color: '#ff4d4f' }}>{error?.message ?? String(error)}</span>
           </div>
           {errorInfo !== null && (
             <details style={{ marginTop: 12 }}>
