@@ -162,7 +162,10 @@ async function main() {
       );
     }
     const ratio = summary.app.interactive / summary.baseline.interactive;
+    // Each pair ran back to back, so its ratio is less exposed to load drifting during the run.
+    const paired = median(results.app.map((r, i) => r.interactive / results.baseline[i].interactive));
     console.log(`ratio (sign-in / baseline, time to interactive): ${ratio.toFixed(2)}  (target <= 1.3)`);
+    console.log(`median of paired ratios: ${paired.toFixed(2)}`);
   } finally {
     rmSync(WORK, { recursive: true, force: true });
   }
