@@ -5,36 +5,14 @@
 #include <exception>
 #include <memory>
 
+#include "commands/common/json_describe.h"
+
 namespace orvanta {
 namespace json = boost::json;
 
 namespace {
 
-// How a JSON value is named in a type mismatch, e.g. "integer `5`" or "map".
-std::string describe(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return "null";
-    case json::kind::bool_:
-      return std::string("boolean `") + (v.get_bool() ? "true" : "false") + "`";
-    case json::kind::int64:
-      return "integer `" + std::to_string(v.get_int64()) + "`";
-    case json::kind::uint64:
-      return "integer `" + std::to_string(v.get_uint64()) + "`";
-    case json::kind::double_: {
-      char buf[32];
-      auto end = std::to_chars(buf, buf + sizeof buf, v.get_double()).ptr;
-      return "floating point `" + std::string(buf, end) + "`";
-    }
-    case json::kind::string:
-      return "string " + json::serialize(v);
-    case json::kind::array:
-      return "sequence";
-    case json::kind::object:
-      return "map";
-  }
-  return "value";
-}
+std::string describe(const json::value& v) { return describe_json_value(v); }
 
 [[noreturn]] void invalid(std::string_view command, std::string_view key, const std::string& why) {
   throw ArgError("invalid args `" + std::string(key) + "` for command `" + std::string(command) +

@@ -2,34 +2,19 @@ import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { App, Button, Card, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload } from 'antd';
 import {
-  ApiOutlined,
   ArrowLeftOutlined,
-  BarChartOutlined,
-  CloudServerOutlined,
   ExportOutlined,
-  FolderOutlined,
   ImportOutlined,
   MenuOutlined,
   RobotOutlined,
-  SafetyOutlined,
   SaveOutlined,
   SettingOutlined,
-  TeamOutlined,
 } from '@ant-design/icons';
 import { DEFAULT_NAV_ORDER, NAV_ITEMS, loadNavOrder, moveNavKey, saveNavOrder } from '../core/navigation';
 import { saveBlob } from '../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../core/useInstanceStore';
 import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
-
-const NAV_ICONS: Record<string, React.ReactNode> = {
-  groups: <TeamOutlined />,
-  'model-configs': <ApiOutlined />,
-  settings: <SettingOutlined />,
-  'route-stats': <BarChartOutlined />,
-  'platform-instances': <CloudServerOutlined />,
-  files: <FolderOutlined />,
-  'role-permissions': <SafetyOutlined />,
-};
+import { NAV_ICONS } from '../core/navIcons';
 
 interface AppearanceForm {
   theme: string;

@@ -16,18 +16,12 @@ import {
   type MenuProps,
 } from 'antd';
 import {
-  ApiOutlined,
   AppstoreOutlined,
-  BarChartOutlined,
   CloudServerOutlined,
   CompassOutlined,
-  FolderOutlined,
   PlusOutlined,
   RobotOutlined,
-  SafetyOutlined,
   SearchOutlined,
-  SettingOutlined,
-  TeamOutlined,
 } from '@ant-design/icons';
 import { openExternal } from '../core/bridge';
 import { BASE_URL } from '../core/request';
@@ -50,16 +44,7 @@ import InstanceDetailPanel from './InstanceDetailPanel';
 import InstanceEditor from './InstanceEditor';
 import PlatformInstanceCreateDialog from './PlatformInstanceCreateDialog';
 import { useModelConfigStore } from './useModelConfigStore';
-
-const NAV_ICONS: Record<string, React.ReactNode> = {
-  groups: <TeamOutlined />,
-  'model-configs': <ApiOutlined />,
-  settings: <SettingOutlined />,
-  'route-stats': <BarChartOutlined />,
-  'platform-instances': <CloudServerOutlined />,
-  files: <FolderOutlined />,
-  'role-permissions': <SafetyOutlined />,
-};
+import { NAV_ICONS } from '../core/navIcons';
 
 /** Opens the console of an instance; a refusal by the host is not reported. */
 function openConsole(instance: InstanceRecord) {

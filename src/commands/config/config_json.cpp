@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/common/json_describe.h"
 #include "commands/common/text.h"
 
 namespace orvanta::config {
@@ -144,30 +145,7 @@ class ShapeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string describe(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return "null";
-    case json::kind::bool_:
-      return std::string("boolean `") + (v.get_bool() ? "true" : "false") + "`";
-    case json::kind::int64:
-      return "integer `" + std::to_string(v.get_int64()) + "`";
-    case json::kind::uint64:
-      return "integer `" + std::to_string(v.get_uint64()) + "`";
-    case json::kind::double_: {
-      char buf[40];
-      auto end = std::to_chars(buf, buf + sizeof buf, v.get_double()).ptr;
-      return "floating point `" + std::string(buf, end) + "`";
-    }
-    case json::kind::string:
-      return "string " + json::serialize(v);
-    case json::kind::array:
-      return "sequence";
-    case json::kind::object:
-      return "map";
-  }
-  return "value";
-}
+std::string describe(const json::value& v) { return describe_json_value(v); }
 
 // Reads typed fields out of a json::value, naming the place of any mismatch.
 class Reader {
