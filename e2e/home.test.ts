@@ -33,7 +33,11 @@ async function chooseOption(field: Locator, option: string) {
     .click();
 }
 
-const toast = (text: string) => page.locator('.ant-message-notice', { hasText: text });
+// A toast whose text starts with `text`: "已删除" must not match a "实例已删除" still on screen.
+const toast = (text: string) =>
+  page.locator('.ant-message-notice', {
+    hasText: new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`),
+  });
 
 beforeAll(async () => {
   stack = await startStack({ demo: true });
