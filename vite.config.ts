@@ -90,6 +90,14 @@ export default defineConfig({
               tags: ['$initial'],
               priority: 20,
             },
+            {
+              // The remaining toolkit parts, split by the set of screens using
+              // them, so a screen loads no component only others need.
+              name: 'toolkit-part',
+              test: /[\\/]node_modules[\\/](antd|@ant-design|@rc-component|rc-[^\\/]+|@emotion|stylis|dayjs)[\\/]/,
+              entriesAware: true,
+              priority: 10,
+            },
           ],
         },
       },

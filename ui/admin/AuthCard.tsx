@@ -1,6 +1,8 @@
 // The gradient page and centred card shared by sign-in and registration.
 import type { ReactNode } from 'react';
-import { Button, Card, Input } from 'antd';
+import { Button, theme } from 'antd';
+// The bare field, without the TextArea, Search, Password and OTP attached to the package's Input.
+import Input from 'antd/es/input/Input';
 import { LockOutlined } from '@ant-design/icons';
 
 export function GradientPage({ children }: { children: ReactNode }) {
@@ -19,8 +21,33 @@ export function GradientPage({ children }: { children: ReactNode }) {
   );
 }
 
+/**
+ * A bordered card drawn from the theme's tokens: the toolkit's Card brings
+ * tabs, menus and dropdowns along, which the first screen has no use for.
+ */
 export function AuthCard({ children, width = 420 }: { children: ReactNode; width?: number }) {
-  return <Card style={{ width, maxWidth: '100%' }}>{children}</Card>;
+  const { token } = theme.useToken();
+  return (
+    <div
+      style={{
+        boxSizing: 'border-box',
+        position: 'relative',
+        width,
+        maxWidth: '100%',
+        margin: 0,
+        padding: token.paddingLG,
+        background: token.colorBgContainer,
+        border: `${token.lineWidth}px ${token.lineType} ${token.colorBorderSecondary}`,
+        borderRadius: token.borderRadiusLG,
+        color: token.colorText,
+        fontSize: token.fontSize,
+        lineHeight: token.lineHeight,
+        fontFamily: token.fontFamily,
+      }}
+    >
+      {children}
+    </div>
+  );
 }
 
 interface CodeInputProps {

@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { App, Button, Divider, Form, Input, theme } from 'antd';
+import { App, Button, Divider, Form, theme } from 'antd';
+import Input from 'antd/es/input/Input';
 import { MobileOutlined, RobotOutlined } from '@ant-design/icons';
 import { useAuthStore } from '../core/useAuthStore';
 import { AuthCard, CodeInput, GradientPage } from './AuthCard';

@@ -3,12 +3,12 @@ import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { App as AntApp, ConfigProvider, theme as antTheme } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import ErrorBoundary from './ErrorBoundary';
+import LoginScreen from './LoginScreen';
 import PageLoading from './PageLoading';
 import ProtectedRoute from './ProtectedRoute';
 import { useInstanceStore } from './useInstanceStore';
 import './global.css';
 
-const Login = lazy(() => import('../admin/Login'));
 const Register = lazy(() => import('../admin/Register'));
 const Settings = lazy(() => import('../admin/Settings'));
 const Dashboard = lazy(() => import('../workspace/Dashboard'));
@@ -22,7 +22,7 @@ function guarded(screen: ReactNode) {
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/login" element={<Login />} />
+      <Route path="/login" element={<LoginScreen />} />
       <Route path="/register" element={<Register />} />
       <Route path="/" element={guarded(<Dashboard />)} />
       <Route path="/settings" element={guarded(<Settings />)} />

@@ -1,8 +1,7 @@
-import { Suspense, lazy, useEffect, useState, type ReactNode } from 'react';
+import { Suspense, useEffect, useState, type ReactNode } from 'react';
 import { useAuthStore } from './useAuthStore';
+import LoginScreen from './LoginScreen';
 import PageLoading, { FullWindowSpin } from './PageLoading';
-
-const Login = lazy(() => import('../admin/Login'));
 
 /**
  * Guards a screen: shows the sign-in screen in its place (at the same address)
@@ -22,7 +21,7 @@ export default function ProtectedRoute({ children }: { children: ReactNode }) {
   if (!token || !user) {
     return (
       <Suspense fallback={<PageLoading />}>
-        <Login />
+        <LoginScreen />
       </Suspense>
     );
   }
