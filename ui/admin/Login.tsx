@@ -1,12 +1,20 @@
-import { useState } from 'react';
+import { useEffect, useState, type ComponentType } from 'react';
 import { App, Button, Divider, Form, theme } from 'antd';
 import Input from 'antd/es/input/Input';
 import { MobileOutlined, RobotOutlined } from '@ant-design/icons';
 import { useAuthStore } from '../core/useAuthStore';
 import { AuthCard, CodeInput, GradientPage } from './AuthCard';
 import { CODE_RULES, PHONE_RULES } from './phone';
-import SliderCaptcha from './SliderCaptcha';
+import type { SliderCaptchaProps } from './SliderCaptcha';
 import { useCodeSender } from './useCodeSender';
+
+// The slider check is only needed once a code is requested: it loads after the
+// screen has shown, not with it.
+let SliderCaptcha: ComponentType<SliderCaptchaProps> | undefined;
+const loadSliderCaptcha = () =>
+  import('./SliderCaptcha').then((module) => {
+    SliderCaptcha = module.default;
+  });
 
 interface LoginForm {
   phone: string;
@@ -22,6 +30,11 @@ export default function Login() {
   const loading = useAuthStore((s) => s.loading);
   const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
   const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, { type: 'login' });
+  const [captchaLoaded, setCaptchaLoaded] = useState(() => SliderCaptcha !== undefined);
+  // Loads once the screen is up; a failed load is tried again when the check is asked for.
+  useEffect(() => {
+    if (!captchaLoaded) loadSliderCaptcha().then(() => setCaptchaLoaded(true), () => undefined);
+  }, [captchaLoaded, sender.captchaOpen]);
 
   const submit = async (values: LoginForm) => {
     const store = useAuthStore.getState();
@@ -62,7 +75,9 @@ export default function Login() {
           </span>
         </div>
       </AuthCard>
-      {sender.captchaOpen && <SliderCaptcha onSuccess={sender.onCaptchaSuccess} onClose={sender.closeCaptcha} />}
+      {sender.captchaOpen && captchaLoaded && SliderCaptcha && (
+        <SliderCaptcha onSuccess={sender.onCaptchaSuccess} onClose={sender.closeCaptcha} />
+      )}
     </GradientPage>
   );
 }
