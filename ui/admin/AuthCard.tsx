@@ -1,9 +1,10 @@
 // The gradient page and centred card shared by sign-in and registration.
 import type { ReactNode } from 'react';
-import { Button, theme } from 'antd';
+import { Button, Form, theme } from 'antd';
 // The bare field, without the TextArea, Search, Password and OTP attached to the package's Input.
 import Input from 'antd/es/input/Input';
-import { LockOutlined } from '@ant-design/icons';
+import { LockOutlined, MobileOutlined } from '@ant-design/icons';
+import { CODE_RULES, PHONE_RULES } from './phone';
 
 export function GradientPage({ children }: { children: ReactNode }) {
   return (
@@ -80,5 +81,23 @@ export function CodeInput({ value, onChange, countdown, sending, onSend }: CodeI
         </Button>
       }
     />
+  );
+}
+
+interface PhoneCodeFieldsProps {
+  sender: { countdown: number; sending: boolean; requestCode: () => void };
+}
+
+/** The phone number and text-message code fields of the sign-in and registration forms. */
+export function PhoneCodeFields({ sender }: PhoneCodeFieldsProps) {
+  return (
+    <>
+      <Form.Item name="phone" rules={PHONE_RULES}>
+        <Input prefix={<MobileOutlined />} placeholder="手机号" size="large" maxLength={11} />
+      </Form.Item>
+      <Form.Item name="code" rules={CODE_RULES}>
+        <CodeInput countdown={sender.countdown} sending={sender.sending} onSend={sender.requestCode} />
+      </Form.Item>
+    </>
   );
 }

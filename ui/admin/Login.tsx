@@ -1,10 +1,8 @@
 import { useEffect, useState, type ComponentType } from 'react';
 import { App, Button, Divider, Form, theme } from 'antd';
-import Input from 'antd/es/input/Input';
-import { MobileOutlined, RobotOutlined } from '@ant-design/icons';
+import { RobotOutlined } from '@ant-design/icons';
 import { useAuthStore } from '../core/useAuthStore';
-import { AuthCard, CodeInput, GradientPage } from './AuthCard';
-import { CODE_RULES, PHONE_RULES } from './phone';
+import { AuthCard, GradientPage, PhoneCodeFields } from './AuthCard';
 import type { SliderCaptchaProps } from './SliderCaptcha';
 import { useCodeSender } from './useCodeSender';
 
@@ -57,12 +55,7 @@ export default function Login() {
         </div>
         <Divider>手机验证码登录</Divider>
         <Form form={form} layout="vertical" autoComplete="off" onFinish={submit}>
-          <Form.Item name="phone" rules={PHONE_RULES}>
-            <Input prefix={<MobileOutlined />} placeholder="手机号" size="large" maxLength={11} />
-          </Form.Item>
-          <Form.Item name="code" rules={CODE_RULES}>
-            <CodeInput countdown={sender.countdown} sending={sender.sending} onSend={sender.requestCode} />
-          </Form.Item>
+          <PhoneCodeFields sender={sender} />
           <Form.Item>
             <Button type="primary" htmlType="submit" block size="large" loading={loading}>
               登录 / 注册

@@ -1,11 +1,10 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { App, Button, Divider, Form, Input, Typography } from 'antd';
-import { IdcardOutlined, MobileOutlined, RobotOutlined } from '@ant-design/icons';
+import { IdcardOutlined, RobotOutlined } from '@ant-design/icons';
 import { BASE_URL, setToken, setUser } from '../core/request';
 import type { AuthResult } from '../core/types';
-import { AuthCard, CodeInput, GradientPage } from './AuthCard';
-import { CODE_RULES, PHONE_RULES } from './phone';
+import { AuthCard, GradientPage, PhoneCodeFields } from './AuthCard';
 import SliderCaptcha from './SliderCaptcha';
 import { useCodeSender } from './useCodeSender';
 
@@ -135,12 +134,7 @@ export default function Register() {
         </div>
         <Divider>手机验证码注册</Divider>
         <Form form={form} layout="vertical" autoComplete="off" onFinish={submit}>
-          <Form.Item name="phone" rules={PHONE_RULES}>
-            <Input prefix={<MobileOutlined />} placeholder="手机号" size="large" maxLength={11} />
-          </Form.Item>
-          <Form.Item name="code" rules={CODE_RULES}>
-            <CodeInput countdown={sender.countdown} sending={sender.sending} onSend={sender.requestCode} />
-          </Form.Item>
+          <PhoneCodeFields sender={sender} />
           <Form.Item name="nickname">
             <Input prefix={<IdcardOutlined />} placeholder="昵称（可选）" size="large" />
           </Form.Item>

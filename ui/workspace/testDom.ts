@@ -1,21 +1,5 @@
 import { configure } from '@testing-library/react';
 
-/** jsdom lacks matchMedia, which the component toolkit's responsive parts ask for. */
-export function stubMatchMedia() {
-  if (typeof window.matchMedia === 'function') return;
-  window.matchMedia = (query: string) =>
-    ({
-      matches: false,
-      media: query,
-      onchange: null,
-      addListener: () => {},
-      removeListener: () => {},
-      addEventListener: () => {},
-      removeEventListener: () => {},
-      dispatchEvent: () => false,
-    }) as MediaQueryList;
-}
-
 /** jsdom lacks ResizeObserver, which overflow-measuring controls (tags, text areas) use. */
 export function stubResizeObserver() {
   if (typeof globalThis.ResizeObserver === 'function') return;
@@ -26,9 +10,8 @@ export function stubResizeObserver() {
   } as unknown as typeof ResizeObserver;
 }
 
-/** Stubs for rendering whole screens; their first render is slow on a busy machine. */
+/** Stubs for rendering whole screens (matchMedia comes from the shared test set-up); their first render is slow on a busy machine. */
 export function stubDom() {
-  stubMatchMedia();
   stubResizeObserver();
   configure({ asyncUtilTimeout: 15_000 });
 }
