@@ -47,8 +47,12 @@ async function loadTime(page: Page, url: string, count: number): Promise<number>
   await page.goto('about:blank');
   const start = Date.now();
   await page.goto(url);
+  // Interactive: the list holds every instance and its first cards are drawn (the list draws
+  // only the cards near its visible part).
   await page.waitForFunction(
-    (n) => document.querySelectorAll('.instance-card').length === n,
+    (n) =>
+      (document.querySelector('.instance-list') as HTMLElement | null)?.dataset.count ===
+        String(n) && document.querySelector('.instance-card') !== null,
     count,
     { polling: 'raf', timeout: 120_000 },
   );
@@ -93,18 +97,32 @@ async function refreshTime(page: Page, token: string, ids: string[]): Promise<nu
   );
 }
 
-/** Per keystroke (ASCII keys, which raise key events): from the press to the next frame. */
-async function keystrokeTimes(page: Page, text: string): Promise<number[]> {
+interface KeyTimes {
+  /** From the press to the next frame: how long the input takes to show the key. */
+  echo: number[];
+  /** From the press to the list's last change for that key: when the result is on screen. */
+  list: number[];
+}
+
+/** Per keystroke (ASCII keys, which raise key events). */
+async function keystrokeTimes(page: Page, text: string): Promise<KeyTimes> {
   const input = page.getByPlaceholder('搜索实例...');
   await input.click();
   await page.evaluate(() => {
-    const w = window as unknown as { keyTimes: number[] };
-    w.keyTimes = [];
+    const w = window as unknown as { keys: KeyTimes; lastChange: number };
+    w.keys = { echo: [], list: [] };
+    w.lastChange = 0;
+    new MutationObserver(() => (w.lastChange = performance.now())).observe(
+      document.querySelector('.instance-list')!,
+      { subtree: true, childList: true, characterData: true, attributes: true },
+    );
     document.addEventListener(
       'keydown',
       () => {
         const start = performance.now();
-        requestAnimationFrame(() => setTimeout(() => w.keyTimes.push(performance.now() - start)));
+        requestAnimationFrame(() => setTimeout(() => w.keys.echo.push(performance.now() - start)));
+        // The next key comes 150 ms later; by then this key's list update has long finished.
+        setTimeout(() => w.keys.list.push(Math.max(0, w.lastChange - start)), 140);
       },
       true,
     );
@@ -116,7 +134,7 @@ async function keystrokeTimes(page: Page, text: string): Promise<number[]> {
     await page.waitForTimeout(150);
   }
   await settled(page);
-  return page.evaluate(() => (window as unknown as { keyTimes: number[] }).keyTimes);
+  return page.evaluate(() => (window as unknown as { keys: KeyTimes }).keys);
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -149,11 +167,17 @@ it('home screen at 500 instances against 10', async () => {
 
     if (count === LARGE) {
       const keys = await keystrokeTimes(page, '-012');
-      const worst = Math.max(...keys);
-      console.log(
-        `[home bench] search at ${LARGE}: per keystroke ${keys.map((k) => k.toFixed(1)).join(', ')} ms (median ${median(keys).toFixed(1)}, worst ${worst.toFixed(1)} ms; target 50 ms ${worst < 50 ? 'met' : 'NOT met'})`,
-      );
-      expect(keys.length).toBe(8);
+      for (const [what, times] of [
+        ['input shows the key', keys.echo],
+        ['list shows the result', keys.list],
+      ] as const) {
+        const worst = Math.max(...times);
+        console.log(
+          `[home bench] search at ${LARGE}, ${what}: ${times.map((k) => k.toFixed(1)).join(', ')} ms (median ${median(times).toFixed(1)}, worst ${worst.toFixed(1)} ms; target 50 ms ${worst < 50 ? 'met' : 'NOT met'})`,
+        );
+      }
+      expect(keys.echo.length).toBe(8);
+      expect(keys.list.length).toBe(8);
     }
     await page.close();
   }

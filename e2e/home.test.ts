@@ -1,7 +1,7 @@
 // The home workspace in Chromium against the local platform server and the host's serve mode.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { api, signIn } from './homeSteps';
+import { api, signIn, signInWithToken } from './homeSteps';
 import { ADMIN_PHONE } from './support/env';
 import { freePort, sleep } from './support/processes';
 import { startStack, type Stack } from './support/stack';
@@ -17,8 +17,8 @@ let stack: Stack;
 let page: Page;
 let token: string;
 
-const card = (name: string): Locator =>
-  page.locator('.instance-card', { has: page.locator('.instance-name', { hasText: name }) });
+const card = (name: string, on: Page = page): Locator =>
+  on.locator('.instance-card', { has: on.locator('.instance-name', { hasText: name }) });
 
 async function cardMenu(name: string, item: string) {
   await card(name).getByRole('button', { name: '更多操作' }).click();
@@ -207,6 +207,57 @@ describe('home workspace', () => {
     await nav.getByRole('button', { name: '协作群' }).waitFor();
     const labels = await nav.getByRole('button').allInnerTexts();
     expect(labels.map((l) => l.replace(/\s/g, ''))).toEqual(['协作群', '模型配置', '设置', '平台实例', '文件管理']);
+  });
+
+  it('lays out a long list without overlap and reaches its last card by scrolling', async () => {
+    const owner = await stack.server.tokenFor('13900000018');
+    const port = await freePort();
+    for (let i = 0; i < 30; i++) {
+      // Every other card has a long address, which must stay on one line to fit its row.
+      const long = i % 2 === 1;
+      await api(owner, 'POST', '/api/instances', {
+        name: `long-${String(i).padStart(2, '0')}`,
+        host: '127.0.0.1',
+        port,
+        connection_mode: long ? 'url' : 'host-port',
+        instance_url: long ? `http://127.0.0.1:${port}/${'很长的路径/'.repeat(12)}` : undefined,
+        group: i < 15 ? '甲组' : '乙组',
+        tasks: [],
+        resource: '',
+        model_config_ids: [],
+      });
+    }
+    const longPage = await stack.browser.newPage();
+    try {
+      await signInWithToken(longPage, stack.url(''), owner);
+      const list = longPage.locator('.instance-list[data-count="30"]');
+      await list.waitFor();
+      const boxes = async () =>
+        longPage.locator('.instance-card').evaluateAll((cards) =>
+          cards.map((c) => {
+            const r = c.getBoundingClientRect();
+            return { name: c.querySelector('.instance-name')!.textContent, top: r.top, height: r.height };
+          }),
+        );
+      const first = await boxes();
+      expect(first.length).toBeLessThan(30);
+      for (const box of first) expect(box.height).toBe(96);
+      expect(first[1].top - first[0].top).toBe(104);
+      const title = (await longPage.locator('.section-title', { hasText: '甲组 (15)' }).boundingBox())!;
+      expect(first[0].top - title.y).toBe(30);
+
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      const last = card('long-29', longPage);
+      await last.waitFor();
+      expect(await last.isVisible()).toBe(true);
+      const listBox = (await list.boundingBox())!;
+      const lastBox = (await last.boundingBox())!;
+      expect(lastBox.y + lastBox.height).toBeLessThanOrEqual(listBox.y + listBox.height);
+      await last.click();
+      await longPage.locator('.detail-name', { hasText: 'long-29' }).waitFor();
+    } finally {
+      await longPage.close();
+    }
   });
 
   it('raised no policy violation', () => {

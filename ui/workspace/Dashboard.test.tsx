@@ -186,3 +186,71 @@ describe('home screen', () => {
     expect(mocks.instancesApi.checkAllStatus).toHaveBeenCalledTimes(calls);
   });
 });
+
+describe('a long instance list', () => {
+  const MANY = Array.from({ length: 200 }, (_, i) =>
+    server(String(i + 1), `inst-${String(i).padStart(3, '0')}`, '大组', 'online'),
+  );
+
+  const list = () => document.querySelector('.instance-list') as HTMLElement;
+  const drawn = (name: string) => screen.queryByText(name, { selector: '.instance-name' }) !== null;
+
+  // jsdom lays nothing out: the list reads its scroll offset from the element, so set it there.
+  function scrollTo(top: number) {
+    Object.defineProperty(list(), 'scrollTop', { value: top, configurable: true });
+    fireEvent.scroll(list());
+  }
+
+  beforeEach(() => {
+    mocks.instancesApi.list.mockResolvedValue(MANY);
+  });
+
+  it('draws only the cards near the visible part, follows scrolling and finds any card', async () => {
+    renderHome();
+    await screen.findByText('在线: 200/200');
+    expect(list().dataset.count).toBe('200');
+    expect(drawn('inst-000')).toBe(true);
+    expect(drawn('inst-199')).toBe(false);
+    expect(document.querySelectorAll('.instance-card').length).toBeLessThan(30);
+
+    scrollTo(1_000_000);
+    expect(drawn('inst-199')).toBe(true);
+    expect(drawn('inst-000')).toBe(false);
+
+    fireEvent.change(screen.getByPlaceholderText('搜索实例...'), { target: { value: 'INST-150' } });
+    await waitFor(() => expect(list().dataset.count).toBe('1'));
+    expect(drawn('inst-150')).toBe(true);
+    expect(screen.getByText('大组 (1)')).toBeInTheDocument();
+  });
+
+  it('keeps a card with a running diagnosis drawn while it is scrolled away', async () => {
+    let answer: (record: unknown) => void = () => {};
+    mocks.instancesApi.diagnose.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    renderHome();
+    await screen.findByText('在线: 200/200');
+    fireEvent.click(within(cardOf('inst-000')).getByRole('button', { name: '诊断修复' }));
+    await screen.findByText('实例诊断结果');
+
+    scrollTo(1_000_000);
+    expect(drawn('inst-199')).toBe(true);
+    expect(within(cardOf('inst-000')).getByRole('button', { name: '诊断修复' })).toHaveAttribute(
+      'aria-busy',
+      'true',
+    );
+    await act(async () =>
+      answer({
+        status: 'online',
+        checks: { connection: true, auth: true, models: false },
+        issues: [],
+        fixes_applied: [],
+        fixed: false,
+        message: '',
+      }),
+    );
+    expect(await screen.findByText('模型 ✗')).toBeInTheDocument();
+
+    // Once its dialog is closed, the card is an ordinary row again and leaves with the scroll.
+    fireEvent.click(screen.getByRole('button', { name: /^关\s*闭$/ }));
+    await waitFor(() => expect(drawn('inst-000')).toBe(false));
+  });
+});

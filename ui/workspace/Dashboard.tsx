@@ -37,11 +37,10 @@ import {
   homeNavItems,
   onlineCount,
   sectionsByGroup,
-  type InstanceSection,
 } from './home';
-import InstanceCard from './InstanceCard';
 import InstanceDetailPanel from './InstanceDetailPanel';
 import InstanceEditor from './InstanceEditor';
+import InstanceList from './InstanceList';
 import PlatformInstanceCreateDialog from './PlatformInstanceCreateDialog';
 import { useModelConfigStore } from './useModelConfigStore';
 import { NAV_ICONS } from '../core/navIcons';
@@ -58,44 +57,6 @@ function openHub() {
     window.open(url, '_blank');
   });
 }
-
-interface InstanceListProps {
-  sections: InstanceSection[];
-  selectedId: string | null;
-  onSelect: (id: string) => void;
-  onEdit: (instance: InstanceRecord) => void;
-  onRefresh: (id: string) => void;
-  onDelete: (instance: InstanceRecord) => void;
-}
-
-/** The sections of cards; redrawn only when the filtered list or the selection changes. */
-const InstanceList = memo(function InstanceList({
-  sections,
-  selectedId,
-  ...handlers
-}: InstanceListProps) {
-  return (
-    <div className="instance-list">
-      {sections.map((section) => (
-        <section key={section.group} className="instance-section">
-          <Typography.Text strong className="section-title">
-            {`${section.group} (${section.instances.length})`}
-          </Typography.Text>
-          <div style={{ marginTop: 8 }}>
-            {section.instances.map((instance) => (
-              <InstanceCard
-                key={instance.id}
-                instance={instance}
-                selected={instance.id === selectedId}
-                {...handlers}
-              />
-            ))}
-          </div>
-        </section>
-      ))}
-    </div>
-  );
-});
 
 /**
  * The search input keeps its own text so that a keystroke redraws only the input; the list
@@ -262,42 +223,44 @@ export default function Dashboard() {
           collapsed={collapsed}
           onCollapse={setCollapsed}
           collapsedWidth={0}
-          style={{ overflow: 'auto', borderRight: '1px solid #f0f0f0' }}
+          style={{ borderRight: '1px solid #f0f0f0' }}
         >
-          <div style={{ padding: 12 }}>
-            <SearchBox onSearch={setSearch} />
-            <Button
-              type="primary"
-              block
-              icon={<PlusOutlined />}
-              style={{ marginTop: 12 }}
-              onClick={() => openEditor(null)}
-            >
-              添加自有实例
-            </Button>
-            <Button
-              block
-              icon={<CloudServerOutlined />}
-              style={{ marginTop: 8 }}
-              onClick={() => setCreateOpen(true)}
-            >
-              创建OrvantaClaw
-            </Button>
-            <Divider style={{ margin: '12px 0' }} />
-            <Typography.Text type="secondary">分组筛选</Typography.Text>
-            <div className="group-filter" style={{ marginTop: 8 }}>
-              {[ALL_GROUPS, ...groupTags].map((g) => (
-                <Tag
-                  key={g}
-                  color={groupFilter === g ? 'blue' : undefined}
-                  style={{ cursor: 'pointer', marginBottom: 4 }}
-                  onClick={() => setGroupFilter(g)}
-                >
-                  {g === ALL_GROUPS ? '全部' : g}
-                </Tag>
-              ))}
+          <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
+            <div style={{ padding: 12, flexShrink: 0 }}>
+              <SearchBox onSearch={setSearch} />
+              <Button
+                type="primary"
+                block
+                icon={<PlusOutlined />}
+                style={{ marginTop: 12 }}
+                onClick={() => openEditor(null)}
+              >
+                添加自有实例
+              </Button>
+              <Button
+                block
+                icon={<CloudServerOutlined />}
+                style={{ marginTop: 8 }}
+                onClick={() => setCreateOpen(true)}
+              >
+                创建OrvantaClaw
+              </Button>
+              <Divider style={{ margin: '12px 0' }} />
+              <Typography.Text type="secondary">分组筛选</Typography.Text>
+              <div className="group-filter" style={{ marginTop: 8, maxHeight: 120, overflowY: 'auto' }}>
+                {[ALL_GROUPS, ...groupTags].map((g) => (
+                  <Tag
+                    key={g}
+                    color={groupFilter === g ? 'blue' : undefined}
+                    style={{ cursor: 'pointer', marginBottom: 4 }}
+                    onClick={() => setGroupFilter(g)}
+                  >
+                    {g === ALL_GROUPS ? '全部' : g}
+                  </Tag>
+                ))}
+              </div>
+              <Divider style={{ margin: '12px 0 0' }} />
             </div>
-            <Divider style={{ margin: '12px 0' }} />
             {instancesLoading ? (
               <div style={{ textAlign: 'center', padding: 24 }}>
                 <Spin />

@@ -1,4 +1,4 @@
-import { memo, useState, type MouseEvent } from 'react';
+import { memo, useEffect, useState, type MouseEvent } from 'react';
 import { Dropdown, type MenuProps } from 'antd';
 import {
   CheckCircleOutlined,
@@ -69,15 +69,33 @@ interface Props {
   onEdit: (instance: InstanceRecord) => void;
   onRefresh: (id: string) => void;
   onDelete: (instance: InstanceRecord) => void;
+  /** Told whether the card has work in progress that must outlive scrolling it out of view. */
+  onPin?: (id: string, active: boolean) => void;
 }
 
 const stop = (e: MouseEvent) => e.stopPropagation();
 
-function InstanceCard({ instance, selected, onSelect, onEdit, onRefresh, onDelete }: Props) {
+function InstanceCard({
+  instance,
+  selected,
+  onSelect,
+  onEdit,
+  onRefresh,
+  onDelete,
+  onPin,
+}: Props) {
   const ops = useInstanceMaintenance(instance);
   // The menu is built on first use: hundreds of idle cards need no popup machinery.
   const [menuOpen, setMenuOpen] = useState(false);
   const [menuUsed, setMenuUsed] = useState(false);
+
+  const active = menuOpen || ops.diagnosing || ops.diagnosisOpen || ops.restarting;
+  const { id } = instance;
+  useEffect(() => {
+    if (!onPin || !active) return;
+    onPin(id, true);
+    return () => onPin(id, false);
+  }, [onPin, id, active]);
 
   const items: MenuProps['items'] = [
     { key: 'edit', label: '编辑', onClick: () => onEdit(instance) },
