@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { buildDefines, loadBuildSettings } from './build-settings';
+import { buildDefines, loadBuildSettings } from './build-settings.ts';
 
 const settings = loadBuildSettings();
 
