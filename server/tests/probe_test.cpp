@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
+#include "commands/http/test_server.h"
 #include "gateway/gateway.h"
 #include "probe/address.h"
 #include "probe/diagnosis.h"
@@ -165,6 +169,65 @@ TEST_F(DiagnosisTest, RepairThatDoesNotHelpIsNotFixed) {
   EXPECT_FALSE(d.fixed);
   EXPECT_EQ(d.status, "degraded");
   EXPECT_FALSE(d.issues.empty());
+}
+
+// An OpenAI-compatible model list behind TLS with a self-signed certificate for 127.0.0.1.
+class HttpsDiagnosisTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove(pem);
+  }
+
+  std::string pem = (std::filesystem::temp_directory_path() /
+                     ("probe-cert-" + std::to_string(::getpid()) + ".pem"))
+                        .string();
+  orvanta::http::testing::Identity identity{pem};
+  orvanta::http::testing::TestServer server{
+      [](const orvanta::http::testing::Received& r) {
+        const bool authorised = r.head.find("Authorization: Bearer tok\r\n") != std::string::npos;
+        const std::string body = authorised ? R"({"data":[{"id":"m1"}]})" : R"({"error":"no"})";
+        return orvanta::http::testing::Reply{
+            std::string(authorised ? "HTTP/1.1 200 OK" : "HTTP/1.1 401 Unauthorized") +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body};
+      },
+      &identity};
+};
+
+TEST_F(HttpsDiagnosisTest, ChecksTokenAndModelsOverTlsOnlyWithATrustedCertificate) {
+  const auto address = instance_address("url", "", 0, server.url("/?token=tok"), "");
+  ASSERT_TRUE(address);
+
+  // Not among the trusted roots: reachable, but nothing beyond the handshake is believed.
+  auto d = diagnose(address);
+  EXPECT_EQ(d.status, "degraded");
+  EXPECT_TRUE(d.connection);
+  EXPECT_FALSE(d.auth);
+  ASSERT_EQ(d.issues.size(), 1u);
+  EXPECT_NE(d.issues[0].message.find("TLS"), std::string::npos) << d.issues[0].message;
+  EXPECT_TRUE(server.received().empty());  // the token never left over an unchecked channel
+
+  setenv("SSL_CERT_FILE", pem.c_str(), 1);
+  d = diagnose(address);
+  EXPECT_EQ(d.status, "online");
+  EXPECT_EQ(d.model_ids, std::vector<std::string>{"m1"});
+
+  d = diagnose(instance_address("url", "", 0, server.url("/?token=other"), ""));
+  EXPECT_EQ(d.status, "degraded");
+  EXPECT_TRUE(d.connection);
+  EXPECT_FALSE(d.auth);
+
+  // A trusted certificate that names another host is refused as well.
+  std::string by_name = server.url("/?token=tok");
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  const auto received = server.received().size();
+  d = diagnose(instance_address("url", "", 0, by_name, ""));
+  EXPECT_TRUE(d.connection);
+  EXPECT_FALSE(d.auth);
+  ASSERT_EQ(d.issues.size(), 1u);
+  EXPECT_NE(d.issues[0].message.find("TLS"), std::string::npos) << d.issues[0].message;
+  EXPECT_EQ(server.received().size(), received);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "probe/diagnosis.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/json.hpp>
 
 namespace orvanta::probe {
@@ -12,6 +19,7 @@ namespace orvanta::probe {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = net::ssl;
 namespace json = boost::json;
 using tcp = net::ip::tcp;
 
@@ -31,10 +39,6 @@ Diagnosis check(const InstanceAddress& address, const DiagnosisLimits& limits) {
   d.connection = reach.reachable;
   if (!d.connection) {
     d.issues.push_back({"connection", "无法连接到 " + host_port(address) + "：" + reach.error});
-    return d;
-  }
-  if (address.scheme != "http") {
-    d.issues.push_back({"auth", "暂不支持检查 " + address.scheme + " 地址的认证与模型列表"});
     return d;
   }
   const auto answer = http_get(address, address.base_path + "/models", limits.request);
@@ -89,40 +93,88 @@ void settle(Diagnosis& d) {
 
 }  // namespace
 
+namespace {
+
+// Sends `req` over `stream` and reads the answer into `answer`.
+template <class Stream>
+void exchange(Stream& stream, const http::request<http::string_body>& req, HttpAnswer& answer) {
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kModelListLimit);
+  http::read(stream, buffer, parser);
+  answer.completed = true;
+  answer.status = static_cast<int>(parser.get().result_int());
+  answer.content_type = std::string(parser.get()[http::field::content_type]);
+  answer.body = std::move(parser.get().body());
+}
+
+// A TLS client that trusts the system's roots (or SSL_CERT_FILE / SSL_CERT_DIR) and checks
+// that the certificate names `host`, by name or by IP address.
+void verify_peer_as(ssl::stream<beast::tcp_stream>& stream, const std::string& host) {
+  SSL* handle = stream.native_handle();
+  boost::system::error_code ec;
+  net::ip::make_address(host, ec);
+  if (ec) {
+    // Server name indication goes with names only.
+    if (!SSL_set_tlsext_host_name(handle, host.c_str()) || !SSL_set1_host(handle, host.c_str())) {
+      throw boost::system::system_error(boost::system::error_code(static_cast<int>(ERR_get_error()),
+                                                                  net::error::get_ssl_category()));
+    }
+  } else if (!X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str())) {
+    throw boost::system::system_error(net::error::invalid_argument);
+  }
+  stream.set_verify_mode(ssl::verify_peer);
+}
+
+std::string failure_text(const boost::system::system_error& e) {
+  if (e.code() == beast::error::timeout) return "请求超时";
+  if (e.code().category() == net::error::get_ssl_category()) {
+    return "TLS 握手失败：" + e.code().message();
+  }
+  return e.code().message();
+}
+
+}  // namespace
+
 HttpAnswer http_call(const InstanceAddress& address, const std::string& method,
                      const std::string& target, const std::string& json_body,
                      std::chrono::milliseconds limit) {
   HttpAnswer answer;
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  req.set(http::field::host, host_port(address));
+  req.set(http::field::accept, "application/json");
+  req.set(http::field::user_agent, "orvanta-platform");
+  if (!address.token.empty()) req.set(http::field::authorization, "Bearer " + address.token);
+  if (!json_body.empty()) {
+    req.set(http::field::content_type, "application/json");
+    req.body() = json_body;
+    req.prepare_payload();
+  }
   try {
     net::io_context io;
     tcp::resolver resolver(io);
-    beast::tcp_stream stream(io);
-    stream.expires_after(limit);
     const auto endpoints = resolver.resolve(address.host, std::to_string(address.port));
-    stream.connect(endpoints);
-    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-    req.set(http::field::host, host_port(address));
-    req.set(http::field::accept, "application/json");
-    req.set(http::field::user_agent, "orvanta-platform");
-    if (!address.token.empty()) req.set(http::field::authorization, "Bearer " + address.token);
-    if (!json_body.empty()) {
-      req.set(http::field::content_type, "application/json");
-      req.body() = json_body;
-      req.prepare_payload();
-    }
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kModelListLimit);
-    http::read(stream, buffer, parser);
-    answer.completed = true;
-    answer.status = static_cast<int>(parser.get().result_int());
-    answer.content_type = std::string(parser.get()[http::field::content_type]);
-    answer.body = std::move(parser.get().body());
     boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    if (address.scheme == "https") {
+      ssl::context tls(ssl::context::tls_client);
+      tls.set_default_verify_paths();
+      ssl::stream<beast::tcp_stream> stream(io, tls);
+      beast::get_lowest_layer(stream).expires_after(limit);
+      verify_peer_as(stream, address.host);
+      beast::get_lowest_layer(stream).connect(endpoints);
+      stream.handshake(ssl::stream_base::client);
+      exchange(stream, req, answer);
+      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    } else {
+      beast::tcp_stream stream(io);
+      stream.expires_after(limit);
+      stream.connect(endpoints);
+      exchange(stream, req, answer);
+      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
   } catch (const boost::system::system_error& e) {
-    answer.error = e.code() == beast::error::timeout ? "请求超时" : e.code().message();
+    answer.error = failure_text(e);
   }
   return answer;
 }

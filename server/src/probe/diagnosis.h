@@ -55,9 +55,10 @@ using Repair = std::function<std::vector<DiagnosisFix>(const Diagnosis&)>;
 Diagnosis diagnose(const std::optional<InstanceAddress>& address, const Repair& repair = {},
                    const DiagnosisLimits& limits = {});
 
-// One request over plain HTTP with a time limit, with the address's token as
-// bearer credential; for the model list check and for relaying calls to
-// instances the platform serves.
+// One request over HTTP, or HTTPS with the certificate checked against the
+// system's roots and the address's host, with a time limit and the address's
+// token as bearer credential; for the model list check and for relaying calls
+// to instances the platform serves.
 struct HttpAnswer {
   bool completed = false;  // an answer arrived
   int status = 0;
