@@ -99,16 +99,15 @@ Changes read_changes(const http::Request& req) {
 }
 
 void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const std::string& now) {
-  auto set = [&](const char* sql, const std::optional<std::string>& v) {
-    if (v) c.execute(sql, *v, id);
-  };
-  set("UPDATE groups SET name = ? WHERE id = ?", ch.name);
-  set("UPDATE groups SET description = ? WHERE id = ?", ch.description);
-  set("UPDATE groups SET status = ? WHERE id = ?", ch.status);
-  set("UPDATE groups SET chat_mode = ? WHERE id = ?", ch.chat_mode);
-  set("UPDATE groups SET members = ? WHERE id = ?", ch.members);
-  set("UPDATE groups SET tasks = ? WHERE id = ?", ch.tasks);
-  c.execute("UPDATE groups SET updated_at = ? WHERE id = ?", now, id);
+  db::Update("groups")
+      .set("name", ch.name)
+      .set("description", ch.description)
+      .set("status", ch.status)
+      .set("chat_mode", ch.chat_mode)
+      .set("members", ch.members)
+      .set("tasks", ch.tasks)
+      .always("updated_at", now)
+      .run(c, id);
 }
 
 std::string text_of(const json::object& o, std::string_view key) {

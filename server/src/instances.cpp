@@ -148,24 +148,19 @@ Changes read_changes(const http::Request& req) {
 }
 
 void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const std::string& now) {
-  auto set_text = [&](const char* sql, const std::optional<std::string>& v) {
-    if (v) c.execute(sql, *v, id);
-  };
-  set_text("UPDATE instances SET name = ? WHERE id = ?", ch.name);
-  set_text("UPDATE instances SET host = ? WHERE id = ?", ch.host);
-  set_text("UPDATE instances SET token = ? WHERE id = ?", ch.token);
-  set_text("UPDATE instances SET instance_url = ? WHERE id = ?", ch.instance_url);
-  set_text("UPDATE instances SET connection_mode = ? WHERE id = ?", ch.connection_mode);
-  set_text("UPDATE instances SET group_name = ? WHERE id = ?", ch.group);
-  set_text("UPDATE instances SET resource = ? WHERE id = ?", ch.resource);
-  set_text("UPDATE instances SET tasks = ? WHERE id = ?", ch.tasks);
-  set_text("UPDATE instances SET model_config_ids = ? WHERE id = ?", ch.model_config_ids);
-  if (ch.port) c.execute("UPDATE instances SET port = ? WHERE id = ?", *ch.port, id);
-  if (ch.bound_given) {
-    c.execute("UPDATE instances SET bound_model_config_id = ? WHERE id = ?",
-              ch.bound_model_config_id, id);
-  }
-  c.execute("UPDATE instances SET updated_at = ? WHERE id = ?", now, id);
+  db::Update update("instances");
+  update.set("name", ch.name)
+      .set("host", ch.host)
+      .set("token", ch.token)
+      .set("instance_url", ch.instance_url)
+      .set("connection_mode", ch.connection_mode)
+      .set("group_name", ch.group)
+      .set("resource", ch.resource)
+      .set("tasks", ch.tasks)
+      .set("model_config_ids", ch.model_config_ids)
+      .set("port", ch.port);
+  if (ch.bound_given) update.always("bound_model_config_id", ch.bound_model_config_id);
+  update.always("updated_at", now).run(c, id);
 }
 
 void store_status(db::Connection& c, std::int64_t id, const std::string& status,

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace orvanta::db {
@@ -118,6 +119,58 @@ class Connection {
  private:
   sqlite3* db_;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+};
+
+// One UPDATE of the columns a request changed, as a single statement:
+//
+//   db::Update("instances").set("name", changes.name).always("updated_at", now).run(c, id);
+//
+// Column and table names are the caller's constant text; values are bound. An
+// unset optional leaves its column alone.
+class Update {
+ public:
+  using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+  explicit Update(const char* table) : table_(table) {}
+
+  template <class T>
+  Update& set(const char* column, const std::optional<T>& value) {
+    if (value) always(column, *value);
+    return *this;
+  }
+  // Writes the column even when `value` is an empty optional (as NULL).
+  template <class T>
+  Update& always(const char* column, const std::optional<T>& value) {
+    if (!value) return always(column, Value(nullptr));
+    return always(column, *value);
+  }
+  Update& always(const char* column, Value value) {
+    columns_.push_back(column);
+    values_.push_back(std::move(value));
+    return *this;
+  }
+
+  // Runs `UPDATE table SET … WHERE id = ?`; nothing when no column is set.
+  void run(Connection& c, std::int64_t id) const {
+    if (columns_.empty()) return;
+    std::string sql = std::string("UPDATE ") + table_ + " SET ";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      sql += (i ? ", " : "") + std::string(columns_[i]) + " = ?";
+    }
+    sql += " WHERE id = ?";
+    auto st = c.prepare(sql);
+    int index = 0;
+    for (const auto& value : values_) {
+      std::visit([&](const auto& v) { st.bind(++index, v); }, value);
+    }
+    st.bind(++index, id);
+    st.exec();
+  }
+
+ private:
+  const char* table_;
+  std::vector<const char*> columns_;
+  std::vector<Value> values_;
 };
 
 class Database {
