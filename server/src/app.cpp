@@ -30,6 +30,12 @@ constexpr const char* kUsage =
     "  --gateway-listen HOST:PORT  the demo gateway's address (default 127.0.0.1:8732)\n"
     "  --port-pool FIRST-LAST ports for managed instances (default 18800-18899)\n"
     "  --threads N            worker threads (default 4)\n"
+    "  --auth-rate N          sign-in requests per minute from one address (default 30)\n"
+    "  --sign-in-failures N   wrong codes per phone within a day before the phone is\n"
+    "                         locked for a day (default 10)\n"
+    "  --instance-quota N     managed instances per user (default 5)\n"
+    "  --status-probe-interval S  seconds between background status probes of the\n"
+    "                         instances while someone signed in within the hour (default 30)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
     "  --help                 show this text\n";
 
@@ -74,6 +80,37 @@ bool parse_pool(std::string_view v, Options& o) {
   };
   return number(v.substr(0, dash), o.pool_first) && number(v.substr(dash + 1), o.pool_last) &&
          o.pool_first <= o.pool_last;
+}
+
+// Options that take a whole number within bounds.
+struct CountOption {
+  std::string_view name;
+  int min, max;
+  int Options::*field;
+};
+
+constexpr CountOption kCountOptions[] = {
+    {"--threads", 1, 64, &Options::threads},
+    {"--auth-rate", 1, 100000, &Options::auth_rate},
+    {"--sign-in-failures", 1, 1000, &Options::sign_in_failures},
+    {"--instance-quota", 1, 10000, &Options::instance_quota},
+    {"--status-probe-interval", 1, 86400, &Options::status_probe_interval},
+};
+
+const CountOption* count_option(std::string_view name) {
+  for (const auto& k : kCountOptions)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+bool parse_count(const char* v, const CountOption& k, int& out) {
+  if (!v) return false;
+  std::string_view text(v);
+  int n = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || ptr != text.data() + text.size() || n < k.min || n > k.max) return false;
+  out = n;
+  return true;
 }
 
 bool is_phone(std::string_view p) {
@@ -122,11 +159,11 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       const char* v = value();
       if (!v || !is_phone(v)) return fail("--admin-phone needs an 11-digit mobile number");
       o.admin_phone = v;
-    } else if (arg == "--threads") {
-      const char* v = value();
-      int n = v ? std::atoi(v) : 0;
-      if (n < 1 || n > 64) return fail("--threads needs a number from 1 to 64");
-      o.threads = n;
+    } else if (const CountOption* k = count_option(arg)) {
+      if (!parse_count(value(), *k, o.*(k->field))) {
+        return fail(std::string(arg) + " needs a number from " + std::to_string(k->min) + " to " +
+                    std::to_string(k->max));
+      }
     } else if (arg == "--test-clock-file") {
       const char* v = value();
       if (!v || !*v) return fail("--test-clock-file needs a file");

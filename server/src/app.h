@@ -51,6 +51,14 @@ struct Options {
   unsigned short pool_first = 18800;
   unsigned short pool_last = 18899;
   int threads = 4;
+  // Requests per minute one address may make to the sign-in routes.
+  int auth_rate = 30;
+  // Failed code checks per phone within a day before it is locked for a day.
+  int sign_in_failures = 10;
+  // Managed instances one user may hold.
+  int instance_quota = 5;
+  // Seconds between background status probes of the users' instances.
+  int status_probe_interval = 30;
   // Test support: a file holding seconds added to the clock (see clock.h).
   std::string test_clock_file;
 };

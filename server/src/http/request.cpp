@@ -102,6 +102,13 @@ std::string_view Request::header(std::string_view lower_name) const {
   return it == headers.end() ? std::string_view{} : std::string_view(it->second);
 }
 
+std::string_view Request::bearer_token() const {
+  constexpr std::string_view kBearer = "Bearer ";
+  std::string_view auth = header("authorization");
+  if (auth.size() <= kBearer.size() || auth.substr(0, kBearer.size()) != kBearer) return {};
+  return auth.substr(kBearer.size());
+}
+
 const json::value& Request::json_body() const {
   if (!parsed_) {
     bool blank = std::all_of(body.begin(), body.end(), [](char c) {

@@ -70,10 +70,13 @@ struct Request {
   std::map<std::string, std::string, std::less<>> params;   // path parameters, decoded
   std::map<std::string, std::string, std::less<>> headers;  // names lower case
   std::string body;
+  std::string remote_address;    // the peer's IP address as text; "" when unknown
   std::optional<AuthUser> user;  // set on authenticated routes
 
   // The header value or "" when absent (name in lower case).
   std::string_view header(std::string_view lower_name) const;
+  // The token of an "Authorization: Bearer …" header, or "" when there is none.
+  std::string_view bearer_token() const;
 
   // The body parsed as JSON. An empty body counts as an empty object so that
   // action calls without a body work. 400 "请求体不是有效的 JSON" otherwise.

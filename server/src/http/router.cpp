@@ -72,11 +72,8 @@ void Router::add(std::string method, std::string_view pattern, Access access, Ha
 
 void Router::authenticate(Request& req, Access access) const {
   if (access == Access::Public) return;
-  std::string_view auth = req.header("authorization");
-  constexpr std::string_view kBearer = "Bearer ";
-  if (auth.size() <= kBearer.size() || auth.substr(0, kBearer.size()) != kBearer)
-    throw unauthorized("未登录");
-  std::string_view token = auth.substr(kBearer.size());
+  std::string_view token = req.bearer_token();
+  if (token.empty()) throw unauthorized("未登录");
   std::optional<AuthUser> user = authenticator_ ? authenticator_(token) : std::nullopt;
   if (!user) throw unauthorized("登录已过期，请重新登录");
   req.user = std::move(user);

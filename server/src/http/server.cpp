@@ -109,6 +109,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (qpos != std::string_view::npos) parse_query(target.substr(qpos + 1), req);
       for (const auto& f : msg) req.headers[lower(f.name_string())] = std::string(f.value());
       req.body = msg.body();
+      beast::error_code peer_ec;
+      const auto peer = stream_.socket().remote_endpoint(peer_ec);
+      if (!peer_ec) req.remote_address = peer.address().to_string();
     } catch (const HttpError& e) {
       return Response::error(e.status(), e.detail());
     }
