@@ -9,6 +9,12 @@
 //
 // Every failed code check answers 400 "验证码错误或已过期" (never 401, which the
 // client treats as an ended session).
+//
+// Against guessing: options.sign_in_failures failed checks of one phone within
+// a day, whatever its codes, lock the phone for a day (429 with the time left,
+// stored so that a restart keeps it); the public routes answer one address at
+// most options.auth_rate times a minute (429). POST /api/auth/logout ends the
+// calling session.
 #include "accounts.h"
 
 #include <fstream>
@@ -16,6 +22,7 @@
 #include <mutex>
 
 #include "auth/crypto.h"
+#include "auth/throttle.h"
 #include "invitations.h"
 #include "modules.h"
 
@@ -65,28 +72,39 @@ void install_code_schema(db::Database& db) {
 }
 
 // Checks a code and uses it up when right. A wrong guess counts against the
-// newest live code of that phone and purpose; each check commits on its own so
-// that wrong tries are counted even though the request fails.
-void consume_code(App& app, const std::string& phone, const std::string& type,
-                  const std::string& code) {
+// newest live code of that phone and purpose and against the phone itself
+// (across all its codes, see auth/throttle.h); each check commits on its own
+// so that failures are counted even though the request fails. While the phone
+// is locked every check fails with the lock's detail, the right code included.
+void consume_code(App& app, const auth::PhoneGuard& guard, const std::string& phone,
+                  const std::string& type, const std::string& code) {
   std::int64_t now = app.clock.now_s();
+  std::optional<std::int64_t> locked;
   bool ok = app.db.transaction([&](db::Connection& c) {
+    locked = guard.locked_until(c, phone, now);
+    if (locked) return false;
+    auto fail = [&] {
+      locked = guard.record_failure(c, phone, now);
+      return false;
+    };
     auto st = c.prepare(
         "SELECT id, code_hash, wrong_tries FROM sms_codes WHERE phone = ? AND type = ? AND "
         "used = 0 AND expires_at > ? ORDER BY id DESC LIMIT 1");
     st.bind_all(phone, type, now);
-    if (!st.step()) return false;
+    if (!st.step()) return fail();
     std::int64_t id = st.int64(0);
     std::string stored = st.text(1);
     std::int64_t tries = st.int64(2);
-    if (tries >= kMaxWrongTries) return false;
+    if (tries >= kMaxWrongTries) return fail();
     if (!auth::equal_ct(stored, code_hash(phone, type, code))) {
       c.execute("UPDATE sms_codes SET wrong_tries = wrong_tries + 1 WHERE id = ?", id);
-      return false;
+      return fail();
     }
     c.execute("UPDATE sms_codes SET used = 1 WHERE id = ?", id);
+    guard.record_success(c, phone);
     return true;
   });
+  if (locked) throw http::too_many(auth::PhoneGuard::locked_detail(*locked, now));
   if (!ok) throw http::bad_request(kBadCode);
 }
 
@@ -135,9 +153,24 @@ bool is_mobile_phone(std::string_view p) {
 
 void install_accounts(App& app) {
   install_code_schema(app.db);
+  auth::PhoneGuard::install_schema(app.db);
   auto outbox = std::make_shared<Outbox>(app.options.data_dir + "/sms-outbox.jsonl");
+  auto guard = std::make_shared<auth::PhoneGuard>(app.options.sign_in_failures);
+  auto limiter = std::make_shared<auth::RateLimiter>(std::size_t(app.options.auth_rate), 60'000);
+  // The sign-in routes answer each address at most options.auth_rate times a
+  // minute.
+  auto public_route = [&app, limiter](std::string_view path, http::Handler handler) {
+    app.router.post(path, Access::Public, [&app, limiter, handler](Request& req) {
+      const std::string& who = req.remote_address.empty() ? "?" : req.remote_address;
+      if (auto wait_ms = limiter->admit(who, app.clock.now_ms())) {
+        throw http::too_many("请求过于频繁，请 " + std::to_string((*wait_ms + 999) / 1000) +
+                             " 秒后再试");
+      }
+      return handler(req);
+    });
+  };
 
-  app.router.post("/api/auth/send-code", Access::Public, [&app, outbox](Request& req) {
+  public_route("/api/auth/send-code", [&app, outbox, guard](Request& req) {
     auto f = req.fields();
     std::string phone = f.string("phone");
     if (!is_mobile_phone(phone)) throw http::bad_request("请输入正确的手机号");
@@ -147,6 +180,8 @@ void install_accounts(App& app) {
     std::int64_t now = app.clock.now_s();
     std::string code = auth::random_digits(6);
     app.db.transaction([&](db::Connection& c) {
+      if (auto until = guard->locked_until(c, phone, now))
+        throw http::too_many(auth::PhoneGuard::locked_detail(*until, now));
       if (type == "register" && auth::find_user_by_phone(c, phone))
         throw http::bad_request("该手机号已注册，请直接登录");
       auto last = c.prepare("SELECT MAX(created_at) FROM sms_codes WHERE phone = ?");
@@ -169,14 +204,14 @@ void install_accounts(App& app) {
                            {"resend_in", kResendInterval}});
   });
 
-  app.router.post("/api/auth/login-by-phone", Access::Public, [&app](Request& req) {
+  public_route("/api/auth/login-by-phone", [&app, guard](Request& req) {
     auto f = req.fields();
     auto [phone, code] = phone_and_code(f);
     auto invited = f.object().find("invited_by");
     const json::value* invited_by = invited == f.object().end() ? nullptr : &invited->value();
     if (invited_by && !invited_by->is_null() && !invited_by->is_string() && !invited_by->is_int64())
       throw http::bad_request("字段 invited_by 必须是文本或整数");
-    consume_code(app, phone, "login", code);
+    consume_code(app, *guard, phone, "login", code);
 
     auto [token, user] = app.db.transaction([&](db::Connection& c) {
       auto user = auth::find_user_by_phone(c, phone);
@@ -205,7 +240,7 @@ void install_accounts(App& app) {
     return Response::json(auth_result(token, user));
   });
 
-  app.router.post("/api/auth/register-by-phone", Access::Public, [&app](Request& req) {
+  public_route("/api/auth/register-by-phone", [&app, guard](Request& req) {
     auto f = req.fields();
     auto [phone, code] = phone_and_code(f);
     auto nickname = f.opt_string("nickname");
@@ -218,7 +253,7 @@ void install_accounts(App& app) {
       if (auth::find_user_by_phone(c, phone)) throw http::bad_request("该手机号已注册，请直接登录");
       if (auto why = invitation_problem(c, app.clock, invitation)) throw http::bad_request(*why);
     });
-    consume_code(app, phone, "register", code);
+    consume_code(app, *guard, phone, "register", code);
 
     auto [token, user] = app.db.transaction([&](db::Connection& c) {
       auto inv = take_invitation(c, app.clock, invitation);
@@ -236,7 +271,11 @@ void install_accounts(App& app) {
     return Response::json(auth_result(token, user));
   });
 
-  app.router.post("/api/auth/login", Access::Public, [&app](Request& req) {
+  // Every attempt costs one full password check, also for unknown names and
+  // for accounts without a password, so that the time of the answer does not
+  // tell which accounts exist.
+  auto unmatchable = std::make_shared<const std::string>(auth::unmatchable_password_hash());
+  public_route("/api/auth/login", [&app, unmatchable](Request& req) {
     auto f = req.fields();
     std::string username = f.string("username");
     std::string password = f.string("password");
@@ -246,15 +285,20 @@ void install_accounts(App& app) {
         r.emplace(*u, auth::password_hash_of(c, u->id).value_or(""));
       return r;
     });
-    // The hash is computed also for unknown names so that timing tells nothing.
-    static const std::string kDummy = auth::hash_password("orvanta-unknown-user");
-    bool ok = auth::verify_password(password, found ? found->second : kDummy) && found &&
-              !found->second.empty();
+    const bool has_password = found && !found->second.empty();
+    const bool ok = auth::verify_password(password, has_password ? found->second : *unmatchable) &&
+                    has_password;
     if (!ok) throw http::unauthorized("用户名或密码错误");
     if (!found->first.is_active) throw http::forbidden("账号已被禁用");
     std::string token = app.db.transaction(
         [&](db::Connection& c) { return app.sessions.issue(c, found->first.id); });
     return Response::json(auth_result(token, found->first));
+  });
+
+  // Ends the calling session; the token stops working at once.
+  app.router.post("/api/auth/logout", Access::User, [&app](Request& req) {
+    app.db.run([&](db::Connection& c) { auth::Sessions::revoke(c, req.bearer_token()); });
+    return Response::message("已退出登录");
   });
 
   app.router.get("/api/auth/me", Access::User, [&app](Request& req) {

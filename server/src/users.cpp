@@ -1,5 +1,9 @@
 // /api/users: account administration, for the super administrator only.
-// A "super_admin" account cannot be deleted.
+// A "super_admin" account cannot be deleted, disabled or given another role.
+//
+// A new password, a disable or a new role ends the account's other sessions:
+// their tokens stop working at once. The session that made the change stays
+// valid when it is the account's own.
 #include "auth/crypto.h"
 #include "modules.h"
 
@@ -70,6 +74,8 @@ void install_users(App& app) {
     auto nickname = checked_text(f, "nickname");
     auto email = checked_text(f, "email");
     auto is_active = f.opt_bool("is_active");
+    auto role = f.opt_string("role");
+    if (role && !auth::is_role(*role)) throw http::bad_request("角色无效");
     std::optional<std::string> hash;
     if (password) hash = auth::hash_password(*password);
     auto user = app.db.transaction([&](db::Connection& c) {
@@ -77,7 +83,11 @@ void install_users(App& app) {
       if (!u) throw http::not_found("用户不存在");
       if (is_active && !*is_active && u->role == "super_admin")
         throw http::forbidden("不能禁用超级管理员");
+      const bool new_role = role && *role != u->role;
+      if (new_role && u->role == "super_admin") throw http::forbidden("不能修改超级管理员的角色");
+      if (new_role) c.execute("UPDATE users SET role = ? WHERE id = ?", *role, id);
       if (hash) c.execute("UPDATE users SET password_hash = ? WHERE id = ?", *hash, id);
+      if (hash || new_role) auth::Sessions::revoke_others(c, id, req.bearer_token());
       if (nickname)
         c.execute("UPDATE users SET nickname = ? WHERE id = ?", non_empty(nickname), id);
       if (email) c.execute("UPDATE users SET email = ? WHERE id = ?", non_empty(email), id);

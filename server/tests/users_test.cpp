@@ -141,6 +141,102 @@ TEST_F(UsersTest, DeletedUserLosesSession) {
   EXPECT_EQ(client_.get("/api/auth/me", token).status, 401u);
 }
 
+// A new password, a disable or a new role ends every session of the account;
+// other changes keep them.
+TEST_F(UsersTest, AccountChangesEndTheAccountsSessions) {
+  std::string admin = server_.admin_token();
+  struct Case {
+    const char* name;
+    json::object change;
+    bool sessions_end;
+  };
+  const std::vector<Case> cases = {
+      {"password", {{"password", "another-pw"}}, true},
+      {"disable", {{"is_active", false}}, true},
+      {"role", {{"role", "guest"}}, true},
+      {"same role", {{"role", "user"}}, false},
+      {"nickname", {{"nickname", "小李"}}, false},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string username = "member" + std::to_string(n++);
+    auto created = client_.post(
+        "/api/users", json::object{{"username", username}, {"password", "first-pw"}}, admin);
+    ASSERT_EQ(created.status, 201u) << created.raw;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 2; ++i) {
+      auto r = client_.post("/api/auth/login",
+                            json::object{{"username", username}, {"password", "first-pw"}});
+      ASSERT_EQ(r.status, 200u) << r.raw;
+      tokens.emplace_back(r.obj().at("access_token").as_string());
+    }
+    auto changed = client_.put("/api/users/" + std::to_string(created.obj().at("id").as_int64()),
+                               k.change, admin);
+    ASSERT_EQ(changed.status, 200u) << changed.raw;
+    for (const auto& t : tokens)
+      EXPECT_EQ(client_.get("/api/auth/me", t).status, k.sessions_end ? 401u : 200u);
+  }
+  EXPECT_EQ(client_.get("/api/auth/me", admin).status, 200u);
+}
+
+TEST_F(UsersTest, OwnPasswordChangeKeepsTheChangingSession) {
+  std::string admin = server_.admin_token();
+  auto me = client_.get("/api/auth/me", admin).obj();
+  const std::string path = "/api/users/" + std::to_string(me.at("id").as_int64());
+  // A second session of the same account, by password once it has one.
+  ASSERT_EQ(client_.put(path, json::object{{"password", "boss-pw-1"}}, admin).status, 200u);
+  auto second = client_.post("/api/auth/login",
+                             json::object{{"username", "super_admin"}, {"password", "boss-pw-1"}});
+  ASSERT_EQ(second.status, 200u) << second.raw;
+  const std::string other_session(second.obj().at("access_token").as_string());
+
+  ASSERT_EQ(client_.put(path, json::object{{"password", "boss-pw-2"}}, admin).status, 200u);
+  EXPECT_EQ(client_.get("/api/auth/me", admin).status, 200u);
+  EXPECT_EQ(client_.get("/api/auth/me", other_session).status, 401u);
+}
+
+TEST_F(UsersTest, RoleChangesAreChecked) {
+  std::string admin = server_.admin_token();
+  auto boss = client_.post(
+      "/api/users",
+      json::object{{"username", "boss2"}, {"password", "boss-pass"}, {"role", "super_admin"}},
+      admin);
+  auto plain =
+      client_.post("/api/users", json::object{{"username", "p1"}, {"password", "p1-pass"}}, admin);
+  auto path = [](const HttpResult& r) {
+    return "/api/users/" + std::to_string(r.obj().at("id").as_int64());
+  };
+  auto bad = client_.put(path(plain), json::object{{"role", "emperor"}}, admin);
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.detail(), "角色无效");
+  auto demoted = client_.put(path(boss), json::object{{"role", "user"}}, admin);
+  EXPECT_EQ(demoted.status, 403u);
+  EXPECT_EQ(demoted.detail(), "不能修改超级管理员的角色");
+  auto promoted = client_.put(path(plain), json::object{{"role", "admin"}}, admin);
+  ASSERT_EQ(promoted.status, 200u);
+  EXPECT_EQ(promoted.obj().at("role"), "admin");
+}
+
+TEST_F(UsersTest, LogoutEndsOnlyTheCallingSession) {
+  ASSERT_EQ(client_
+                .post("/api/users", json::object{{"username", "li"}, {"password", "li-pass"}},
+                      server_.admin_token())
+                .status,
+            201u);
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 2; ++i) {
+    auto r =
+        client_.post("/api/auth/login", json::object{{"username", "li"}, {"password", "li-pass"}});
+    tokens.emplace_back(r.obj().at("access_token").as_string());
+  }
+  auto out = client_.post("/api/auth/logout", json::object{}, tokens[0]);
+  EXPECT_EQ(out.status, 200u) << out.raw;
+  EXPECT_EQ(client_.get("/api/auth/me", tokens[0]).status, 401u);
+  EXPECT_EQ(client_.get("/api/auth/me", tokens[1]).status, 200u);
+  EXPECT_EQ(client_.post("/api/auth/logout", json::object{}, tokens[0]).status, 401u);
+}
+
 TEST_F(UsersTest, InvitationListAndVerify) {
   std::string admin = server_.admin_token();
   auto create = [&](const std::string& query) {

@@ -85,6 +85,11 @@ std::string hash_password(std::string_view password) {
          "$" + to_hex(hash.data(), hash.size());
 }
 
+std::string unmatchable_password_hash() {
+  return "pbkdf2_sha256$" + std::to_string(kIterations) + "$" + random_hex(kSaltBytes) + "$" +
+         random_hex(kHashBytes);
+}
+
 bool verify_password(std::string_view password, std::string_view stored) {
   constexpr std::string_view kPrefix = "pbkdf2_sha256$";
   if (stored.substr(0, kPrefix.size()) != kPrefix) return false;

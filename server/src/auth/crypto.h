@@ -16,6 +16,9 @@ std::string random_digits(std::size_t digits);
 std::string sha256_hex(std::string_view data);
 
 std::string hash_password(std::string_view password);
+// A well-formed stored form with random salt and hash that no password is
+// known to match: checking a password against it costs as much as a real check.
+std::string unmatchable_password_hash();
 // Constant-time check against a stored form; false for a malformed form.
 bool verify_password(std::string_view password, std::string_view stored);
 

@@ -132,4 +132,20 @@ void Sessions::revoke_all(db::Connection& c, std::int64_t user_id) {
   c.execute("DELETE FROM auth_tokens WHERE user_id = ?", user_id);
 }
 
+void Sessions::revoke_others(db::Connection& c, std::int64_t user_id, std::string_view keep) {
+  c.execute("DELETE FROM auth_tokens WHERE user_id = ? AND token_hash <> ?", user_id,
+            sha256_hex(keep));
+}
+
+bool Sessions::revoke(db::Connection& c, std::string_view token) {
+  c.execute("DELETE FROM auth_tokens WHERE token_hash = ?", sha256_hex(token));
+  return c.changes() > 0;
+}
+
+bool Sessions::issued_since(db::Connection& c, std::int64_t since) {
+  auto st = c.prepare("SELECT 1 FROM auth_tokens WHERE created_at >= ? LIMIT 1");
+  st.bind_all(since);
+  return st.step();
+}
+
 }  // namespace orvanta::auth

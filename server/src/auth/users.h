@@ -65,6 +65,12 @@ class Sessions {
   // The user of a valid token of an active account.
   std::optional<http::AuthUser> resolve(std::string_view token);
   static void revoke_all(db::Connection& c, std::int64_t user_id);
+  // Ends every session of the user except the one of `keep` (a token text).
+  static void revoke_others(db::Connection& c, std::int64_t user_id, std::string_view keep);
+  // Ends the session of the token; false when there was none.
+  static bool revoke(db::Connection& c, std::string_view token);
+  // True when some session was issued at or after `since` (seconds).
+  static bool issued_since(db::Connection& c, std::int64_t since);
 
  private:
   db::Database& db_;
