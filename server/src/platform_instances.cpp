@@ -138,6 +138,17 @@ std::optional<std::uint16_t> free_port(db::Connection& c, const Options& o) {
   return std::nullopt;
 }
 
+// One user may hold at most `quota` managed instances, so that nobody takes
+// the whole port pool.
+void check_quota(db::Connection& c, std::int64_t owner, int quota) {
+  auto st = c.prepare("SELECT COUNT(*) FROM platform_instances WHERE owner_id = ?");
+  st.bind_all(owner);
+  if (st.step() && st.int64(0) >= quota) {
+    throw http::conflict("每个用户最多可创建 " + std::to_string(quota) +
+                         " 个平台实例，您已达到上限；请先删除不再使用的实例");
+  }
+}
+
 struct CreateBody {
   std::string name, provider, base_url, default_model;
   std::optional<std::int64_t> model_config_id;
@@ -277,6 +288,7 @@ void install_platform_instances(App& app, GatewayHost& host) {
     const auto now = iso_utc(app.clock.now_ms());
     const auto [id, port] = app.db.transaction([&](db::Connection& c) {
       const auto b = read_create(c, req);
+      check_quota(c, req.auth().id, app.options.instance_quota);
       const auto port = free_port(c, app.options);
       if (!port) throw http::conflict("端口池已满，暂时无法创建新的平台实例");
       c.execute(

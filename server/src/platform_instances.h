@@ -2,6 +2,7 @@
 //
 // Creating one records it for its owner with a port from the bounded pool
 // (Options::pool_first..pool_last; a full pool answers 409) and a fresh token,
+// up to Options::instance_quota instances per user (409 beyond it),
 // then serves it through the GatewayHost on that port in the background:
 // "creating" until the port answers, then "running" ("error" with
 // error_message when it cannot be served). stop/start/delete act on the

@@ -77,6 +77,27 @@ class PlatformInstancesTest : public ::testing::Test {
   PlatformServer server;
 };
 
+// One user cannot take the whole pool: beyond the quota a 409 says so, while
+// other users still get ports and a deleted instance frees a place.
+TEST(PlatformInstanceQuotaTest, EachUserHoldsAtMostTheQuota) {
+  const auto pool = free_pool_start();
+  PlatformServer server({"--port-pool", std::to_string(pool) + "-" + std::to_string(pool + 1),
+                         "--instance-quota", "1"});
+  const auto c = server.client();
+  const auto owner = server.sign_in("13900000311");
+  const auto other = server.sign_in("13900000312");
+  const auto first = c.post("/api/platform-instances", own_key("第一个"), owner);
+  ASSERT_EQ(first.status, 201u) << first.raw;
+  const auto over = c.post("/api/platform-instances", own_key("第二个"), owner);
+  EXPECT_EQ(over.status, 409u) << over.raw;
+  EXPECT_NE(over.detail().find("最多可创建 1 个平台实例"), std::string::npos) << over.detail();
+  EXPECT_EQ(c.get("/api/platform-instances", owner).arr().size(), 1u);
+  EXPECT_EQ(c.post("/api/platform-instances", own_key("别人的"), other).status, 201u);
+  const auto id = first.obj().at("id").as_int64();
+  ASSERT_EQ(c.del("/api/platform-instances/" + std::to_string(id), owner).status, 200u);
+  EXPECT_EQ(c.post("/api/platform-instances", own_key("又一个"), owner).status, 201u);
+}
+
 TEST_F(PlatformInstancesTest, CreationValidatesItsBody) {
   const auto token = server.sign_in("13900000301");
   struct Case {
