@@ -4,6 +4,7 @@
 #include "demo.h"
 #include "groups_history.h"
 #include "probe/address.h"
+#include "probe/background.h"
 #include "probe/diagnosis.h"
 #include "probe/tcp_probe.h"
 
@@ -194,6 +195,40 @@ std::pair<Instance, std::uint16_t> platform_served(App& app, GatewayHost& host,
   return {std::move(inst), address->port};
 }
 
+// Keeps every user's instance statuses current in the background while
+// someone uses the platform: a round at start, then one per interval while
+// somebody signed in within the last hour.
+void install_status_probes(App& app) {
+  constexpr std::int64_t kActiveWindow = 3600;
+  probe::BackgroundProber::Settings settings;
+  settings.interval = std::chrono::seconds(app.options.status_probe_interval);
+  auto lister = [&app](bool first) {
+    return app.db.run([&](db::Connection& c) {
+      std::vector<probe::Probed> out;
+      if (!first && !auth::Sessions::issued_since(c, app.clock.now_s() - kActiveWindow)) return out;
+      auto st = c.prepare(std::string(kColumns) + "ORDER BY id");
+      while (st.step()) {
+        const auto inst = read_instance(st);
+        const auto address = inst.address();
+        probe::Probed p;
+        p.id = inst.id;
+        if (address) p.target = {address->host, address->port};
+        out.push_back(std::move(p));
+      }
+      return out;
+    });
+  };
+  auto recorder = [&app](const std::vector<probe::Probed>& probed) {
+    const auto now = iso_utc(app.clock.now_ms());
+    app.db.transaction([&](db::Connection& c) {
+      for (const auto& p : probed) store_status(c, p.id, p.reachable ? "online" : "offline", now);
+    });
+  };
+  auto prober = std::make_shared<probe::BackgroundProber>(settings, lister, recorder);
+  app.on_started.push_back([prober] { prober->start(); });
+  app.on_stop.push_back([prober] { prober->stop(); });
+}
+
 }  // namespace
 
 std::optional<json::object> find_instance(db::Connection& c, std::int64_t owner, std::int64_t id) {
@@ -236,6 +271,7 @@ void install_instances(App& app, GatewayHost& host) {
                          "  created_at TEXT NOT NULL,"
                          "  updated_at TEXT NOT NULL)",
                          "CREATE INDEX instances_owner ON instances(owner_id)"});
+  install_status_probes(app);
 
   auto& r = app.router;
   using http::Access;

@@ -3,7 +3,10 @@
 // Each user sees and changes only their own instances (404 for any other id).
 // check-status and check-all-status really connect to the instance's address
 // (TCP, 1.5 s limit, all at once for check-all) and store "online" or
-// "offline". diagnose runs the checks of probe/diagnosis.h and repairs what
+// "offline". The server also probes every instance in the background (at
+// start, then every Options::status_probe_interval seconds while someone
+// signed in within the last hour) and stores the outcome the same way.
+// diagnose runs the checks of probe/diagnosis.h and repairs what
 // the platform can (an instance it serves itself that stopped answering).
 // restart and clear-cache act only on instances the platform serves itself
 // (GatewayHost::owns); for any other address they answer 409 with a detail

@@ -1,10 +1,15 @@
-// Instances end to end: ownership, status probes, diagnosis, maintenance and
-// the message log, against the real server and its demo gateway.
+// Instances end to end: ownership, status probes (on request and in the
+// background), diagnosis, maintenance and the message log, against the real
+// server and its demo gateway.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
 
@@ -293,6 +298,75 @@ TEST_F(InstancesTest, MessageLogKeepsOlderHistory) {
       c.put(path, json::object{{"messages", json::array{json::object{{"role", "user"}}}}}, token);
   EXPECT_EQ(bad.status, 400u);
   EXPECT_EQ(c.get(path + "/messages", token).obj().at("messages").as_array().size(), 4u);
+}
+
+// Background status probes: no check-status call anywhere below.
+json::array instances_of(const PlatformServer& server, const std::string& token) {
+  const auto r = server.client().get("/api/instances", token);
+  EXPECT_EQ(r.status, 200u) << r.raw;
+  return r.arr();
+}
+
+// Polls the user's instances until `done` holds for the list, up to `seconds`.
+bool eventually(const PlatformServer& server, const std::string& token, double seconds,
+                const std::function<bool(const json::array&)>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done(instances_of(server, token))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool all_have(const json::array& list, const char* status) {
+  return !list.empty() && std::all_of(list.begin(), list.end(), [&](const json::value& i) {
+    return i.at("status") == status;
+  });
+}
+
+TEST(BackgroundStatusTest, DemoInstancesAreOnlineSoonAfterStart) {
+  PlatformServer server({"--demo", "--gateway-listen", "127.0.0.1:0"});
+  auto token = server.admin_token();
+  EXPECT_TRUE(eventually(server, token, 10, [](const json::array& l) {
+    return all_have(l, "online");
+  })) << json::serialize(instances_of(server, token));
+  for (const auto& i : instances_of(server, token)) EXPECT_FALSE(i.at("last_active").is_null());
+}
+
+TEST(BackgroundStatusTest, FollowsAnInstanceOnlyWhileSomeoneSignedInWithinTheHour) {
+  PlatformServer server({"--status-probe-interval", "1"});
+  auto token = server.sign_in("13900000105");
+  auto listener = std::make_unique<net::io_context>();
+  auto acceptor = std::make_unique<net::ip::tcp::acceptor>(
+      *listener, net::ip::tcp::endpoint{net::ip::make_address("127.0.0.1"), 0});
+  const auto created = server.client().post(
+      "/api/instances",
+      json::object{
+          {"name", "watched"}, {"host", "127.0.0.1"}, {"port", acceptor->local_endpoint().port()}},
+      token);
+  ASSERT_EQ(created.status, 201u) << created.raw;
+  const auto path = "/api/instances/" + std::to_string(created.obj().at("id").as_int64());
+  EXPECT_TRUE(eventually(server, token, 5, [](const json::array& l) {
+    return all_have(l, "online") && !l[0].at("last_active").is_null();
+  }));
+  acceptor.reset();
+  EXPECT_TRUE(
+      eventually(server, token, 5, [](const json::array& l) { return all_have(l, "offline"); }));
+
+  // Two hours on, with no sign-in since, nothing is probed.
+  server.set_clock_offset(2 * 3600);
+  acceptor = std::make_unique<net::ip::tcp::acceptor>(
+      *listener, net::ip::tcp::endpoint{net::ip::make_address("127.0.0.1"), 0});
+  ASSERT_EQ(server.client()
+                .put(path, json::object{{"port", acceptor->local_endpoint().port()}}, token)
+                .status,
+            200u);
+  EXPECT_FALSE(
+      eventually(server, token, 3, [](const json::array& l) { return all_have(l, "online"); }));
+  // A sign-in wakes the probes again.
+  server.sign_in("13900000106");
+  EXPECT_TRUE(
+      eventually(server, token, 5, [](const json::array& l) { return all_have(l, "online"); }));
 }
 
 }  // namespace
