@@ -28,6 +28,8 @@ constexpr const char* kUsage =
     "                         (default 13800000000)\n"
     "  --demo                 run the demo gateway and seed demo data\n"
     "  --gateway-listen HOST:PORT  the demo gateway's address (default 127.0.0.1:8732)\n"
+    "  --gateway-stream-interval MS  pause between streamed reply chunks of the gateway\n"
+    "                         (default 50, about 20 chunks a second; 0 to 10000)\n"
     "  --port-pool FIRST-LAST ports for managed instances (default 18800-18899)\n"
     "  --threads N            worker threads (default 4)\n"
     "  --auth-rate N          sign-in requests per minute from one address (default 30)\n"
@@ -144,6 +146,17 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       if (!v || !parse_listen(v, o.gateway_host, o.gateway_port)) {
         return fail("--gateway-listen needs HOST:PORT");
       }
+    } else if (arg == "--gateway-stream-interval") {
+      const char* v = value();
+      int ms = -1;
+      if (v) {
+        const std::string_view text(v);
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+        if (ec != std::errc() || end != text.data() + text.size()) ms = -1;
+      }
+      if (ms < 0 || ms > 10000)
+        return fail("--gateway-stream-interval needs milliseconds from 0 to 10000");
+      o.gateway_stream_interval_ms = ms;
     } else if (arg == "--port-pool") {
       const char* v = value();
       if (!v || !parse_pool(v, o)) return fail("--port-pool needs FIRST-LAST");

@@ -47,6 +47,8 @@ struct Options {
   // The demo gateway's own listener (with --demo; port 0 = any free port).
   std::string gateway_host = "127.0.0.1";
   unsigned short gateway_port = 8732;
+  // Pause between the chunks of the gateway's streamed replies (ms).
+  int gateway_stream_interval_ms = 50;
   // Loopback ports handed to managed (platform) instances, first..last.
   unsigned short pool_first = 18800;
   unsigned short pool_last = 18899;

@@ -207,6 +207,8 @@ void seed(App& app, std::uint16_t port, const std::string& token) {
 
 void install_demo(App& app, GatewayHost& host) {
   app.db.migrate("demo.1", {"CREATE TABLE demo_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)"});
+  host.gateway().set_stream_interval(
+      std::chrono::milliseconds(app.options.gateway_stream_interval_ms));
   if (!app.options.demo) return;
   auto token = app.db.transaction([&](db::Connection& c) {
     if (auto existing = state(c, "gateway.token")) return *existing;

@@ -8,6 +8,8 @@
 // administrators. A configuration the user cannot see answers 404; one they
 // can see but not change answers 403. api_key is sent to the owner (for
 // platform configurations: administrators) only.
+#include "model_configs.h"
+
 #include <algorithm>
 
 #include "modules.h"
@@ -169,6 +171,22 @@ json::array list_for(db::Connection& conn, const http::AuthUser& u) {
 }
 
 }  // namespace
+
+std::vector<json::object> model_configs_with_keys(db::Connection& c, const http::AuthUser& user) {
+  std::vector<json::object> out;
+  auto st =
+      c.prepare(std::string(kColumns) +
+                "WHERE user_id = ? OR user_id IS NULL OR is_public = 1 "
+                "ORDER BY (user_id IS NOT NULL AND user_id = ?) DESC, (user_id IS NULL) DESC, id");
+  st.bind_all(user.id, user.id);
+  while (st.step()) {
+    Config config = read_config(st);
+    if (!may_see(user, config)) continue;
+    config.record["api_key"] = config.api_key;
+    out.push_back(std::move(config.record));
+  }
+  return out;
+}
 
 void install_model_configs(App& app) {
   install_schema(app.db);

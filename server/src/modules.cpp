@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "agents/route_log.h"
 #include "app.h"
 #include "demo.h"
 #include "groups.h"
@@ -17,6 +18,7 @@ void install_modules(App& app) {
   install_users(app);
   install_invitations(app);
   install_model_configs(app);
+  agents::install_route_log(app.db);
   // Instances, groups and managed instances share the platform's own gateway;
   // the stop list keeps it alive as long as the App.
   auto gateway = std::make_shared<GatewayHost>();

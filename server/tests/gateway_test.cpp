@@ -5,10 +5,14 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
+#include <chrono>
+#include <sstream>
 
+#include "app.h"
 #include "gateway/replies.h"
 
 namespace {
@@ -26,7 +30,8 @@ struct Answer {
 };
 
 Answer call(std::uint16_t port, http::verb method, const std::string& target,
-            const std::string& token = "", const std::string& body = "") {
+            const std::string& token = "", const std::string& body = "",
+            const std::string& openclaw_model = "") {
   net::io_context io;
   beast::tcp_stream stream(io);
   stream.expires_after(std::chrono::seconds(10));
@@ -34,6 +39,7 @@ Answer call(std::uint16_t port, http::verb method, const std::string& target,
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, "127.0.0.1");
   if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+  if (!openclaw_model.empty()) req.set("x-openclaw-model", openclaw_model);
   if (!body.empty()) {
     req.set(http::field::content_type, "application/json");
     req.body() = body;
@@ -188,6 +194,102 @@ TEST_F(GatewayTest, StreamedReplyIsTheSameTextInEvents) {
     if (const auto* content = delta.if_contains("content")) assembled += content->as_string();
   }
   EXPECT_EQ(assembled, orvanta::gateway::scripted_reply("测试工程师", "测一下登录"));
+}
+
+TEST_F(GatewayTest, OpenClawModelAndContentParts) {
+  const auto body = json::serialize(json::object{
+      {"model", "openclaw"},
+      {"messages",
+       json::array{json::object{{"role", "system"}, {"content", "你是架构师"}},
+                   json::object{
+                       {"role", "user"},
+                       {"content", json::array{
+                                       json::object{{"type", "text"}, {"text", "看图"}},
+                                       json::object{{"type", "image_url"},
+                                                    {"image_url", json::object{{"url", "data:,"}}}},
+                                   }}}}}});
+  const auto res =
+      call(port, http::verb::post, "/v1/chat/completions", "secret-token", body, "gpt-4o");
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto answer = json::parse(res.body).as_object();
+  EXPECT_EQ(answer.at("model"), "gpt-4o");
+  EXPECT_EQ(json::value_to<std::string>(answer.at("choices").at(0).at("message").at("content")),
+            orvanta::gateway::scripted_reply("架构师", "看图"));
+}
+
+// Arrival times of the events of a streamed reply, read as they come.
+std::vector<std::chrono::steady_clock::time_point> event_times(std::uint16_t port,
+                                                               const std::string& body) {
+  net::io_context io;
+  net::ip::tcp::socket socket(io);
+  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  const std::string request =
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Authorization: Bearer secret-token\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  net::write(socket, net::buffer(request));
+  std::vector<std::chrono::steady_clock::time_point> times;
+  std::string seen;
+  char data[4096];
+  while (seen.find("[DONE]") == std::string::npos) {
+    boost::system::error_code ec;
+    const auto n = socket.read_some(net::buffer(data), ec);
+    if (ec) break;
+    const auto before = seen.size();
+    seen.append(data, n);
+    for (auto pos = seen.find("data: ", before >= 5 ? before - 5 : 0); pos != std::string::npos;
+         pos = seen.find("data: ", pos + 1)) {
+      times.push_back(std::chrono::steady_clock::now());
+    }
+  }
+  return times;
+}
+
+TEST_F(GatewayTest, StreamedChunksArriveAtASteadyPace) {
+  using namespace std::chrono;
+  gateway.set_stream_interval(25ms);
+  const auto times = event_times(port, chat_body("你是产品经理", "做一个待办应用", true));
+  const auto pieces = orvanta::gateway::split_utf8(
+      orvanta::gateway::scripted_reply("产品经理", "做一个待办应用"), 8);
+  ASSERT_EQ(times.size(), pieces.size() + 3);  // role, pieces, finish, [DONE]
+  const auto span = duration_cast<milliseconds>(times.back() - times.front());
+  EXPECT_GE(span.count(), static_cast<long>(25 * (times.size() - 1) * 8 / 10));
+  // The first text arrives long before the last: not sent all at once.
+  EXPECT_GE(duration_cast<milliseconds>(times.back() - times[1]).count(),
+            25 * static_cast<long>(pieces.size()) / 2);
+}
+
+TEST(GatewayOptions, StreamIntervalOption) {
+  const struct {
+    std::vector<std::string> args;
+    int interval;  // -1: refused
+  } cases[] = {
+      {{}, 50},
+      {{"--gateway-stream-interval", "0"}, 0},
+      {{"--gateway-stream-interval", "5"}, 5},
+      {{"--gateway-stream-interval", "-1"}, -1},
+      {{"--gateway-stream-interval", "12ms"}, -1},
+      {{"--gateway-stream-interval", "10001"}, -1},
+      {{"--gateway-stream-interval"}, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"orvanta-platform"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    std::ostringstream out, err;
+    int code = 0;
+    const auto options =
+        orvanta::parse_options(static_cast<int>(argv.size()), argv.data(), out, err, code);
+    if (c.interval < 0) {
+      EXPECT_FALSE(options) << args.back();
+      EXPECT_EQ(code, 2);
+    } else {
+      ASSERT_TRUE(options) << args.back();
+      EXPECT_EQ(options->gateway_stream_interval_ms, c.interval);
+    }
+  }
 }
 
 TEST_F(GatewayTest, CacheRestartAndStop) {

@@ -38,7 +38,7 @@ namespace {
 constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr std::size_t kCacheLimit = 256;
 constexpr std::size_t kStreamPieceChars = 8;
-constexpr auto kStreamPieceDelay = 15ms;
+constexpr std::string_view kOpenClawModel = "openclaw";
 constexpr auto kIdleTimeout = 30s;
 
 using Strand = net::strand<net::io_context::executor_type>;
@@ -76,10 +76,15 @@ json::object openai_error(std::string_view message, std::string_view type, std::
 }  // namespace
 
 struct DemoGateway::Endpoint {
-  Endpoint(net::io_context& io, std::string host_in, std::string token_in)
-      : strand(net::make_strand(io)), host(std::move(host_in)), token(std::move(token_in)) {}
+  Endpoint(net::io_context& io, std::string host_in, std::string token_in,
+           const std::atomic<std::int64_t>& interval_in)
+      : strand(net::make_strand(io)),
+        interval_ms(interval_in),
+        host(std::move(host_in)),
+        token(std::move(token_in)) {}
 
   Strand strand;
+  const std::atomic<std::int64_t>& interval_ms;  // the gateway's stream interval
   std::string host;
   std::uint16_t port = 0;
   // Touched on the strand only.
@@ -156,6 +161,22 @@ struct ChatTurn {
   bool stream = false;
 };
 
+// The text of a message's content: a string, or the text parts of a list of
+// parts (images and other parts are read past). Nothing when it is neither.
+std::optional<std::string> content_text(const json::value& content) {
+  if (content.is_string()) return std::string(content.get_string());
+  if (!content.is_array()) return std::nullopt;
+  std::string text;
+  for (const auto& part : content.get_array()) {
+    const auto* p = part.if_object();
+    if (!p) return std::nullopt;
+    const auto* type = p->if_contains("type");
+    const auto* value = p->if_contains("text");
+    if (type && *type == "text" && value && value->is_string()) text += value->get_string();
+  }
+  return text;
+}
+
 // Reads a chat completion request; an error text when it is not one.
 std::variant<ChatTurn, std::string> parse_chat(const std::string& body) {
   boost::system::error_code ec;
@@ -181,13 +202,13 @@ std::variant<ChatTurn, std::string> parse_chat(const std::string& body) {
     const auto* msg = entry.if_object();
     const auto* role = msg ? msg->if_contains("role") : nullptr;
     const auto* content = msg ? msg->if_contains("content") : nullptr;
-    if (!role || !role->is_string() || !content || !content->is_string()) {
-      return std::string("each message needs a string 'role' and 'content'");
+    const auto text = content ? content_text(*content) : std::nullopt;
+    if (!role || !role->is_string() || !text) {
+      return std::string("each message needs a string 'role' and a 'content' text or parts");
     }
-    const std::string text(content->as_string());
-    turn.prompt_tokens += count_chars(text);
-    if (role->as_string() == "system") system_prompt += text + "\n";
-    if (role->as_string() == "user") turn.user_message = text;
+    turn.prompt_tokens += count_chars(*text);
+    if (role->as_string() == "system") system_prompt += *text + "\n";
+    if (role->as_string() == "user") turn.user_message = *text;
   }
   turn.role = detect_role(system_prompt);
   return turn;
@@ -236,7 +257,8 @@ std::vector<std::string> stream_events(const ChatTurn& turn, const std::string& 
 }
 
 net::awaitable<bool> write_events(beast::tcp_stream& stream, const Request& req,
-                                  std::vector<std::string> events) {
+                                  std::vector<std::string> events,
+                                  std::chrono::milliseconds interval) {
   http::response<http::empty_body> res{http::status::ok, req.version()};
   res.set(http::field::content_type, "text/event-stream; charset=utf-8");
   res.set(http::field::cache_control, "no-cache");
@@ -247,7 +269,7 @@ net::awaitable<bool> write_events(beast::tcp_stream& stream, const Request& req,
   net::steady_timer timer(co_await net::this_coro::executor);
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i > 0) {
-      timer.expires_after(kStreamPieceDelay);
+      timer.expires_after(interval);
       co_await timer.async_wait(kTuple);
     }
     auto [ec, n] =
@@ -315,7 +337,11 @@ Outcome handle(Endpoint& ep, const Request& req) {
     return error_response(req, http::status::bad_request, *error, "invalid_request");
   }
   auto& turn = std::get<ChatTurn>(parsed);
-  if (!known_model(turn.model)) {
+  if (turn.model == kOpenClawModel) {
+    // The gateway's agent answers with the model the caller names.
+    const auto named = req["x-openclaw-model"];
+    turn.model = named.empty() ? std::string(kOpenClawModel) : std::string(named);
+  } else if (!known_model(turn.model)) {
     return error_response(req, http::status::not_found, "model '" + turn.model + "' does not exist",
                           "model_not_found");
   }
@@ -375,7 +401,8 @@ net::awaitable<void> session(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
       keep = co_await write_response(stream, std::move(*res));
     } else {
       keep = co_await write_events(stream, parser.get(),
-                                   std::move(std::get<std::vector<std::string>>(outcome)));
+                                   std::move(std::get<std::vector<std::string>>(outcome)),
+                                   std::chrono::milliseconds(ep->interval_ms.load()));
     }
     if (!keep) break;
   }
@@ -455,7 +482,7 @@ void DemoGateway::close_endpoint(const std::shared_ptr<Endpoint>& ep) {
 std::uint16_t DemoGateway::serve(const std::string& host, std::uint16_t port, std::string token) {
   if (token.empty()) throw std::invalid_argument("demo gateway: empty token");
   if (host.empty()) throw std::invalid_argument("demo gateway: empty host");
-  auto ep = std::make_shared<Endpoint>(io_, host, std::move(token));
+  auto ep = std::make_shared<Endpoint>(io_, host, std::move(token), interval_ms_);
   ep->port = port;
   std::lock_guard lock(mutex_);
   if (port != 0 && endpoints_.count(port)) {

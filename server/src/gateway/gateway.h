@@ -7,11 +7,17 @@
 //   GET  /health               no credential; {"status":"ok"}
 //   GET  /v1/models            bearer token; the model list
 //   POST /v1/chat/completions  bearer token; scripted reply, optionally as
-//                              server-sent events ("stream": true)
+//                              server-sent events ("stream": true), one
+//                              small piece per stream interval (50 ms: about
+//                              20 chunks a second). The model "openclaw"
+//                              stands for the model named by the header
+//                              x-openclaw-model, as on an OpenClaw gateway.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,6 +68,12 @@ class DemoGateway {
 
   std::vector<std::uint16_t> ports() const;
 
+  // The pause between the events of a streamed reply, for every port.
+  void set_stream_interval(std::chrono::milliseconds interval) { interval_ms_ = interval.count(); }
+  std::chrono::milliseconds stream_interval() const {
+    return std::chrono::milliseconds(interval_ms_.load());
+  }
+
   // The model identifiers every instance of the gateway offers.
   static const std::vector<std::string>& model_ids();
 
@@ -75,6 +87,7 @@ class DemoGateway {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   mutable std::mutex mutex_;
+  std::atomic<std::int64_t> interval_ms_{50};
   std::map<std::uint16_t, std::shared_ptr<Endpoint>> endpoints_;
   std::vector<std::thread> threads_;
 };

@@ -1,0 +1,22 @@
+// Reads what the routing decision needs about a group member from storage.
+#pragma once
+
+#include <boost/json.hpp>
+
+#include "agents/routing.h"
+#include "db/database.h"
+#include "http/request.h"
+
+namespace orvanta::agents {
+
+// The member's role, model and instance (looked up among the owner's own
+// instances only: a member naming another user's instance has none), and the
+// configurations the owner may use, most preferred first: the instance's
+// bound configuration, then those the instance lists, then the rest.
+RouteInput load_route_input(db::Connection& c, const http::AuthUser& owner,
+                            const boost::json::object& member);
+
+// A stored model configuration record (with its api_key) as routing reads it.
+ModelConfigKey config_key(const boost::json::object& record);
+
+}  // namespace orvanta::agents
