@@ -45,7 +45,7 @@ export interface Conversation {
   loadHistory: (older: boolean) => Promise<void>;
   addReaction: (messageId: string, key: string) => Promise<void>;
   toggleChatMode: () => Promise<void>;
-  /** Replaces the input; the caller sends it 200 ms later. */
+  /** Replaces the input and sends it 200 ms later. */
   setInputAndSend: (text: string) => void;
   setThinking: (memberId: string, thinking: boolean) => void;
 }
@@ -326,7 +326,10 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     loadHistory,
     addReaction,
     toggleChatMode,
-    setInputAndSend: (input) => set({ input }),
+    setInputAndSend: (input) => {
+      set({ input });
+      setTimeout(() => void sendMessage(), SEND_DELAY_MS);
+    },
     setThinking,
   };
 }
