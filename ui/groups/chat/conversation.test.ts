@@ -299,3 +299,19 @@ describe('history, reactions and chat mode', () => {
     expect(useGroupStore.getState().groups[0].chatMode).toBe('turn-based');
   });
 });
+
+describe('set input and send', () => {
+  it('sends the new text 200 ms later', async () => {
+    vi.useFakeTimers();
+    setGroup({ chat_mode: 'free' });
+    fetchMock.mockResolvedValue(json({ responses: [] }));
+    const conversation = createConversation('g1', notify());
+    conversation.setInputAndSend('@甲 开始需求');
+    expect(conversation.store.getState().input).toBe('@甲 开始需求');
+    await vi.advanceTimersByTimeAsync(199);
+    expect(api.update).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled());
+    expect(messages()[0].content).toBe('@甲 开始需求');
+  });
+});
