@@ -30,6 +30,8 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
   const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
   const following = useRef(true);
   const anchor = useRef<ScrollAnchor | null>(null);
+  /** The offset this list last scrolled to itself; its scroll event is not the user's. */
+  const placed = useRef<number | null>(null);
   const reachTop = useRef(onReachTop);
   useLayoutEffect(() => {
     reachTop.current = onReachTop;
@@ -74,7 +76,9 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
     if (!element) return;
     const onScroll = () => {
       const { scrollTop, clientHeight, scrollHeight } = element;
-      following.current = scrollHeight - scrollTop - clientHeight < FOLLOW_PX;
+      const own = placed.current !== null && Math.abs(placed.current - scrollTop) < 2;
+      placed.current = null;
+      if (!own) following.current = scrollHeight - scrollTop - clientHeight < FOLLOW_PX;
       anchor.current = anchorAt(layoutRef.current, scrollTop);
       setView((v) => (v.top === scrollTop && v.height === clientHeight ? v : { top: scrollTop, height: clientHeight }));
       if (scrollTop < TOP_LOAD_PX) reachTop.current();
@@ -96,10 +100,11 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
     const element = scroller.current;
     if (!element) return;
     let target: number | null = null;
-    if (following.current) target = Math.max(0, layout.total - element.clientHeight);
+    if (following.current) target = Math.max(0, element.scrollHeight - element.clientHeight);
     else if (anchor.current) target = scrollTopFor(layout, anchor.current);
     if (target !== null && Math.abs(element.scrollTop - target) >= 1) {
       element.scrollTop = target;
+      placed.current = element.scrollTop;
       setView((v) => ({ ...v, top: element.scrollTop }));
     }
   }, [layout]);
