@@ -38,6 +38,12 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
   });
 
   const keys = useMemo(() => messages.map((m) => m.id), [messages]);
+  // The user's own new message brings the end back into view, wherever they were reading.
+  const lastKey = keys[keys.length - 1];
+  const lastIsOwn = messages[messages.length - 1]?.senderId === 'user';
+  useLayoutEffect(() => {
+    if (lastIsOwn) following.current = true;
+  }, [lastKey, lastIsOwn]);
   const layout = useMemo(() => layoutMessages(keys, measured), [keys, measured]);
   const layoutRef = useRef(layout);
   const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
