@@ -98,6 +98,19 @@ describe('group chat screen', () => {
     await waitFor(() => expect(screen.getByText('项目看板').closest('button')).toHaveAttribute('data-running', 'true'));
   });
 
+  it.each([
+    ['Markdown 格式', 'markdown', null, '导出成功'],
+    ['JSON 格式', 'json', new Error('导出失败'), '导出失败'],
+  ])('exports with %s', async (item, format, failure, toast) => {
+    if (failure) api.export.mockRejectedValue(failure);
+    else api.export.mockResolvedValue('chat_export.md');
+    await open();
+    fireEvent.mouseEnter(screen.getByLabelText('导出聊天记录'));
+    fireEvent.click(await screen.findByText(item));
+    expect(await screen.findByText(toast)).toBeInTheDocument();
+    expect(api.export).toHaveBeenCalledWith('g1', format);
+  });
+
   it('offers the way back when the group does not exist', async () => {
     renderScreen(<GroupChat />, '/groups/nope/chat', '/groups/:groupId/chat');
     const back = await screen.findByRole('button', { name: '返回群组列表' });
