@@ -12,6 +12,7 @@ import { useInstanceStore } from './useInstanceStore';
 
 vi.mock('../workspace/Dashboard', () => ({ default: () => <div>home screen</div> }));
 vi.mock('../admin/Settings', () => ({ default: () => <div>settings screen</div> }));
+vi.mock('../groups/chat/GroupChat', () => ({ default: () => <div>group chat screen</div> }));
 vi.mock('../admin/Login', () => ({
   default: function FakeLogin() {
     return (
@@ -65,6 +66,13 @@ describe('route guard', () => {
     fireEvent.click(await screen.findByText('sign-in screen'));
     expect(await screen.findByText('settings screen')).toBeInTheDocument();
     expect(screen.getByTestId('where')).toHaveTextContent('/settings');
+  });
+
+  it('shows a group\'s chat at its address, behind the sign-in', async () => {
+    renderAt('/groups/g1/chat');
+    fireEvent.click(await screen.findByText('sign-in screen'));
+    expect(await screen.findByText('group chat screen')).toBeInTheDocument();
+    expect(screen.getByTestId('where')).toHaveTextContent('/groups/g1/chat');
   });
 
   it('redirects an unknown address to "/" replacing the history entry', async () => {

@@ -13,6 +13,7 @@ const Register = lazy(() => import('../admin/Register'));
 const Settings = lazy(() => import('../admin/Settings'));
 const Dashboard = lazy(() => import('../workspace/Dashboard'));
 const ModelConfigs = lazy(() => import('../workspace/ModelConfigs'));
+const GroupChat = lazy(() => import('../groups/chat/GroupChat'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -27,6 +28,7 @@ export function AppRoutes() {
       <Route path="/" element={guarded(<Dashboard />)} />
       <Route path="/settings" element={guarded(<Settings />)} />
       <Route path="/model-configs" element={guarded(<ModelConfigs />)} />
+      <Route path="/groups/:groupId/chat" element={guarded(<GroupChat />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

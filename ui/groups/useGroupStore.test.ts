@@ -281,3 +281,39 @@ describe('overlapping message writes', () => {
     expect(stored.a.messages!.map((m) => m.content)).toEqual([...expected, '谢谢']);
   });
 });
+
+describe('messages made elsewhere', () => {
+  const received = (id: string, timestamp = '2025-01-02T00:00:00Z') => ({
+    id,
+    senderId: 'm1',
+    content: `消息 ${id}`,
+    timestamp,
+  });
+
+  it('keeps the id and time of a received message and ignores it the second time', async () => {
+    const stored = echoServer(serverGroup({ messages: [received('old')] }));
+    reset([stored]);
+    const store = useGroupStore.getState();
+    // The second copy arrives while the first is still being written.
+    await Promise.all([store.receiveMessage('g1', received('x')), store.receiveMessage('g1', received('x'))]);
+    await store.receiveMessage('g1', received('old'));
+    expect(api.update).toHaveBeenCalledTimes(1);
+    expect(stored.messages).toEqual([received('old'), received('x')]);
+    expect(useGroupStore.getState().groups[0].messages.map((m) => m.id)).toEqual(['old', 'x']);
+  });
+
+  it('edits the list as the earlier queued writes left it', async () => {
+    const stored = echoServer(serverGroup({ messages: [received('a')] }));
+    reset([stored]);
+    const store = useGroupStore.getState();
+    const added = store.addMessage('g1', { senderId: 'user', content: '新' });
+    const edited = store.editMessages('g1', (messages) =>
+      messages.map((m) => ({ ...m, reactions: [{ type: 'heart', emoji: '❤️', count: 1 }] })),
+    );
+    await Promise.all([added, edited]);
+    expect(stored.messages!.map((m) => [m.content, m.reactions?.length])).toEqual([
+      ['消息 a', 1],
+      ['新', 1],
+    ]);
+  });
+});

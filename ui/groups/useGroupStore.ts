@@ -33,6 +33,16 @@ export interface GroupState {
     groupId: string,
     message: Omit<GroupMessageRecord, 'id' | 'timestamp'>,
   ) => Promise<string | undefined>;
+  /**
+   * Appends a message made elsewhere under its own `id` (the time is its own too, or now
+   * when it has none). A message whose `id` the group already holds or is writing is ignored.
+   */
+  receiveMessage: (groupId: string, message: GroupMessageRecord) => Promise<void>;
+  /** Writes the message list as `edit` makes it from the list current when the write runs. */
+  editMessages: (
+    groupId: string,
+    edit: (messages: GroupMessageRecord[]) => GroupMessageRecord[],
+  ) => Promise<void>;
   updateMessageContent: (groupId: string, senderId: string, text: string) => void;
   createTask: (groupId: string, title: string, assigneeId: string) => Promise<void>;
   updateTaskStatus: (groupId: string, taskId: string, status: string) => Promise<void>;
@@ -132,6 +142,21 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     });
   };
 
+  /** Queues the write of the list with `added` at its end; `added` is pending until answered. */
+  const append = async (groupId: string, added: GroupMessageRecord): Promise<void> => {
+    pending.set(groupId, [...(pending.get(groupId) ?? []), added]);
+    try {
+      await writeFrom(groupId, (group) => {
+        // The queued copy may have had its content updated while it waited.
+        const current = pending.get(groupId)?.find((m) => m.id === added.id) ?? added;
+        if (group.messages.some((m) => m.id === added.id)) return { messages: group.messages };
+        return { messages: [...group.messages, current] };
+      });
+    } finally {
+      dropPending(groupId, added.id);
+    }
+  };
+
   return {
     groups: [],
     activeGroupId: null,
@@ -205,18 +230,20 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         id: crypto.randomUUID(),
         timestamp: nowIso(),
       } as GroupMessageRecord;
-      pending.set(groupId, [...(pending.get(groupId) ?? []), added]);
-      try {
-        await writeFrom(groupId, (group) => {
-          // The queued copy may have had its content updated while it waited.
-          const current = pending.get(groupId)?.find((m) => m.id === added.id) ?? added;
-          return { messages: [...group.messages, current] };
-        });
-      } finally {
-        dropPending(groupId, added.id);
-      }
+      await append(groupId, added);
       return added.id;
     },
+
+    receiveMessage: async (groupId, message) => {
+      const group = findGroup(groupId);
+      if (!group || !message.id) return;
+      const known = (m: GroupMessageRecord) => m.id === message.id;
+      if (group.messages.some(known) || pending.get(groupId)?.some(known)) return;
+      await append(groupId, { ...message, timestamp: message.timestamp || nowIso() });
+    },
+
+    editMessages: (groupId, edit) =>
+      writeFrom(groupId, (group) => ({ messages: edit(group.messages) })),
 
     updateMessageContent: (groupId, senderId, text) => {
       const group = findGroup(groupId);

@@ -4,6 +4,7 @@
  */
 import type { InstanceSection } from './home';
 import type { InstanceRecord } from '../core/useInstanceStore';
+import { rowsInBand } from '../core/windowing';
 
 /** A section heading: the group name and its count. */
 export const TITLE_ROW_HEIGHT = 30;
@@ -44,35 +45,20 @@ export function layoutRows(sections: readonly InstanceSection[]): RowLayout {
   return { rows, height: top, cards };
 }
 
-/** Index of the first row that ends below `y` (rows.length when none does). */
-function firstRowEndingBelow(rows: readonly ListRow[], y: number): number {
-  let low = 0;
-  let high = rows.length;
-  while (low < high) {
-    const mid = (low + high) >> 1;
-    const row = rows[mid];
-    const bottom = row.top + (row.kind === 'title' ? TITLE_ROW_HEIGHT : CARD_ROW_HEIGHT);
-    if (bottom <= y) low = mid + 1;
-    else high = mid;
-  }
-  return low;
-}
+const rowHeight = (row: ListRow) => (row.kind === 'title' ? TITLE_ROW_HEIGHT : CARD_ROW_HEIGHT);
 
-/**
- * The rows [start, end) that intersect the visible band from `scrollTop` to
- * `scrollTop + viewport`, widened by `overscan` pixels on each side. A scroll offset beyond the
- * end of a list that has since become shorter is read as the end of that list.
- */
+/** The rows [start, end) near the visible band (see `rowsInBand`). */
 export function visibleRange(
   layout: RowLayout,
   scrollTop: number,
   viewport: number,
   overscan: number,
 ): [number, number] {
-  const top = Math.max(0, Math.min(scrollTop, layout.height - viewport));
-  const start = firstRowEndingBelow(layout.rows, top - overscan);
-  let end = start;
-  const bottom = top + viewport + overscan;
-  while (end < layout.rows.length && layout.rows[end].top < bottom) end += 1;
-  return [start, end];
+  const column = {
+    count: layout.rows.length,
+    top: (i: number) => layout.rows[i].top,
+    height: (i: number) => rowHeight(layout.rows[i]),
+    total: layout.height,
+  };
+  return rowsInBand(column, scrollTop, viewport, overscan);
 }

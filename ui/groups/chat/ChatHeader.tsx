@@ -1,0 +1,106 @@
+import { memo } from 'react';
+import { Avatar, Button, Dropdown, Space, Tooltip, Typography, theme } from 'antd';
+import {
+  ArrowLeftOutlined,
+  DownloadOutlined,
+  ReloadOutlined,
+  RocketOutlined,
+  SettingOutlined,
+  TeamOutlined,
+  WifiOutlined,
+} from '@ant-design/icons';
+import type { GroupRecord } from '../types';
+import './chat.css';
+
+interface Props {
+  group: GroupRecord;
+  connected: boolean;
+  workflowRunning: boolean;
+  onBack: () => void;
+  onBoard: () => void;
+  onRefresh: () => void;
+  onExport: (format: 'markdown' | 'json') => void;
+  onToggleMode: () => void;
+  onSettings: () => void;
+}
+
+/** The group's name and counts, and its tools. */
+const ChatHeader = memo(function ChatHeader(props: Props) {
+  const { group, connected, workflowRunning } = props;
+  const { token } = theme.useToken();
+  const active = group.members.filter((m) => m.is_active !== false).length;
+  const turnBased = group.chatMode === 'turn-based';
+  const boardBackground = workflowRunning
+    ? `linear-gradient(135deg, ${token.green6}, ${token.green5})`
+    : `linear-gradient(135deg, ${token.geekblue5}, ${token.purple7})`;
+
+  return (
+    <header
+      style={{
+        height: 64,
+        flexShrink: 0,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 12,
+        padding: '0 16px',
+        background: token.colorBgContainer,
+        borderBottom: `1px solid ${token.colorBorderSecondary}`,
+      }}
+    >
+      <Button type="text" aria-label="返回" icon={<ArrowLeftOutlined />} onClick={props.onBack} />
+      <Avatar style={{ background: token.colorPrimary }} icon={<TeamOutlined />} />
+      <div style={{ minWidth: 0 }}>
+        <Typography.Title level={5} style={{ margin: 0 }} ellipsis>
+          {group.name}
+        </Typography.Title>
+        <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+          {group.members.length} 位成员 · {active} 启用
+        </Typography.Text>
+      </div>
+      <Space style={{ marginLeft: 'auto' }}>
+        <Tooltip title={connected ? '实时连接已建立' : '实时连接断开'}>
+          <Button
+            type="text"
+            aria-label={connected ? '实时连接已建立' : '实时连接断开'}
+            data-connected={connected}
+            icon={<WifiOutlined style={{ color: connected ? token.colorSuccess : token.colorError }} />}
+          />
+        </Tooltip>
+        <Button
+          icon={<RocketOutlined />}
+          onClick={props.onBoard}
+          data-running={workflowRunning}
+          style={{ background: boardBackground, color: token.colorTextLightSolid, border: 'none' }}
+        >
+          项目看板
+          {workflowRunning && <span className="chat-pulse-dot" style={{ background: token.colorTextLightSolid }} />}
+        </Button>
+        <Tooltip title="刷新">
+          <Button aria-label="刷新" icon={<ReloadOutlined />} onClick={props.onRefresh} />
+        </Tooltip>
+        <Dropdown
+          placement="bottomRight"
+          menu={{
+            items: [
+              { key: 'markdown', label: 'Markdown 格式' },
+              { key: 'json', label: 'JSON 格式' },
+            ],
+            onClick: ({ key }) => props.onExport(key as 'markdown' | 'json'),
+          }}
+        >
+          <Tooltip title="导出聊天记录">
+            <Button aria-label="导出聊天记录" icon={<DownloadOutlined />} />
+          </Tooltip>
+        </Dropdown>
+        <Tooltip title={turnBased ? '轮流发言模式' : '自由发言模式'}>
+          <Button onClick={props.onToggleMode}>{turnBased ? '轮流' : '自由'}</Button>
+        </Tooltip>
+        <Tooltip title="群组设置">
+          <Button aria-label="群组设置" icon={<SettingOutlined />} onClick={props.onSettings} />
+        </Tooltip>
+      </Space>
+    </header>
+  );
+});
+
+export default ChatHeader;

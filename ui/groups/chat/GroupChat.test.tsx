@@ -1,0 +1,207 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { renderScreen } from '../../core/testing';
+import { stubDom } from '../../workspace/testDom';
+import type { GroupMessageRecord, ServerGroup } from '../types';
+import { FakeWebSocket } from '../live/fakeWebSocket';
+
+const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
+vi.mock('../../core/api', () => ({ groupsApi: api }));
+
+import GroupChat from './GroupChat';
+import { useGroupStore } from '../useGroupStore';
+
+stubDom();
+vi.setConfig({ testTimeout: 90_000 });
+
+let stored: ServerGroup;
+const message = (over: Partial<GroupMessageRecord>): GroupMessageRecord => ({
+  id: 'x',
+  senderId: 'a',
+  content: '',
+  timestamp: '2025-01-01T08:00:00Z',
+  ...over,
+});
+
+function seed(over: Partial<ServerGroup> = {}) {
+  stored = {
+    id: 'g1',
+    name: '研发群',
+    members: [
+      { id: 'a', name: '前端小峰', role: 'frontend', roleName: '前端开发', roleIcon: '🎨' },
+      { id: 'b', name: '产品小云', role: 'product', roleName: '产品经理', is_active: false },
+    ],
+    messages: [],
+    chat_mode: 'turn-based',
+    created_at: '2025-01-01T00:00:00',
+    updated_at: '2025-01-01T00:00:00',
+    ...over,
+  };
+}
+
+const fetchMock = vi.fn();
+const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
+function stream(text: string) {
+  return new Response(
+    new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode(text));
+        c.close();
+      },
+    }),
+  );
+}
+const ev = (event: string, data: object) => `event: ${event}\ndata: ${JSON.stringify(data)}\n`;
+
+beforeEach(() => {
+  vi.resetAllMocks();
+  seed();
+  useGroupStore.setState({ groups: [], loading: false, error: null });
+  localStorage.setItem('orvanta_token', 'tok');
+  FakeWebSocket.instances = [];
+  vi.stubGlobal('WebSocket', FakeWebSocket);
+  vi.stubGlobal('fetch', fetchMock);
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  api.list.mockImplementation(async () => [JSON.parse(JSON.stringify(stored))]);
+  api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
+    stored = { ...stored, ...body };
+    return JSON.parse(JSON.stringify(stored));
+  });
+  api.getMessages.mockResolvedValue({ messages: [], has_more: false });
+  fetchMock.mockImplementation(async (url: string) =>
+    url.endsWith('/status') ? json({ status: 'running', current_stage: { name: '开发' } }) : json({}),
+  );
+});
+afterEach(() => vi.unstubAllGlobals());
+
+const open = async (id = 'g1') => {
+  renderScreen(<GroupChat />, `/groups/${id}/chat`, '/groups/:groupId/chat');
+  return (await screen.findByPlaceholderText(/输入消息/)) as HTMLTextAreaElement;
+};
+const type = (input: HTMLTextAreaElement, text: string) => {
+  fireEvent.change(input, { target: { value: text, selectionStart: text.length } });
+};
+const streamCalls = () => fetchMock.mock.calls.filter(([url]) => String(url).endsWith('/chat/stream'));
+
+describe('group chat screen', () => {
+  it('shows the group, its counts and the turn-based hint, and the live state', async () => {
+    await open();
+    expect(screen.getByText('研发群')).toBeInTheDocument();
+    expect(screen.getByText('2 位成员 · 1 启用')).toBeInTheDocument();
+    expect(screen.getByText(/🔄 轮流模式：成员依次回复 \| @成员名 触发特定成员 \| @全体 触发所有成员/)).toBeInTheDocument();
+    expect(screen.getByLabelText('实时连接断开')).toBeInTheDocument();
+    act(() => FakeWebSocket.last.open());
+    expect(screen.getByLabelText('实时连接已建立')).toBeInTheDocument();
+    expect(FakeWebSocket.last.sent).toContainEqual({ type: 'join_group', group_id: 'g1' });
+    expect(await screen.findByText('项目看板')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('项目看板').closest('button')).toHaveAttribute('data-running', 'true'));
+  });
+
+  it.each([
+    ['Markdown 格式', 'markdown', null, '导出成功'],
+    ['JSON 格式', 'json', new Error('导出失败'), '导出失败'],
+  ])('exports with %s', async (item, format, failure, toast) => {
+    if (failure) api.export.mockRejectedValue(failure);
+    else api.export.mockResolvedValue('chat_export.md');
+    await open();
+    fireEvent.mouseEnter(screen.getByLabelText('导出聊天记录'));
+    fireEvent.click(await screen.findByText(item));
+    expect(await screen.findByText(toast)).toBeInTheDocument();
+    expect(api.export).toHaveBeenCalledWith('g1', format);
+  });
+
+  it('offers the way back when the group does not exist', async () => {
+    renderScreen(<GroupChat />, '/groups/nope/chat', '/groups/:groupId/chat');
+    const back = await screen.findByRole('button', { name: '返回群组列表' });
+    expect(screen.getByText('群组不存在')).toBeInTheDocument();
+    fireEvent.click(back);
+    expect(screen.getByTestId('location')).toHaveTextContent('/groups');
+  });
+
+  it('sends with Enter, streams the reply and shows a failed member', async () => {
+    fetchMock.mockImplementation(async (url: string) => {
+      if (url.endsWith('/chat/stream')) {
+        return stream(
+          ev('member_start', { member_id: 'a', member_name: '前端小峰', role_icon: '🎨' }) +
+            ev('content', { member_id: 'a', chunk: '收到' }) +
+            ev('error', { member_id: 'a', error: '上游超时' }),
+        );
+      }
+      return json({ status: 'idle' });
+    });
+    const input = await open();
+    type(input, '第一行');
+    fireEvent.keyDown(input, { key: 'Enter', shiftKey: true });
+    expect(streamCalls()).toHaveLength(0);
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(await screen.findByText('⚠️ 1 名成员回复失败')).toBeInTheDocument();
+    expect(JSON.parse(streamCalls()[0][1].body)).toEqual({ message: '第一行', member_ids: ['a'] });
+    expect(await screen.findByText('❌ 抱歉，我遇到了问题：上游超时')).toBeInTheDocument();
+    expect(input.value).toBe('');
+  });
+
+  it('with the picker open, Enter neither sends nor breaks the line; a click inserts the member', async () => {
+    const input = await open();
+    type(input, '你好 @前端');
+    const picker = await screen.findByRole('listbox');
+    expect(within(picker).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      '🎨前端开发角色',
+      '🎨前端小峰成员',
+    ]);
+    const event = fireEvent.keyDown(input, { key: 'Enter' });
+    expect(event).toBe(false); // default prevented: no line break
+    expect(streamCalls()).toHaveLength(0);
+    fireEvent.click(within(picker).getByText('前端小峰'));
+    expect(input.value).toBe('你好 @前端小峰 ');
+    expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+    type(input, '你好 @前端 ');
+    expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+  });
+
+  it('draws reactions, quotes and attachments as the message says', async () => {
+    seed({
+      messages: [
+        message({ id: 'm1', senderId: 'a', content: '方案', reactions: [
+          { type: 'thumbsUp', emoji: '👍', count: 1 },
+          { type: 'heart', emoji: '❤️', count: 3 },
+        ], attachments: [{ type: 'file', name: 'spec.pdf', size: 2048, url: 'http://f' }] }),
+        message({ id: 'm2', senderId: 'user', senderName: '我', content: '谢谢', replyTo: 'gone' }),
+        message({ id: 'm3', senderId: 'user', senderName: '我', content: '再问', replyTo: 'm1' }),
+      ],
+    });
+    await open();
+    const [first, second, third] = screen.getAllByText(/^(方案|谢谢|再问)$/).map((e) => e.closest('[data-message-id]') as HTMLElement);
+    expect(within(first).getByText('👍')).toBeInTheDocument();
+    expect(within(first).getByText('❤️ 3')).toBeInTheDocument();
+    expect(within(first).getByText('2.0 KB')).toBeInTheDocument();
+    expect(within(first).getByLabelText('引用回复')).toBeInTheDocument();
+    expect(within(second).queryByText(/↩️ 回复/)).not.toBeInTheDocument();
+    expect(within(second).queryByLabelText('引用回复')).not.toBeInTheDocument();
+    expect(within(second).queryByLabelText('添加反应')).not.toBeInTheDocument();
+    expect(within(third).getByText(/↩️ 回复/)).toBeInTheDocument();
+
+    fetchMock.mockResolvedValueOnce(json({ reactions: [{ type: 'heart', emoji: '❤️', count: 2 }] }));
+    fireEvent.click(within(first).getByText('❤️ 3'));
+    expect(await within(first).findByText('❤️ 2')).toBeInTheDocument();
+
+    fireEvent.click(within(first).getByLabelText('引用回复'));
+    const bar = screen.getByLabelText('取消引用').parentElement!;
+    expect(bar).toHaveTextContent('回复 前端小峰:方案');
+  });
+
+  it('adds a message from the live channel once, under its own id', async () => {
+    await open();
+    act(() => FakeWebSocket.last.open());
+    const frame = { type: 'new_message', data: { message: message({ id: 'live-1', content: '来自另一个窗口' }) } };
+    act(() => {
+      FakeWebSocket.last.receive(frame);
+      FakeWebSocket.last.receive(frame);
+    });
+    expect(await screen.findByText('来自另一个窗口')).toBeInTheDocument();
+    await waitFor(() => expect(useGroupStore.getState().loading).toBe(false));
+    expect(stored.messages!.map((m) => m.id)).toEqual(['live-1']);
+    act(() => FakeWebSocket.last.receive({ type: 'typing_start', data: { member_id: 'a' } }));
+    expect(screen.getByText('💭 1 名成员正在思考回复...')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,231 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate, useParams } from 'react-router-dom';
+import { App, Button, Empty, Spin, Typography, theme } from 'antd';
+import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/icons';
+import { useStore } from 'zustand';
+import { groupsApi } from '../../core/api';
+import { useGroupStore } from '../useGroupStore';
+import { useGroupWebSocket } from '../live/useGroupWebSocket';
+import type { LiveFrame } from '../live/liveSocket';
+import ChatHeader from './ChatHeader';
+import Composer from './composer/Composer';
+import { quoteExcerpt } from './compose';
+import { createConversation, type Notifier } from './conversation';
+import GroupSettingsDialog from './GroupSettingsDialog';
+import { applyLiveFrame } from './liveMessages';
+import MemberPanel from './MemberPanel';
+import MessageList from './messages/MessageList';
+import type { QuoteTarget } from './messages/MessageBubble';
+import { fetchWorkflowStatus, type WorkflowStatusRecord } from './workflow';
+
+/** The screen of one group: header, conversation, composer and members. */
+export default function GroupChat() {
+  const { groupId = '' } = useParams();
+  const navigate = useNavigate();
+  const { message } = App.useApp();
+  const { token } = theme.useToken();
+  const loadGroups = useGroupStore((s) => s.loadGroups);
+  const group = useGroupStore((s) => s.groups.find((g) => g.id === groupId));
+  const [loaded, setLoaded] = useState(false);
+  const [workflow, setWorkflow] = useState<WorkflowStatusRecord | null>(null);
+  // The project board opens over this screen once it exists; the header and start card ask for it.
+  const [, setBoardOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [focusSignal, setFocusSignal] = useState(0);
+
+  const toasts = useRef(message);
+  useEffect(() => {
+    toasts.current = message;
+  });
+  const conversation = useMemo(() => {
+    const notify: Notifier = {
+      info: (text) => toasts.current.info(text),
+      success: (text) => toasts.current.success(text),
+      warning: (text) => toasts.current.warning(text),
+      error: (text) => toasts.current.error(text),
+    };
+    return createConversation(groupId, notify);
+  }, [groupId]);
+  const hasMore = useStore(conversation.store, (s) => s.hasMore);
+  const loadingOlder = useStore(conversation.store, (s) => s.loadingOlder);
+
+  const reloadStatus = useCallback(() => {
+    void fetchWorkflowStatus(groupId).then(setWorkflow);
+  }, [groupId]);
+
+  useEffect(() => {
+    let live = true;
+    setLoaded(false);
+    void loadGroups().then(() => {
+      if (live) setLoaded(true);
+    });
+    reloadStatus();
+    return () => {
+      live = false;
+    };
+  }, [loadGroups, reloadStatus]);
+
+  const found = Boolean(group);
+  useEffect(() => {
+    if (loaded && found) void conversation.loadHistory(false);
+  }, [loaded, found, conversation]);
+
+  const onFrame = useCallback((frame: LiveFrame) => applyLiveFrame(groupId, frame, conversation), [groupId, conversation]);
+  const { connected, memberStatuses } = useGroupWebSocket(groupId, onFrame);
+
+  const onQuote = useCallback(
+    (target: QuoteTarget) => {
+      conversation.store.setState({
+        quote: {
+          messageId: target.messageId,
+          senderId: target.senderId,
+          senderName: target.name,
+          senderIcon: target.icon,
+          excerpt: quoteExcerpt(target.content),
+        },
+      });
+      setFocusSignal((n) => n + 1);
+    },
+    [conversation],
+  );
+  const onReact = useCallback((id: string, key: string) => void conversation.addReaction(id, key), [conversation]);
+  const onReachTop = useCallback(() => void conversation.loadHistory(true), [conversation]);
+
+  const exportChat = async (format: 'markdown' | 'json') => {
+    const key = 'chat-export';
+    message.open({ key, type: 'loading', content: '正在导出...', duration: 0 });
+    try {
+      await groupsApi.export(groupId, format);
+      message.open({ key, type: 'success', content: '导出成功' });
+    } catch {
+      message.open({ key, type: 'error', content: '导出失败' });
+    }
+  };
+
+
+  if (!loaded) {
+    return (
+      <div style={{ height: '100vh', display: 'grid', placeItems: 'center', background: token.colorBgLayout }}>
+        <Spin size="large" />
+      </div>
+    );
+  }
+  if (!group) {
+    return (
+      <div style={{ height: '100vh', display: 'grid', placeItems: 'center', alignContent: 'center', gap: 16 }}>
+        <TeamOutlined style={{ fontSize: 64, color: token.colorTextQuaternary }} />
+        <Typography.Title level={4}>群组不存在</Typography.Title>
+        <Button type="primary" onClick={() => navigate('/groups')}>
+          返回群组列表
+        </Button>
+      </div>
+    );
+  }
+
+  const idle = !workflow || workflow.status === 'idle';
+  const empty = group.messages.length === 0;
+  return (
+    <div style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: token.colorBgLayout }}>
+      <ChatHeader
+        group={group}
+        connected={connected}
+        workflowRunning={workflow?.status === 'running'}
+        onBack={() => navigate('/groups')}
+        onBoard={() => setBoardOpen(true)}
+        onRefresh={() => {
+          void loadGroups();
+          reloadStatus();
+          message.info('已刷新');
+        }}
+        onExport={(format) => void exportChat(format)}
+        onToggleMode={() => void conversation.toggleChatMode()}
+        onSettings={() => setSettingsOpen(true)}
+      />
+      <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <main style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
+          <div style={{ flex: 1, minHeight: 0, position: 'relative', background: token.colorBgContainer }}>
+            {(loadingOlder || (hasMore && !empty)) && (
+              <div
+                style={{
+                  position: 'absolute',
+                  top: 4,
+                  left: 0,
+                  right: 0,
+                  textAlign: 'center',
+                  fontSize: 12,
+                  color: token.colorTextTertiary,
+                  zIndex: 1,
+                  pointerEvents: 'none',
+                }}
+              >
+                {loadingOlder ? (
+                  <>
+                    <Spin size="small" /> 正在加载更多...
+                  </>
+                ) : (
+                  '↑ 向上滚动加载更多历史记录'
+                )}
+              </div>
+            )}
+            {empty && idle && <StartCard count={group.members.length} onStart={() => setBoardOpen(true)} />}
+            {empty && !idle && (
+              <Empty style={{ paddingTop: 80 }} description="开始对话吧！使用 @成员名 来触发特定 AI 成员回复" />
+            )}
+            {!empty && (
+              <MessageList
+                messages={group.messages}
+                members={group.members}
+                onQuote={onQuote}
+                onReact={onReact}
+                onReachTop={onReachTop}
+              />
+            )}
+          </div>
+          <Composer conversation={conversation} members={group.members} chatMode={group.chatMode} focusSignal={focusSignal} />
+        </main>
+        <MemberPanel members={group.members} chatMode={group.chatMode} statuses={memberStatuses} />
+      </div>
+      <GroupSettingsDialog
+        open={settingsOpen}
+        group={group}
+        connected={connected}
+        workflow={workflow}
+        onClose={() => setSettingsOpen(false)}
+        onToggleMode={() => void conversation.toggleChatMode()}
+        onWorkflowChanged={reloadStatus}
+      />
+    </div>
+  );
+}
+
+function StartCard({ count, onStart }: { count: number; onStart: () => void }) {
+  const { token } = theme.useToken();
+  return (
+    <div style={{ padding: 32 }}>
+      <div
+        style={{
+          background: `linear-gradient(135deg, ${token.geekblue5}, ${token.purple7})`,
+          color: token.colorTextLightSolid,
+          borderRadius: 12,
+          padding: 40,
+          textAlign: 'center',
+        }}
+      >
+        <RocketOutlined style={{ fontSize: 56 }} />
+        <Typography.Title level={3} style={{ color: token.colorTextLightSolid }}>
+          启动您的项目
+        </Typography.Title>
+        <p>启动项目后，{count} 位 AI 成员将按照工作流程自动协作。</p>
+        <Button
+          size="large"
+          shape="round"
+          icon={<PlayCircleOutlined />}
+          onClick={onStart}
+          style={{ background: token.colorWhite, color: token.purple7, border: 'none' }}
+        >
+          启动项目
+        </Button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,225 @@
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { App, Avatar, Button, Input, Spin, Tag, Typography, theme } from 'antd';
+import { CloseOutlined, FileOutlined, SendOutlined, UploadOutlined } from '@ant-design/icons';
+import { useStore } from 'zustand';
+import type { TextAreaRef } from 'antd/es/input/TextArea';
+import type { ChatMode, GroupMemberRecord } from '../../types';
+import type { Conversation } from '../conversation';
+import MentionPicker from './MentionPicker';
+import { attachmentFromText, pastedImageName, readAsDataUrl, UPLOAD_ACCEPT } from './files';
+import {
+  filterCandidates,
+  insertMention,
+  mentionCandidates,
+  mentionQuery,
+  type MentionCandidate,
+} from './mentionPicker';
+
+interface Props {
+  conversation: Conversation;
+  members: readonly GroupMemberRecord[];
+  chatMode: ChatMode;
+  /** Bumped by the screen to move the focus into the input (after choosing a quote). */
+  focusSignal: number;
+}
+
+/** Quote and attachment bars, the input row with the mention picker, the hint and status bars. */
+export default function Composer({ conversation, members, chatMode, focusSignal }: Props) {
+  const { message } = App.useApp();
+  const { token } = theme.useToken();
+  const { store } = conversation;
+  const input = useStore(store, (s) => s.input);
+  const attachments = useStore(store, (s) => s.attachments);
+  const pastedImages = useStore(store, (s) => s.pastedImages);
+  const quote = useStore(store, (s) => s.quote);
+  const sending = useStore(store, (s) => s.sending);
+  const sendPhase = useStore(store, (s) => s.sendPhase);
+  const thinking = useStore(store, (s) => s.thinkingMembers.size);
+  const failed = useStore(store, (s) => Object.keys(s.failedMembers).length);
+  const [picker, setPicker] = useState<{ query: string; anchor: number } | null>(null);
+  const [reading, setReading] = useState(false);
+  const textArea = useRef<TextAreaRef>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const caret = useRef<number | null>(null);
+
+  const candidates = useMemo(() => mentionCandidates(members), [members]);
+  const shown = picker ? filterCandidates(candidates, picker.query) : [];
+
+  useEffect(() => {
+    if (focusSignal > 0) textArea.current?.focus();
+  }, [focusSignal]);
+
+  // Puts the caret where a chosen mention ends once the new text is drawn.
+  useEffect(() => {
+    const element = textArea.current?.resizableTextArea?.textArea;
+    if (caret.current === null || !element) return;
+    element.focus();
+    element.setSelectionRange(caret.current, caret.current);
+    caret.current = null;
+  }, [input]);
+
+  const change = (text: string, at: number) => {
+    store.setState({ input: text });
+    setPicker(mentionQuery(text, at));
+  };
+
+  const choose = (candidate: MentionCandidate) => {
+    if (!picker) return;
+    const next = insertMention(input, picker.anchor, candidate.name);
+    caret.current = next.caret;
+    store.setState({ input: next.text });
+    setPicker(null);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== 'Enter' || event.shiftKey || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    if (!picker) void conversation.sendMessage();
+  };
+
+  const onPaste = async (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const item = Array.from(event.clipboardData?.items ?? []).find((i) => i.type.startsWith('image/'));
+    const file = item?.getAsFile();
+    if (!file) return;
+    event.preventDefault();
+    setReading(true);
+    try {
+      const dataUrl = await readAsDataUrl(file);
+      store.setState((s) => ({ pastedImages: [...s.pastedImages, { name: pastedImageName(), dataUrl }] }));
+      message.success('图片已粘贴');
+    } catch (error) {
+      console.error('文件上传错误:', error);
+      message.error('文件读取失败');
+    } finally {
+      setReading(false);
+    }
+  };
+
+  const onFile = async (file: File | undefined) => {
+    if (!file) return;
+    setReading(true);
+    try {
+      const { attachment, toast } = attachmentFromText(file.name, file.type, await file.text());
+      if (toast.kind === 'info') message.info(toast.text);
+      else message.success(toast.text);
+      store.setState((s) => ({ attachments: [...s.attachments, attachment] }));
+    } catch (error) {
+      console.error('文件上传错误:', error);
+      message.error('文件读取失败');
+    } finally {
+      setReading(false);
+      if (fileInput.current) fileInput.current.value = '';
+    }
+  };
+
+  const showStatus = thinking > 0 || sendPhase === 'sending';
+  return (
+    <div style={{ background: token.colorBgContainer, borderTop: `1px solid ${token.colorBorderSecondary}`, padding: 12 }}>
+      {quote && (
+        <div
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            background: token.colorInfoBg,
+            borderRadius: token.borderRadius,
+            padding: '4px 8px',
+            marginBottom: 8,
+          }}
+        >
+          <Avatar size="small" style={{ background: token.colorSuccess }}>
+            {quote.senderIcon}
+          </Avatar>
+          <span>
+            回复 <strong>{quote.senderName}</strong>:
+          </span>
+          <Typography.Text ellipsis style={{ maxWidth: 300 }} type="secondary">
+            {quote.excerpt}
+          </Typography.Text>
+          <Button
+            type="text"
+            size="small"
+            aria-label="取消引用"
+            icon={<CloseOutlined />}
+            onClick={() => store.setState({ quote: null })}
+            style={{ marginLeft: 'auto' }}
+          />
+        </div>
+      )}
+      {attachments.length > 0 && (
+        <div style={{ marginBottom: 8 }}>
+          <span style={{ marginRight: 4 }}>附件:</span>
+          {attachments.map((a, i) => (
+            <Tag
+              key={`${a.name}-${i}`}
+              color="blue"
+              icon={<FileOutlined />}
+              closable
+              onClose={() => store.setState((s) => ({ attachments: s.attachments.filter((_, j) => j !== i) }))}
+            >
+              {a.name}
+            </Tag>
+          ))}
+        </div>
+      )}
+      {pastedImages.length > 0 && (
+        <div style={{ marginBottom: 8 }}>
+          {pastedImages.map((image, i) => (
+            <Tag
+              key={`${image.name}-${i}`}
+              color="green"
+              closable
+              onClose={() => store.setState((s) => ({ pastedImages: s.pastedImages.filter((_, j) => j !== i) }))}
+            >
+              🖼️ {image.name}
+            </Tag>
+          ))}
+        </div>
+      )}
+      <div style={{ display: 'flex', gap: 8, alignItems: 'flex-end' }}>
+        <input
+          ref={fileInput}
+          type="file"
+          accept={UPLOAD_ACCEPT}
+          hidden
+          data-testid="upload-input"
+          onChange={(e) => void onFile(e.target.files?.[0])}
+        />
+        <Button icon={<UploadOutlined />} loading={reading} onClick={() => fileInput.current?.click()}>
+          上传
+        </Button>
+        <div style={{ position: 'relative', flex: 1 }}>
+          {picker && <MentionPicker candidates={shown} onChoose={choose} />}
+          <Input.TextArea
+            ref={textArea}
+            value={input}
+            autoSize={{ minRows: 1, maxRows: 4 }}
+            placeholder="输入消息... (支持粘贴图片) 输入 @ 触发成员选择"
+            onChange={(e) => change(e.target.value, e.target.selectionStart ?? e.target.value.length)}
+            onKeyDown={onKeyDown}
+            onPaste={(e) => void onPaste(e)}
+          />
+        </div>
+        <Button type="primary" icon={<SendOutlined />} loading={sending} onClick={() => void conversation.sendMessage()}>
+          发送
+        </Button>
+      </div>
+      <Typography.Text type="secondary" style={{ display: 'block', fontSize: 12, marginTop: 6 }}>
+        {chatMode === 'turn-based' ? '🔄 轮流模式：成员依次回复 | ' : '⚡ 自由模式：成员并行回复 | '}
+        @成员名 触发特定成员 | @全体 触发所有成员
+      </Typography.Text>
+      {showStatus && (
+        <div role="status" style={{ marginTop: 6, padding: '4px 8px', borderRadius: 4, background: token.colorInfoBg, color: token.colorInfoText }}>
+          <Spin size="small" style={{ marginRight: 8 }} />
+          {sendPhase === 'sending' && <span style={{ marginRight: 8 }}>📤 正在发送消息...</span>}
+          {thinking > 0 && <span>💭 {thinking} 名成员正在思考回复...</span>}
+        </div>
+      )}
+      {failed > 0 && (
+        <div role="alert" style={{ marginTop: 6, padding: '4px 8px', borderRadius: 4, background: token.colorErrorBg, color: token.colorErrorText }}>
+          ⚠️ {failed} 名成员回复失败
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,317 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fromServerGroup, type GroupMessageRecord, type ServerGroup } from '../types';
+
+const api = vi.hoisted(() => ({ update: vi.fn(), getMessages: vi.fn() }));
+vi.mock('../../core/api', () => ({ groupsApi: api }));
+
+import { useGroupStore } from '../useGroupStore';
+import { createConversation, type Notifier } from './conversation';
+
+const members = [
+  { id: 'a', name: '甲', roleName: '产品经理' },
+  { id: 'b', name: '乙', roleName: '架构师' },
+];
+let stored: ServerGroup;
+
+function setGroup(over: Partial<ServerGroup> = {}) {
+  stored = {
+    id: 'g1',
+    name: '研发群',
+    members,
+    messages: [],
+    chat_mode: 'turn-based',
+    created_at: '2025-01-01T00:00:00',
+    updated_at: '2025-01-01T00:00:00',
+    ...over,
+  };
+  useGroupStore.setState({ groups: [fromServerGroup(stored)], loading: false, error: null });
+}
+
+const notify = (): Notifier & Record<string, ReturnType<typeof vi.fn>> => ({
+  info: vi.fn(),
+  success: vi.fn(),
+  warning: vi.fn(),
+  error: vi.fn(),
+});
+
+const messages = () => useGroupStore.getState().groups[0].messages;
+/** Lets the queued group writes finish. */
+const settle = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+  await vi.waitFor(() => expect(useGroupStore.getState().loading).toBe(false));
+};
+
+function streamResponse(chunks: string[], status = 200): Response {
+  const encoder = new TextEncoder();
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      chunks.forEach((c) => controller.enqueue(encoder.encode(c)));
+      controller.close();
+    },
+  });
+  return new Response(body, { status });
+}
+const json = (value: unknown, status = 200) =>
+  new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
+const ev = (event: string, data: object) => `event: ${event}\ndata: ${JSON.stringify(data)}\n`;
+
+const fetchMock = vi.fn();
+beforeEach(() => {
+  vi.resetAllMocks();
+  vi.stubGlobal('fetch', fetchMock);
+  localStorage.setItem('orvanta_token', 'tok');
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
+    stored = { ...stored, ...body };
+    return JSON.parse(JSON.stringify(stored));
+  });
+  setGroup();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('turn-based replies', () => {
+  it('posts the text and ids with the bearer credential and builds each reply in place', async () => {
+    fetchMock.mockResolvedValue(
+      streamResponse([
+        ev('member_start', { member_id: 'a', member_name: '甲', role_icon: '' }),
+        ev('member_start', { member_id: 'b', member_name: '乙', role_icon: '🏗️' }),
+        ev('content', { member_id: 'a', chunk: '你' }) + 'event: content\n',
+        'data: {"member_id":"b","chunk":"好"}\n' + ev('content', { member_id: 'a', chunk: '好' }),
+        ev('member_done', { member_id: 'a', full_content: '你好。' }),
+        ev('error', { member_id: 'b', error: '超时' }),
+      ]),
+    );
+    const conversation = createConversation('g1', notify());
+    await conversation.streamReplies('@全体 hi', ['a', 'b']);
+    await settle();
+
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toMatch(/\/api\/chat\/groups\/g1\/chat\/stream$/);
+    expect(init.headers).toMatchObject({ Authorization: 'Bearer tok', 'Content-Type': 'application/json' });
+    expect(JSON.parse(init.body)).toEqual({ message: '@全体 hi', member_ids: ['a', 'b'] });
+    expect(messages().map((m) => [m.senderId, m.senderIcon, m.content])).toEqual([
+      ['a', '🤖', '你好。'],
+      ['b', '🏗️', '❌ 抱歉，我遇到了问题：超时'],
+    ]);
+    expect(conversation.store.getState()).toMatchObject({ failedMembers: { b: '超时' } });
+    expect(conversation.store.getState().thinkingMembers.size).toBe(0);
+  });
+
+  it('gives a member that starts twice a second message with a fresh text', async () => {
+    fetchMock.mockResolvedValue(
+      streamResponse([
+        ev('member_start', { member_id: 'a', member_name: '甲' }),
+        ev('content', { member_id: 'a', chunk: '第一' }),
+        ev('member_start', { member_id: 'a', member_name: '甲' }),
+        ev('content', { member_id: 'a', chunk: '第二' }),
+      ]),
+    );
+    await createConversation('g1', notify()).streamReplies('x', ['a']);
+    await settle();
+    expect(messages().map((m) => m.content)).toEqual(['第一', '第二']);
+  });
+
+  it.each([
+    ['a detail', () => json({ detail: '成员不存在' }, 400), '获取回复失败: 成员不存在'],
+    ['no detail', () => new Response('oops', { status: 502 }), '获取回复失败: API 错误: 502'],
+    ['no body', () => new Response(null, { status: 200 }), '获取回复失败: 无法读取响应流'],
+    ['a broken data line', () => streamResponse(['event: content\ndata: {x\n']), /^获取回复失败: /],
+  ])('reports an answer with %s and clears the thinking members', async (_n, answer, shown) => {
+    fetchMock.mockResolvedValue(answer());
+    const toasts = notify();
+    const conversation = createConversation('g1', toasts);
+    await conversation.streamReplies('x', ['a', 'b']);
+    expect(toasts.error).toHaveBeenCalledWith(expect.stringMatching(shown));
+    expect(conversation.store.getState().thinkingMembers.size).toBe(0);
+  });
+});
+
+describe('free-mode replies', () => {
+  it('reveals the replies one by one, 200 to 500 ms apart', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(Math, 'random').mockReturnValue(0.5); // 350 ms
+    fetchMock.mockResolvedValue(
+      json({
+        responses: [
+          { member_id: 'a', member_name: '甲', role_icon: '📋', content: '一' },
+          { member_id: 'b', member_name: '乙', content: '二' },
+        ],
+      }),
+    );
+    const conversation = createConversation('g1', notify());
+    const done = conversation.fetchReplies('x', ['a', 'b']);
+    await vi.advanceTimersByTimeAsync(349);
+    expect(conversation.store.getState().thinkingMembers).toEqual(new Set(['a', 'b']));
+    await vi.advanceTimersByTimeAsync(1);
+    expect(conversation.store.getState().thinkingMembers).toEqual(new Set(['b']));
+    await vi.advanceTimersByTimeAsync(350);
+    await done;
+    expect(fetchMock.mock.calls[0][0]).toMatch(/\/api\/chat\/groups\/g1\/chat$/);
+    expect(messages().map((m) => [m.senderId, m.senderIcon, m.content])).toEqual([
+      ['a', '📋', '一'],
+      ['b', '🤖', '二'],
+    ]);
+  });
+
+  it('warns when no response came back', async () => {
+    fetchMock.mockResolvedValue(json({ responses: [] }));
+    const toasts = notify();
+    const conversation = createConversation('g1', toasts);
+    await conversation.fetchReplies('x', ['a']);
+    expect(toasts.warning).toHaveBeenCalledWith('没有收到任何回复');
+    expect(conversation.store.getState().thinkingMembers.size).toBe(0);
+  });
+});
+
+describe('sendMessage', () => {
+  it('stores the user message with mentions, quote and pasted images, then clears the composer', async () => {
+    setGroup({ chat_mode: 'free' });
+    fetchMock.mockResolvedValue(json({ responses: [] }));
+    const conversation = createConversation('g1', notify());
+    conversation.store.setState({
+      input: '  @甲 看图  ',
+      quote: { messageId: 'q1', senderId: 'b', senderName: '乙', senderIcon: '🏗️', excerpt: '旧' },
+      pastedImages: [{ name: '图片_1.png', dataUrl: 'data:image/png;base64,AAA' }],
+    });
+    await conversation.sendMessage();
+    const [user] = messages();
+    expect(user).toMatchObject({
+      senderId: 'user',
+      senderName: '我',
+      senderIcon: '👤',
+      content: '💬 引用 乙\n@甲 看图',
+      mentions: { members: ['a'], roles: [], all: false },
+      replyTo: 'q1',
+      attachments: [{ type: 'image', name: '图片_1.png', base64: 'data:image/png;base64,AAA' }],
+    });
+    expect(JSON.parse(fetchMock.mock.calls[0][1].body).member_ids).toEqual(['a']);
+    expect(conversation.store.getState()).toMatchObject({
+      input: '',
+      quote: null,
+      pastedImages: [],
+      sendPhase: 'done',
+      sending: false,
+    });
+  });
+
+  it('keeps the composer when the user message cannot be written', async () => {
+    api.update.mockRejectedValue(new Error('网络错误'));
+    const toasts = notify();
+    const conversation = createConversation('g1', toasts);
+    const attachments = [{ name: 'a.txt', content: 'x', type: 'text/plain' }];
+    conversation.store.setState({ input: '你好', attachments });
+    await conversation.sendMessage();
+    expect(toasts.error).toHaveBeenCalledWith('发送失败');
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(conversation.store.getState()).toMatchObject({ input: '你好', attachments, sendPhase: 'error', sending: false });
+  });
+
+  it('warns when no member can answer and sends no reply request', async () => {
+    setGroup({ members: [{ id: 'a', name: '甲', enabled: false }] });
+    const toasts = notify();
+    const conversation = createConversation('g1', toasts);
+    conversation.store.setState({ input: '在吗' });
+    await conversation.sendMessage();
+    expect(toasts.warning).toHaveBeenCalledWith('没有可回复的成员');
+    expect(messages()).toHaveLength(1);
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(conversation.store.getState().sendPhase).toBe('done');
+  });
+
+  it.each([
+    ['blank input', { input: '   ' }],
+    ['a running send', { input: 'x', sending: true }],
+  ])('does nothing for %s', async (_n, state) => {
+    const conversation = createConversation('g1', notify());
+    conversation.store.setState(state);
+    await conversation.sendMessage();
+    expect(api.update).not.toHaveBeenCalled();
+  });
+});
+
+describe('history, reactions and chat mode', () => {
+  const msg = (id: string, timestamp: string): GroupMessageRecord => ({ id, senderId: 'user', content: id, timestamp });
+
+  it('probes 7 days, then puts an older page in front without copies', async () => {
+    setGroup({ messages: [msg('m3', '2025-01-03T00:00:00Z'), msg('m4', '2025-01-04T00:00:00Z')] });
+    const conversation = createConversation('g1', notify());
+    api.getMessages.mockResolvedValueOnce({ messages: [], has_more: true });
+    await conversation.loadHistory(false);
+    expect(api.getMessages).toHaveBeenLastCalledWith('g1', { days: 7, limit: 100 });
+    expect(conversation.store.getState().hasMore).toBe(true);
+
+    api.getMessages.mockResolvedValueOnce({
+      messages: [msg('m1', '2025-01-01T00:00:00Z'), msg('m2', '2025-01-02T00:00:00Z'), msg('m3', '2025-01-03T00:00:00Z')],
+      has_more: false,
+    });
+    await conversation.loadHistory(true);
+    expect(api.getMessages).toHaveBeenLastCalledWith('g1', { before: '2025-01-03T00:00:00Z', limit: 50 });
+    expect(messages().map((m) => m.id)).toEqual(['m1', 'm2', 'm3', 'm4']);
+    expect(conversation.store.getState()).toMatchObject({ hasMore: false, loadingOlder: false });
+
+    await conversation.loadHistory(true); // nothing more to load
+    expect(api.getMessages).toHaveBeenCalledTimes(2);
+  });
+
+  it('logs a failed history load and changes nothing', async () => {
+    const conversation = createConversation('g1', notify());
+    conversation.store.setState({ hasMore: true });
+    api.getMessages.mockRejectedValue(new Error('网络错误'));
+    await conversation.loadHistory(true);
+    expect(console.error).toHaveBeenCalledWith('加载历史消息失败:', expect.any(Error));
+    expect(conversation.store.getState()).toMatchObject({ hasMore: true, loadingOlder: false });
+  });
+
+  it.each([
+    ['a 2xx answer replaces the reactions', json({ reactions: [{ type: 'heart', emoji: '❤️', count: 3 }] }), [{ type: 'heart', emoji: '❤️', count: 3 }]],
+    ['a refusal changes nothing', json({ detail: 'x' }, 400), undefined],
+    ['an answer without reactions changes nothing', json({}), undefined],
+  ])('reaction: %s', async (_n, answer, reactions) => {
+    setGroup({ messages: [msg('m1', '2025-01-01T00:00:00Z')] });
+    fetchMock.mockResolvedValue(answer);
+    await createConversation('g1', notify()).addReaction('m1', 'heart');
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toMatch(/\/api\/chat\/groups\/g1\/messages\/m1\/reactions$/);
+    expect(JSON.parse(init.body)).toEqual({ reaction_type: 'heart' });
+    expect(messages()[0].reactions).toEqual(reactions);
+  });
+
+  it.each([
+    ['turn-based', 'free', '已切换到自由发言模式'],
+    ['free', 'turn-based', '已切换到轮流发言模式'],
+  ])('switches from %s to %s', async (from, to, toast) => {
+    setGroup({ chat_mode: from });
+    const toasts = notify();
+    await createConversation('g1', toasts).toggleChatMode();
+    expect(api.update).toHaveBeenCalledWith('g1', { chat_mode: to });
+    expect(toasts.info).toHaveBeenCalledWith(toast);
+  });
+
+  it('keeps the mode and shows nothing when the switch fails', async () => {
+    api.update.mockRejectedValue(new Error('x'));
+    const toasts = notify();
+    await createConversation('g1', toasts).toggleChatMode();
+    expect(toasts.info).not.toHaveBeenCalled();
+    expect(useGroupStore.getState().groups[0].chatMode).toBe('turn-based');
+  });
+});
+
+describe('set input and send', () => {
+  it('sends the new text 200 ms later', async () => {
+    vi.useFakeTimers();
+    setGroup({ chat_mode: 'free' });
+    fetchMock.mockResolvedValue(json({ responses: [] }));
+    const conversation = createConversation('g1', notify());
+    conversation.setInputAndSend('@甲 开始需求');
+    expect(conversation.store.getState().input).toBe('@甲 开始需求');
+    await vi.advanceTimersByTimeAsync(199);
+    expect(api.update).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled());
+    expect(messages()[0].content).toBe('@甲 开始需求');
+  });
+});

@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import { ReplyEventReader, readReplyStream, type ReplyEvent } from './eventStream';
+
+const start = 'event: member_start\ndata: {"member_id":"a","member_name":"甲","role_icon":"🧠"}\n';
+const chunk = (id: string, text: string) =>
+  `event: content\ndata: ${JSON.stringify({ member_id: id, chunk: text })}\n`;
+
+/** Feeds the chunks to one reader and lists the events as "name:member:payload". */
+function read(chunks: string[]): string[] {
+  const reader = new ReplyEventReader();
+  return chunks
+    .flatMap((c) => reader.push(c))
+    .map(({ event, data }) => `${event}:${data.member_id}:${data.chunk ?? data.member_name ?? ''}`);
+}
+
+describe('reply event lines', () => {
+  it.each([
+    ['one chunk', [start + chunk('a', '你好')], ['member_start:a:甲', 'content:a:你好']],
+    // The event line closes the first chunk; its data line opens the next.
+    [
+      'an event line at the end of a chunk',
+      ['event: content\n', 'data: {"member_id":"a","chunk":"x"}\n'],
+      ['content:a:x'],
+    ],
+    [
+      'a data line split inside its JSON',
+      ['event: content\ndata: {"member_id":"a","ch', 'unk":"y"}\n'],
+      ['content:a:y'],
+    ],
+    ['a line feed arriving alone', ['event: content\ndata: {"member_id":"a","chunk":"z"}', '\n'], ['content:a:z']],
+    // "event: content\r" is not an event line; its data line is then an ordinary line.
+    ['a carriage return before the line feed', ['event: content\r\ndata: {"member_id":"a","chunk":"x"}\n'], []],
+    ['a data line without "data: " drops its event', ['event: content\nfoo\ndata: {"member_id":"a"}\n'], []],
+    ['an unknown event name is ignored', ['event: ping\ndata: {}\n' + chunk('a', 'k')], ['content:a:k']],
+    ['blank lines between events', ['\n\n' + chunk('a', '1') + '\n' + chunk('a', '2')], ['content:a:1', 'content:a:2']],
+    ['an unfinished last line waits', [chunk('a', '1') + 'event: content\ndata: {"member_id":"a"'], ['content:a:1']],
+  ])('%s', (_name, chunks, expected) => {
+    expect(read(chunks)).toEqual(expected);
+  });
+
+  it('throws on a data line that is not JSON', () => {
+    expect(() => new ReplyEventReader().push('event: content\ndata: {oops\n')).toThrow();
+  });
+});
+
+function streamOf(parts: Uint8Array[]): ReadableStream<Uint8Array> {
+  return new ReadableStream({
+    start(controller) {
+      parts.forEach((p) => controller.enqueue(p));
+      controller.close();
+    },
+  });
+}
+
+describe('readReplyStream', () => {
+  it('decodes a character split across chunks and drops an unfinished last line', async () => {
+    const bytes = new TextEncoder().encode(chunk('a', '思考') + 'event: content');
+    // Cut inside the three bytes of "思" and again inside "考".
+    const at = bytes.indexOf(0xe6) + 1;
+    const parts = [bytes.slice(0, at), bytes.slice(at, at + 3), bytes.slice(at + 3)];
+    const events: ReplyEvent[] = [];
+    await readReplyStream(streamOf(parts), (e) => events.push(e));
+    expect(events).toEqual([{ event: 'content', data: { member_id: 'a', chunk: '思考' } }]);
+  });
+});

@@ -1,0 +1,59 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fromServerGroup, type ServerGroup } from '../types';
+
+const api = vi.hoisted(() => ({ update: vi.fn() }));
+vi.mock('../../core/api', () => ({ groupsApi: api }));
+
+import { useGroupStore } from '../useGroupStore';
+import { createConversation } from './conversation';
+import { applyLiveFrame } from './liveMessages';
+
+let stored: ServerGroup;
+beforeEach(() => {
+  vi.resetAllMocks();
+  stored = {
+    id: 'g1',
+    name: 'g',
+    messages: [{ id: 'm1', senderId: 'a', content: 'hi', timestamp: '2025-01-01T00:00:00Z' }],
+    created_at: '',
+    updated_at: '',
+  };
+  useGroupStore.setState({ groups: [fromServerGroup(stored)], loading: false, error: null });
+  api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
+    stored = { ...stored, ...body };
+    return JSON.parse(JSON.stringify(stored));
+  });
+});
+
+const conversation = () =>
+  createConversation('g1', { info: vi.fn(), success: vi.fn(), warning: vi.fn(), error: vi.fn() });
+const settled = () => vi.waitFor(() => expect(useGroupStore.getState().loading).toBe(false));
+
+describe('live frames in the chat', () => {
+  it('writes a reaction update once, and ignores one without its keys', async () => {
+    const chat = conversation();
+    const reactions = [{ type: 'laugh', emoji: '😂', count: 2 }];
+    applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1', reactions } }, chat);
+    applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1' } }, chat);
+    await settled();
+    expect(api.update).toHaveBeenCalledTimes(1);
+    expect(stored.messages![0].reactions).toEqual(reactions);
+  });
+
+  it('gives a message without an id a fresh one, and ignores a frame without a message', async () => {
+    const chat = conversation();
+    applyLiveFrame('g1', { type: 'new_message', data: {} }, chat);
+    applyLiveFrame('g1', { type: 'new_message', data: { message: { senderId: 'b', content: '新' } } }, chat);
+    await settled();
+    expect(api.update).toHaveBeenCalledTimes(1);
+    expect(stored.messages![1]).toMatchObject({ senderId: 'b', content: '新', id: expect.any(String) });
+  });
+
+  it('adds and removes typing members', () => {
+    const chat = conversation();
+    applyLiveFrame('g1', { type: 'typing_start', data: { member_id: 'a' } }, chat);
+    applyLiveFrame('g1', { type: 'typing_start', data: { member_id: 'b' } }, chat);
+    applyLiveFrame('g1', { type: 'typing_end', data: { member_id: 'a' } }, chat);
+    expect(chat.store.getState().thinkingMembers).toEqual(new Set(['b']));
+  });
+});

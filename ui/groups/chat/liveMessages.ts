@@ -1,0 +1,41 @@
+// What the chat screen does with the frames of the live channel.
+import type { GroupMessageRecord, ReactionRecord } from '../types';
+import { useGroupStore } from '../useGroupStore';
+import type { LiveFrame } from '../live/liveSocket';
+import type { Conversation } from './conversation';
+
+export function applyLiveFrame(groupId: string, frame: LiveFrame, conversation: Conversation): void {
+  const data = frame.data ?? {};
+  const store = useGroupStore.getState();
+  switch (frame.type) {
+    case 'new_message': {
+      const message = data.message as GroupMessageRecord | undefined;
+      if (!message || typeof message !== 'object') return;
+      // A message keeps the id it was stored under, so that a copy seen twice is one message.
+      const written = message.id
+        ? store.receiveMessage(groupId, message)
+        : store.addMessage(groupId, message);
+      written.catch(() => undefined);
+      return;
+    }
+    case 'reaction_update': {
+      const messageId = data.message_id;
+      const reactions = data.reactions;
+      if (typeof messageId !== 'string' || !Array.isArray(reactions)) return;
+      store
+        .editMessages(groupId, (messages) =>
+          messages.map((m) =>
+            m.id === messageId ? { ...m, reactions: reactions as ReactionRecord[] } : m,
+          ),
+        )
+        .catch(() => undefined);
+      return;
+    }
+    case 'typing_start':
+    case 'typing_end':
+      if (typeof data.member_id === 'string') {
+        conversation.setThinking(data.member_id, frame.type === 'typing_start');
+      }
+      return;
+  }
+}

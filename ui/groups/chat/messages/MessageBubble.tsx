@@ -1,0 +1,206 @@
+import { memo, useState } from 'react';
+import { Avatar, Button, Popover, Space, Tag, Tooltip, Typography, theme } from 'antd';
+import { FileOutlined, MessageOutlined, SmileOutlined } from '@ant-design/icons';
+import type { AttachmentRecord, GroupMemberRecord, GroupMessageRecord } from '../../types';
+import { REACTION_TYPES } from '../reactions';
+import { memberName } from '../composer/mentionPicker';
+import { messageTime, sizeInKb } from './messageTime';
+
+export interface QuoteTarget {
+  messageId: string;
+  senderId: string;
+  name: string;
+  icon: string;
+  content: string;
+}
+
+interface Props {
+  message: GroupMessageRecord;
+  members: readonly GroupMemberRecord[];
+  /** Sender name of the message this one replies to, when that message is in the list. */
+  replyToName?: string;
+  onQuote: (target: QuoteTarget) => void;
+  onReact: (messageId: string, key: string) => void;
+}
+
+const openUrl = (url?: string) => {
+  if (url) window.open(url, '_blank');
+};
+
+function Attachment({ attachment }: { attachment: AttachmentRecord }) {
+  const { token } = theme.useToken();
+  if (attachment.type === 'image') {
+    return (
+      <img
+        src={attachment.base64 || attachment.url}
+        alt={attachment.name || '图片'}
+        style={{ maxHeight: 300, maxWidth: '100%', cursor: 'pointer', borderRadius: 4 }}
+        onClick={() => openUrl(attachment.url)}
+      />
+    );
+  }
+  if (attachment.type === 'file') {
+    return (
+      <Space style={{ background: token.colorFillSecondary, padding: 8, borderRadius: 4 }}>
+        <FileOutlined />
+        <Typography.Text strong>{attachment.name}</Typography.Text>
+        {attachment.size !== undefined && <Typography.Text>{sizeInKb(attachment.size)}</Typography.Text>}
+        <Button size="small" onClick={() => openUrl(attachment.url)}>
+          下载
+        </Button>
+      </Space>
+    );
+  }
+  if (attachment.type === 'code') {
+    return (
+      <pre
+        style={{
+          background: token.colorBgSpotlight,
+          color: token.colorTextLightSolid,
+          fontSize: 12,
+          fontFamily: token.fontFamilyCode,
+          padding: 8,
+          borderRadius: 4,
+          margin: 0,
+          overflowX: 'auto',
+        }}
+      >
+        {attachment.content}
+      </pre>
+    );
+  }
+  return null;
+}
+
+/** One message: avatar, header line, quote line, mentions, text, attachments, reactions. */
+const MessageBubble = memo(function MessageBubble({ message, members, replyToName, onQuote, onReact }: Props) {
+  const { token } = theme.useToken();
+  const [picking, setPicking] = useState(false);
+  const own = message.senderId === 'user';
+  const sender = own ? undefined : members.find((m) => m.id === message.senderId);
+  const name = (sender && (sender.name || sender.nickname)) || message.senderName || 'AI助手';
+  const icon = sender?.roleIcon || message.senderIcon || '🤖';
+  const mentions = message.mentions;
+  const mentioned = (mentions?.members ?? [])
+    .map((id) => members.find((m) => m.id === id))
+    .filter((m): m is GroupMemberRecord => Boolean(m));
+  const hasMentions = Boolean(mentions && (mentions.all || mentions.roles?.length || mentioned.length));
+
+  return (
+    <div
+      data-message-id={message.id}
+      style={{
+        display: 'flex',
+        flexDirection: own ? 'row-reverse' : 'row',
+        gap: 8,
+        paddingBottom: 16,
+      }}
+    >
+      <Avatar style={{ background: own ? token.colorPrimary : token.colorSuccess, flexShrink: 0 }}>{icon}</Avatar>
+      <div style={{ maxWidth: '70%', display: 'flex', flexDirection: 'column', alignItems: own ? 'flex-end' : 'flex-start' }}>
+        <Space size={6} style={{ marginBottom: 4 }}>
+          <Typography.Text strong>{name}</Typography.Text>
+          {sender?.roleName && <Tag color="blue">{sender.roleName}</Tag>}
+          <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+            {messageTime(message.timestamp)}
+          </Typography.Text>
+          {!own && (
+            <Tooltip title="引用回复">
+              <Button
+                type="text"
+                size="small"
+                aria-label="引用回复"
+                icon={<MessageOutlined />}
+                onClick={() =>
+                  onQuote({ messageId: message.id, senderId: message.senderId, name, icon, content: message.content })
+                }
+              />
+            </Tooltip>
+          )}
+        </Space>
+        <div
+          style={{
+            background: own ? token.colorPrimaryBg : token.colorFillTertiary,
+            borderRadius: 8,
+            padding: '8px 12px',
+            color: token.colorText,
+            minWidth: 0,
+            maxWidth: '100%',
+          }}
+        >
+          {replyToName !== undefined && (
+            <div style={{ fontSize: 12, color: token.colorTextSecondary, marginBottom: 4 }}>
+              ↩️ 回复 <strong>{replyToName}</strong>
+            </div>
+          )}
+          {hasMentions && (
+            <div style={{ marginBottom: 4 }}>
+              {mentions?.all && <Tag color="gold">@全体</Tag>}
+              {(mentions?.roles ?? []).map((role, i) => (
+                <Tag key={`r${i}`} color="purple">
+                  @{role}
+                </Tag>
+              ))}
+              {mentioned.map((m, i) => (
+                <Tag key={`m${i}`} color="blue">
+                  @{memberName(m, '')}
+                </Tag>
+              ))}
+            </div>
+          )}
+          <div style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>{message.content}</div>
+          {(message.attachments ?? []).map((attachment, i) => (
+            <div key={i} style={{ marginTop: 8 }}>
+              <Attachment attachment={attachment} />
+            </div>
+          ))}
+        </div>
+        {(Boolean(message.reactions?.length) || !own) && (
+          <Space size={4} wrap style={{ marginTop: 4 }}>
+            {(message.reactions ?? []).map((reaction) => (
+              <Button
+                key={reaction.type}
+                size="small"
+                shape="round"
+                onClick={() => onReact(message.id, reaction.type)}
+              >
+                {reaction.count > 1 ? `${reaction.emoji} ${reaction.count}` : reaction.emoji}
+              </Button>
+            ))}
+            {!own && (
+              <Popover
+                trigger="click"
+                placement="bottom"
+                open={picking}
+                onOpenChange={setPicking}
+                content={
+                  <Space size={4}>
+                    {REACTION_TYPES.map((r) => (
+                      <Tooltip key={r.key} title={r.label}>
+                        <Button
+                          type="text"
+                          aria-label={r.label}
+                          style={{ fontSize: 20 }}
+                          onClick={() => {
+                            setPicking(false);
+                            onReact(message.id, r.key);
+                          }}
+                        >
+                          {r.emoji}
+                        </Button>
+                      </Tooltip>
+                    ))}
+                  </Space>
+                }
+              >
+                <Button type="text" size="small" aria-label="添加反应" icon={<SmileOutlined />} />
+              </Popover>
+            )}
+          </Space>
+        )}
+      </div>
+    </div>
+  );
+});
+
+export default MessageBubble;

@@ -1,0 +1,151 @@
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { GroupMemberRecord, GroupMessageRecord } from '../../types';
+import MessageBubble, { type QuoteTarget } from './MessageBubble';
+import { anchorAt, layoutMessages, scrollTopFor, visibleRows, type ScrollAnchor } from './messageRows';
+
+/** Pixels drawn beyond each edge of the visible band. */
+const OVERSCAN_PX = 600;
+/** Closer than this to the top asks for an older page. */
+const TOP_LOAD_PX = 50;
+/** Closer than this to the end counts as reading the end, which the list then follows. */
+const FOLLOW_PX = 80;
+
+interface Props {
+  messages: readonly GroupMessageRecord[];
+  members: readonly GroupMemberRecord[];
+  onQuote: (target: QuoteTarget) => void;
+  onReact: (messageId: string, key: string) => void;
+  onReachTop: () => void;
+}
+
+/**
+ * The conversation in its own scrolling area. Only the messages near the visible band are
+ * drawn; heights are measured as rows are drawn. When older messages are put in front, the
+ * message at the top edge stays where it was; while the user reads the end, the list follows
+ * the end as messages arrive and replies grow, and stops following once the user scrolls up.
+ */
+const MessageList = memo(function MessageList({ messages, members, onQuote, onReact, onReachTop }: Props) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const following = useRef(true);
+  const anchor = useRef<ScrollAnchor | null>(null);
+  /** The offset this list last scrolled to itself; its scroll event is not the user's. */
+  const placed = useRef<number | null>(null);
+  const reachTop = useRef(onReachTop);
+  useLayoutEffect(() => {
+    reachTop.current = onReachTop;
+  });
+
+  const keys = useMemo(() => messages.map((m) => m.id), [messages]);
+  // The user's own new message brings the end back into view, wherever they were reading.
+  const lastKey = keys[keys.length - 1];
+  const lastIsOwn = messages[messages.length - 1]?.senderId === 'user';
+  useLayoutEffect(() => {
+    if (lastIsOwn) following.current = true;
+  }, [lastKey, lastIsOwn]);
+  const layout = useMemo(() => layoutMessages(keys, measured), [keys, measured]);
+  const layoutRef = useRef(layout);
+  const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
+
+  // Rows report their drawn height; a changed height moves the rows below it.
+  const observer = useMemo(
+    () =>
+      typeof ResizeObserver === 'function'
+        ? new ResizeObserver((entries) => {
+            setMeasured((current) => {
+              let next: Map<string, number> | null = null;
+              for (const entry of entries) {
+                const key = (entry.target as HTMLElement).dataset.rowKey;
+                const height = (entry.target as HTMLElement).offsetHeight;
+                if (!key || !height || current.get(key) === height) continue;
+                next ??= new Map(current);
+                next.set(key, height);
+              }
+              return next ?? current;
+            });
+          })
+        : null,
+    [],
+  );
+  useLayoutEffect(() => () => observer?.disconnect(), [observer]);
+  const observe = useCallback(
+    (element: HTMLDivElement) => {
+      observer?.observe(element);
+      return () => observer?.unobserve(element);
+    },
+    [observer],
+  );
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const onScroll = () => {
+      const { scrollTop, clientHeight, scrollHeight } = element;
+      const own = placed.current !== null && Math.abs(placed.current - scrollTop) < 2;
+      placed.current = null;
+      if (!own) following.current = scrollHeight - scrollTop - clientHeight < FOLLOW_PX;
+      anchor.current = anchorAt(layoutRef.current, scrollTop);
+      setView((v) => (v.top === scrollTop && v.height === clientHeight ? v : { top: scrollTop, height: clientHeight }));
+      if (scrollTop < TOP_LOAD_PX) reachTop.current();
+    };
+    const onResize = () => setView((v) => ({ ...v, height: element.clientHeight }));
+    onResize();
+    const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(onResize) : null;
+    resize?.observe(element);
+    element.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      resize?.disconnect();
+      element.removeEventListener('scroll', onScroll);
+    };
+  }, []);
+
+  // After every change of the layout: follow the end, or keep the top row where it was.
+  useLayoutEffect(() => {
+    layoutRef.current = layout;
+    const element = scroller.current;
+    if (!element) return;
+    let target: number | null = null;
+    if (following.current) target = Math.max(0, element.scrollHeight - element.clientHeight);
+    else if (anchor.current) target = scrollTopFor(layout, anchor.current);
+    if (target !== null && Math.abs(element.scrollTop - target) >= 1) {
+      element.scrollTop = target;
+      placed.current = element.scrollTop;
+      setView((v) => ({ ...v, top: element.scrollTop }));
+    }
+  }, [layout]);
+
+  const viewport = view.height || window.innerHeight || 800;
+  const [start, end] = visibleRows(layout, view.top, viewport, OVERSCAN_PX);
+  const padTop = start < layout.keys.length ? layout.tops[start] : 0;
+  const padBottom = end > 0 ? layout.total - (layout.tops[end - 1] + layout.heights[end - 1]) : 0;
+
+  return (
+    <div
+      ref={scroller}
+      data-testid="message-list"
+      data-count={messages.length}
+      style={{ height: '100%', overflowY: 'auto', overflowAnchor: 'none', padding: '16px 16px 0' }}
+    >
+      <div style={{ paddingTop: padTop, paddingBottom: padBottom }}>
+        {messages.slice(start, end).map((message) => {
+          const target = message.replyTo ? byId.get(message.replyTo) : undefined;
+          return (
+            <div key={message.id} ref={observe} data-row-key={message.id}>
+              <MessageBubble
+                message={message}
+                members={members}
+                replyToName={target ? (target.senderName ?? '') : undefined}
+                onQuote={onQuote}
+                onReact={onReact}
+              />
+            </div>
+          );
+        })}
+      </div>
+      <div data-testid="message-end" />
+    </div>
+  );
+});
+
+export default MessageList;

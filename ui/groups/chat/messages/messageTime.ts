@@ -1,0 +1,12 @@
+const ZONE_SUFFIX = /(Z|[+-]\d\d:?\d\d)$/i;
+
+/** Hours and minutes of a message time; a time without a zone is UTC. */
+export function messageTime(timestamp: string): string {
+  if (!timestamp) return '';
+  const moment = new Date(ZONE_SUFFIX.test(timestamp) ? timestamp : `${timestamp}Z`);
+  if (Number.isNaN(moment.getTime())) return '';
+  return moment.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit' });
+}
+
+/** A size in bytes as KB with one decimal. */
+export const sizeInKb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KB`;

@@ -1,0 +1,74 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeWebSocket } from './fakeWebSocket';
+import { useGroupWebSocket } from './useGroupWebSocket';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  FakeWebSocket.instances = [];
+  vi.stubGlobal('WebSocket', FakeWebSocket);
+  localStorage.setItem('orvanta_token', 'tok');
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const joins = (socket: FakeWebSocket) =>
+  socket.sent.filter((f) => (f as { type: string }).type === 'join_group');
+
+describe('group live channel', () => {
+  it('joins on open, again after a 1006 reconnect, and on a group change', () => {
+    const { result, rerender } = renderHook(({ id }) => useGroupWebSocket(id), {
+      initialProps: { id: 'g1' },
+    });
+    expect(FakeWebSocket.last.url).toMatch(/\/ws\?token=tok$/);
+    act(() => FakeWebSocket.last.open());
+    expect(result.current.connected).toBe(true);
+    expect(joins(FakeWebSocket.last)).toEqual([{ type: 'join_group', group_id: 'g1' }]);
+
+    act(() => FakeWebSocket.last.drop(1006));
+    expect(result.current.connected).toBe(false);
+    act(() => vi.advanceTimersByTime(3000));
+    act(() => FakeWebSocket.last.open());
+    expect(FakeWebSocket.instances).toHaveLength(2);
+    expect(joins(FakeWebSocket.last)).toEqual([{ type: 'join_group', group_id: 'g1' }]);
+
+    rerender({ id: 'g2' });
+    expect(joins(FakeWebSocket.last)).toHaveLength(2);
+    expect(joins(FakeWebSocket.last)[1]).toEqual({ type: 'join_group', group_id: 'g2' });
+    expect(FakeWebSocket.instances).toHaveLength(2); // a group change keeps the connection
+  });
+
+  it('replaces the status maps and passes each frame on once', () => {
+    const seen: unknown[] = [];
+    const { result } = renderHook(() => useGroupWebSocket('g1', (m) => seen.push(m)));
+    act(() => FakeWebSocket.last.open());
+    const before = result.current.memberStatuses;
+    act(() => {
+      FakeWebSocket.last.receive({ type: 'member_status', data: { member_id: 'a', status: 'thinking' } });
+      FakeWebSocket.last.receive({ type: 'member_status', data: { member_id: 'b', status: 'busy' } });
+      FakeWebSocket.last.receive({ type: 'member_status', data: { member_id: 'a', status: 'online' } });
+      FakeWebSocket.last.receive({ type: 'instance_status', data: { instance_id: 'i', status: 'offline' } });
+      FakeWebSocket.last.receive({ type: 'pong' });
+    });
+    expect(before).toEqual({});
+    expect(result.current.memberStatuses).toEqual({ a: 'online', b: 'busy' });
+    expect(result.current.instanceStatuses).toEqual({ i: 'offline' });
+    expect(result.current.lastMessage).toMatchObject({ type: 'instance_status' });
+    expect(seen).toHaveLength(4);
+  });
+
+  it('closes with 1000 when the screen leaves and never reconnects', () => {
+    const { unmount, rerender } = renderHook(({ n }) => useGroupWebSocket('g1', () => n), {
+      initialProps: { n: 1 },
+    });
+    act(() => FakeWebSocket.last.open());
+    rerender({ n: 2 }); // a new handler on every render keeps the connection
+    const socket = FakeWebSocket.last;
+    unmount();
+    expect(socket.closedWith).toEqual({ code: 1000, reason: 'Component unmounting' });
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(FakeWebSocket.instances).toHaveLength(1);
+  });
+});

@@ -1,0 +1,53 @@
+import { useEffect, useRef, useState } from 'react';
+import type { LiveFrame } from './liveSocket';
+import { useWebSocket } from './useWebSocket';
+
+export type StatusMap = Readonly<Record<string, string>>;
+
+export interface GroupWebSocketHandle {
+  connected: boolean;
+  send: (message: object) => void;
+  lastMessage: LiveFrame | null;
+  memberStatuses: StatusMap;
+  instanceStatuses: StatusMap;
+}
+
+const text = (value: unknown) => (typeof value === 'string' ? value : undefined);
+
+/**
+ * The live channel of one group: joins it on every open and whenever the group changes, and
+ * keeps the members' and instances' live statuses. `onMessage` sees each frame once.
+ */
+export function useGroupWebSocket(
+  groupId: string,
+  onMessage?: (message: LiveFrame) => void,
+): GroupWebSocketHandle {
+  const [memberStatuses, setMemberStatuses] = useState<StatusMap>({});
+  const [instanceStatuses, setInstanceStatuses] = useState<StatusMap>({});
+  const handler = useRef(onMessage);
+  useEffect(() => {
+    handler.current = onMessage;
+  });
+
+  const { connected, send, lastMessage } = useWebSocket({
+    onMessage: (message) => {
+      const data = message.data ?? {};
+      if (message.type === 'member_status') {
+        const id = text(data.member_id);
+        const status = text(data.status);
+        if (id && status) setMemberStatuses((map) => ({ ...map, [id]: status }));
+      } else if (message.type === 'instance_status') {
+        const id = text(data.instance_id);
+        const status = text(data.status);
+        if (id && status) setInstanceStatuses((map) => ({ ...map, [id]: status }));
+      }
+      handler.current?.(message);
+    },
+  });
+
+  useEffect(() => {
+    if (connected && groupId) send({ type: 'join_group', group_id: groupId });
+  }, [connected, groupId, send]);
+
+  return { connected, send, lastMessage, memberStatuses, instanceStatuses };
+}
