@@ -8,6 +8,10 @@
 //   GET  /v1/models            bearer token; the model list
 //   POST /v1/chat/completions  bearer token; scripted reply, optionally as
 //                              server-sent events ("stream": true)
+//
+// Connections have the same limits as the platform's own listener (see
+// http/connections.h): a cap per port answered 503 above it, idle and header
+// time limits, and accept back-off when the process is out of descriptors.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -21,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/connections.h"
+
 namespace orvanta::gateway {
 
 struct EndpointStats {
@@ -32,7 +38,8 @@ struct EndpointStats {
 
 class DemoGateway {
  public:
-  explicit DemoGateway(unsigned threads = 1);
+  // `limits` apply to each served port on its own.
+  explicit DemoGateway(unsigned threads = 1, orvanta::http::ConnectionLimits limits = {});
   ~DemoGateway();
   DemoGateway(const DemoGateway&) = delete;
   DemoGateway& operator=(const DemoGateway&) = delete;
@@ -72,6 +79,7 @@ class DemoGateway {
   void listen(const std::shared_ptr<Endpoint>& endpoint);
   std::shared_ptr<Endpoint> find(std::uint16_t port) const;
 
+  const orvanta::http::ConnectionLimits limits_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   mutable std::mutex mutex_;
