@@ -17,7 +17,6 @@
 // calling session.
 #include "accounts.h"
 
-#include <fstream>
 #include <iostream>
 #include <mutex>
 
@@ -25,6 +24,7 @@
 #include "auth/throttle.h"
 #include "invitations.h"
 #include "modules.h"
+#include "storage/private_files.h"
 
 namespace orvanta {
 
@@ -46,10 +46,10 @@ class Outbox {
   explicit Outbox(std::string path) : path_(std::move(path)) {}
   void deliver(const std::string& phone, const std::string& code, const std::string& type) {
     std::lock_guard lock(mutex_);
-    std::ofstream out(path_, std::ios::app);
-    out << json::serialize(json::object{{"phone", phone}, {"code", code}, {"type", type}}) << '\n';
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write the text-message outbox");
+    // The outbox holds live sign-in codes: owner-only, like the database.
+    storage::append_private_file(
+        path_,
+        json::serialize(json::object{{"phone", phone}, {"code", code}, {"type", type}}) + '\n');
     std::cout << "[sms] " << phone << " 验证码 " << code << " (" << type << ")" << std::endl;
   }
 

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <thread>
 
+#include "storage/private_files.h"
+
 namespace orvanta {
 
 namespace fs = std::filesystem;
@@ -24,6 +26,11 @@ constexpr const char* kUsage =
     "  --data DIR             data directory (default $XDG_DATA_HOME/orvanta-platform or\n"
     "                         ~/.local/share/orvanta-platform)\n"
     "  --allow-origin ORIGIN  another browser origin allowed by CORS (repeatable)\n"
+    "  --allow-host NAME      another name accepted in the Host header besides the listen\n"
+    "                         address and localhost (repeatable)\n"
+    "  --max-connections N    open connections at once; more are answered 503 (default 512)\n"
+    "  --idle-timeout S       seconds a connection may wait for a request (default 15)\n"
+    "  --header-timeout S     seconds a request's header may take to arrive (default 10)\n"
     "  --admin-phone PHONE    phone of the super administrator seeded on first start\n"
     "                         (default 13800000000)\n"
     "  --demo                 run the demo gateway and seed demo data\n"
@@ -84,6 +91,14 @@ bool parse_pool(std::string_view v, Options& o) {
          o.pool_first <= o.pool_last;
 }
 
+// A whole number from `min` to `max`.
+bool parse_number(const char* v, long min, long max, long& out) {
+  if (!v) return false;
+  const std::string_view text(v);
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size() && out >= min && out <= max;
+}
+
 // Options that take a whole number within bounds.
 struct CountOption {
   std::string_view name;
@@ -106,12 +121,9 @@ const CountOption* count_option(std::string_view name) {
 }
 
 bool parse_count(const char* v, const CountOption& k, int& out) {
-  if (!v) return false;
-  std::string_view text(v);
-  int n = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || ptr != text.data() + text.size() || n < k.min || n > k.max) return false;
-  out = n;
+  long n = 0;
+  if (!parse_number(v, k.min, k.max, n)) return false;
+  out = static_cast<int>(n);
   return true;
 }
 
@@ -168,6 +180,23 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       const char* v = value();
       if (!v || !*v) return fail("--allow-origin needs an origin");
       o.allowed_origins.emplace_back(v);
+    } else if (arg == "--allow-host") {
+      const char* v = value();
+      if (!v || !*v) return fail("--allow-host needs a host name");
+      o.allowed_hosts.emplace_back(v);
+    } else if (arg == "--max-connections") {
+      long n = 0;
+      if (!parse_number(value(), 1, 100000, n)) {
+        return fail("--max-connections needs a number from 1 to 100000");
+      }
+      o.limits.max_connections = static_cast<std::size_t>(n);
+    } else if (arg == "--idle-timeout" || arg == "--header-timeout") {
+      long n = 0;
+      if (!parse_number(value(), 1, 3600, n)) {
+        return fail(std::string(arg) + " needs a number of seconds from 1 to 3600");
+      }
+      (arg == "--idle-timeout" ? o.limits.idle_timeout : o.limits.header_timeout) =
+          std::chrono::seconds(n);
     } else if (arg == "--admin-phone") {
       const char* v = value();
       if (!v || !is_phone(v)) return fail("--admin-phone needs an 11-digit mobile number");
@@ -192,8 +221,11 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
 namespace {
 
 std::string prepare_data_dir(const std::string& dir) {
-  fs::create_directories(dir);
-  return (fs::path(dir) / "platform.db").string();
+  storage::secure_data_dir(dir);
+  const auto db = fs::path(dir) / "platform.db";
+  // SQLite gives its -wal, -shm and -journal files the database's mode.
+  storage::create_private_file(db);
+  return db.string();
 }
 
 }  // namespace
@@ -242,6 +274,8 @@ int App::run() {
 
   http::ServerConfig cfg;
   cfg.allowed_origins = options.allowed_origins;
+  cfg.allowed_hosts = options.allowed_hosts;
+  cfg.limits = options.limits;
   server_ = std::make_unique<http::HttpServer>(
       *io_, cfg, [this](http::Request& req) { return router.handle(req); });
   boost::asio::ip::tcp::endpoint ep;

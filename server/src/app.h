@@ -1,6 +1,7 @@
 // The platform server process: options, shared services and start-up.
 //
-// Start-up (App::run): open <data>/platform.db, create the user tables, seed
+// Start-up (App::run): make the data directory private (0700, files 0600, see
+// storage/private_files.h), open <data>/platform.db, create the user tables, seed
 // the super administrator, install every module (install_modules in
 // modules.cpp: each adds its tables with db.migrate and its routes to the
 // router), listen, print "orvanta-platform listening on http://HOST:PORT",
@@ -42,6 +43,10 @@ struct Options {
   std::vector<std::string> allowed_origins = {"orvanta://app", "http://127.0.0.1:8730",
                                               "http://localhost:8730", "http://127.0.0.1:5173",
                                               "http://localhost:5173"};
+  // Host header names accepted besides the listen address and localhost.
+  std::vector<std::string> allowed_hosts;
+  // Connection cap and idle/header time limits of the listener.
+  http::ConnectionLimits limits;
   std::string admin_phone = "13800000000";
   bool demo = false;
   // The demo gateway's own listener (with --demo; port 0 = any free port).

@@ -49,7 +49,13 @@ HttpResult HttpClient::request(
   req.set(bhttp::field::host, host_ + ":" + std::to_string(port_));
   req.set(bhttp::field::content_type, "application/json");
   if (!token.empty()) req.set(bhttp::field::authorization, "Bearer " + token);
-  for (const auto& [k, v] : headers) req.set(k, v);
+  for (const auto& [k, v] : headers) {
+    if (v.empty()) {
+      req.erase(k);
+    } else {
+      req.set(k, v);
+    }
+  }
   if (body) req.body() = *body;
   req.keep_alive(false);
   req.prepare_payload();

@@ -48,6 +48,8 @@ class HttpClient {
  public:
   HttpClient(std::string host, unsigned short port) : host_(std::move(host)), port_(port) {}
 
+  // `headers` replace the defaults (Host, Content-Type: application/json);
+  // an empty value leaves the header out.
   HttpResult request(const std::string& method, const std::string& target,
                      const std::optional<std::string>& body = std::nullopt,
                      const std::string& token = {},
@@ -81,6 +83,7 @@ class PlatformServer {
   }
 
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& data_dir() const { return data_dir_; }
   std::string base_url() const;
   HttpClient client() const { return HttpClient("127.0.0.1", port_); }

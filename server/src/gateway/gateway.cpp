@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "gateway/replies.h"
+#include "http/connections.h"
 
 namespace orvanta::gateway {
 
@@ -39,7 +40,6 @@ constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr std::size_t kCacheLimit = 256;
 constexpr std::size_t kStreamPieceChars = 8;
 constexpr std::string_view kOpenClawModel = "openclaw";
-constexpr auto kIdleTimeout = 30s;
 
 using Strand = net::strand<net::io_context::executor_type>;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
@@ -77,15 +77,18 @@ json::object openai_error(std::string_view message, std::string_view type, std::
 
 struct DemoGateway::Endpoint {
   Endpoint(net::io_context& io, std::string host_in, std::string token_in,
-           const std::atomic<std::int64_t>& interval_in)
+           const std::atomic<std::int64_t>& interval_in,
+           orvanta::http::ConnectionLimits limits_in)
       : strand(net::make_strand(io)),
         interval_ms(interval_in),
         host(std::move(host_in)),
+        limits(limits_in),
         token(std::move(token_in)) {}
 
   Strand strand;
   const std::atomic<std::int64_t>& interval_ms;  // the gateway's stream interval
   std::string host;
+  const orvanta::http::ConnectionLimits limits;
   std::uint16_t port = 0;
   // Touched on the strand only.
   std::shared_ptr<tcp::acceptor> acceptor;
@@ -387,8 +390,8 @@ net::awaitable<void> session(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
-    stream.expires_after(kIdleTimeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    auto [ec] =
+        co_await orvanta::http::async_read_request(stream, buffer, parser, ep->limits, kTuple);
     if (ec == http::error::body_limit) {
       co_await write_response(stream, too_large_response());
       break;
@@ -412,17 +415,35 @@ net::awaitable<void> session(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
 
 net::awaitable<void> accept_loop(std::shared_ptr<Endpoint> ep,
                                  std::shared_ptr<tcp::acceptor> acceptor) {
+  static const std::string busy = orvanta::http::close_response(
+      503, "Service Unavailable", "orvanta-demo-gateway",
+      json::serialize(openai_error("too many connections", "server_error", "overloaded")));
+  orvanta::http::AcceptBackoff backoff;
+  net::steady_timer retry(ep->strand);
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(ep->strand, kTuple);
     if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
-    if (ec) continue;
+    if (ec) {
+      // Out of descriptors and the like: wait rather than spin.
+      const auto delay = backoff.after(ec, "demo gateway");
+      if (delay.count() == 0) continue;
+      retry.expires_after(delay);
+      co_await retry.async_wait(kTuple);
+      continue;
+    }
+    backoff.reset();
+    if (ep->connections.size() >= ep->limits.max_connections) {
+      orvanta::http::refuse_connection(std::move(socket), busy);
+      continue;
+    }
     net::co_spawn(ep->strand, session(ep, std::move(socket)), net::detached);
   }
 }
 
 }  // namespace
 
-DemoGateway::DemoGateway(unsigned threads) : work_(net::make_work_guard(io_)) {
+DemoGateway::DemoGateway(unsigned threads, orvanta::http::ConnectionLimits limits)
+    : limits_(limits), work_(net::make_work_guard(io_)) {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
@@ -482,7 +503,7 @@ void DemoGateway::close_endpoint(const std::shared_ptr<Endpoint>& ep) {
 std::uint16_t DemoGateway::serve(const std::string& host, std::uint16_t port, std::string token) {
   if (token.empty()) throw std::invalid_argument("demo gateway: empty token");
   if (host.empty()) throw std::invalid_argument("demo gateway: empty host");
-  auto ep = std::make_shared<Endpoint>(io_, host, std::move(token), interval_ms_);
+  auto ep = std::make_shared<Endpoint>(io_, host, std::move(token), interval_ms_, limits_);
   ep->port = port;
   std::lock_guard lock(mutex_);
   if (port != 0 && endpoints_.count(port)) {

@@ -12,6 +12,10 @@
 //                              20 chunks a second). The model "openclaw"
 //                              stands for the model named by the header
 //                              x-openclaw-model, as on an OpenClaw gateway.
+//
+// Connections have the same limits as the platform's own listener (see
+// http/connections.h): a cap per port answered 503 above it, idle and header
+// time limits, and accept back-off when the process is out of descriptors.
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/connections.h"
+
 namespace orvanta::gateway {
 
 struct EndpointStats {
@@ -38,7 +44,8 @@ struct EndpointStats {
 
 class DemoGateway {
  public:
-  explicit DemoGateway(unsigned threads = 1);
+  // `limits` apply to each served port on its own.
+  explicit DemoGateway(unsigned threads = 1, orvanta::http::ConnectionLimits limits = {});
   ~DemoGateway();
   DemoGateway(const DemoGateway&) = delete;
   DemoGateway& operator=(const DemoGateway&) = delete;
@@ -84,6 +91,7 @@ class DemoGateway {
   void listen(const std::shared_ptr<Endpoint>& endpoint);
   std::shared_ptr<Endpoint> find(std::uint16_t port) const;
 
+  const orvanta::http::ConnectionLimits limits_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   mutable std::mutex mutex_;

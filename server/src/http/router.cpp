@@ -1,6 +1,9 @@
 #include "http/router.h"
 
 #include <iostream>
+#include <stdexcept>
+
+#include "http/request_guard.h"
 
 namespace orvanta::http {
 
@@ -58,7 +61,7 @@ bool is_safe_token(std::string_view value) {
 }
 
 void Router::add(std::string method, std::string_view pattern, Access access, Handler handler) {
-  Route r{std::move(method), {}, access, std::move(handler), 0};
+  Route r{std::move(method), {}, access, std::move(handler), 0, {}};
   for (auto seg : split_path(pattern)) {
     if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
       r.segments.push_back({std::string(seg.substr(1, seg.size() - 2)), true});
@@ -68,6 +71,35 @@ void Router::add(std::string method, std::string_view pattern, Access access, Ha
     }
   }
   routes_.push_back(std::move(r));
+}
+
+void Router::accept_body_type(std::string_view method, std::string_view pattern,
+                              std::string_view type) {
+  const auto segments = split_path(pattern);
+  for (Route& r : routes_) {
+    if (r.method != method || r.segments.size() != segments.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < segments.size() && same; ++i) {
+      const auto& s = r.segments[i];
+      same = s.is_param ? segments[i] == "{" + s.text + "}" : segments[i] == s.text;
+    }
+    if (!same) continue;
+    r.body_types.push_back(media_type(type));
+    return;
+  }
+  throw std::logic_error("accept_body_type: no route " + std::string(method) + " " +
+                         std::string(pattern));
+}
+
+void Router::check_body_type(const Request& req, const Route& route) {
+  if (!method_checks_body_type(req.method)) return;
+  const auto header = req.header("content-type");
+  if (header.empty() && req.body.empty()) return;
+  const auto type = media_type(header);
+  if (type == "application/json") return;
+  for (const auto& accepted : route.body_types)
+    if (type == accepted) return;
+  throw HttpError(415, "请求体必须是 JSON（Content-Type: application/json）");
 }
 
 void Router::authenticate(Request& req, Access access) const {
@@ -108,6 +140,7 @@ Response Router::dispatch(Request& req) const {
     throw not_found("接口不存在");
   }
 
+  check_body_type(req, *best);
   authenticate(req, best->access);
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     const Segment& s = best->segments[i];

@@ -16,6 +16,12 @@
 // bearer token (401 otherwise) and the role the level names (403 otherwise).
 // Handlers may check finer rights with Request::require_role.
 //
+// Body type: POST, PUT and PATCH bodies must be JSON ("application/json",
+// parameters such as charset allowed); a request without a body may leave
+// Content-Type out. Anything else answers 415 before authentication and the
+// handler. A route that takes another type (a multipart upload) says so with
+// accept_body_type.
+//
 // Unknown paths answer 404 {"detail": "接口不存在"}; a known path with another
 // method answers 405. Handler exceptions: HttpError → its status and detail;
 // anything else → 500 "服务器内部错误" (logged without request contents).
@@ -52,6 +58,12 @@ class Router {
 
   void set_authenticator(Authenticator auth) { authenticator_ = std::move(auth); }
 
+  // Lets the route added with this method and pattern take bodies of
+  // `media_type` (e.g. "multipart/form-data") besides JSON. Throws
+  // std::logic_error when no such route has been added.
+  void accept_body_type(std::string_view method, std::string_view pattern,
+                        std::string_view media_type);
+
   // Fills req.params / req.user and runs the handler. Never throws.
   Response handle(Request& req) const;
 
@@ -66,10 +78,12 @@ class Router {
     Access access;
     Handler handler;
     int literals = 0;
+    std::vector<std::string> body_types;  // besides JSON, lower case
   };
 
   Response dispatch(Request& req) const;
   void authenticate(Request& req, Access access) const;
+  static void check_body_type(const Request& req, const Route& route);
 
   std::vector<Route> routes_;
   Authenticator authenticator_;

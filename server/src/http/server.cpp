@@ -1,12 +1,17 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <iostream>
+
+#include "http/connections.h"
+#include "http/request_guard.h"
 
 namespace orvanta::http {
 
@@ -19,6 +24,12 @@ struct HttpServer::Shared {
   ServerConfig config;
   RequestHandler handler;
   std::unique_ptr<tcp::acceptor> acceptor;
+  // Set by listen(); the accept loop and its retry timer run on the
+  // acceptor's strand.
+  net::ip::address listen_address;
+  std::unique_ptr<net::steady_timer> retry_timer;
+  AcceptBackoff backoff;
+  mutable std::atomic<std::size_t> connections{0};
 
   bool origin_allowed(std::string_view origin) const {
     return !origin.empty() &&
@@ -29,7 +40,6 @@ struct HttpServer::Shared {
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
 
@@ -54,10 +64,23 @@ void parse_query(std::string_view q, Request& req) {
   }
 }
 
+// Refuses a request whose Host header does not name this listener.
+std::optional<Response> guard(const HttpServer::Shared& shared,
+                              const bhttp::request<bhttp::string_body>& msg) {
+  const auto host = msg.find(bhttp::field::host);
+  if (host == msg.end() ||
+      !host_allowed(host->value(), shared.listen_address, shared.config.allowed_hosts)) {
+    return Response::error(421, "主机名不被允许");
+  }
+  return std::nullopt;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // The caller has counted the connection in shared->connections.
   Session(tcp::socket socket, std::shared_ptr<const HttpServer::Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
+  ~Session() { --shared_->connections; }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -67,10 +90,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void read() {
     parser_.emplace();
     parser_->body_limit(shared_->config.body_limit);
-    stream_.expires_after(kIdleTimeout);
-    bhttp::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    async_read_request(stream_, buffer_, *parser_, shared_->config.limits,
+                       [self = shared_from_this()](beast::error_code ec) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -83,6 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     const auto& msg = parser_->get();
     std::string origin(msg[bhttp::field::origin]);
+    if (auto refused = guard(*shared_, msg)) return send(*refused, origin, msg.keep_alive(), false);
     Response res = handle(msg, origin);
     send(res, origin, msg.keep_alive(), false);
   }
@@ -175,13 +197,34 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
 };
 
+void start_session(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socket socket) {
+  if (++shared->connections > shared->config.limits.max_connections) {
+    --shared->connections;
+    static const std::string busy =
+        close_response(503, "Service Unavailable", "orvanta-platform",
+                       json::serialize(json::object{{"detail", "服务器连接数已满，请稍后重试"}}));
+    return refuse_connection(std::move(socket), busy);
+  }
+  std::make_shared<Session>(std::move(socket), shared)->run();
+}
+
 void accept_loop(std::shared_ptr<HttpServer::Shared> shared, net::io_context& io) {
   tcp::acceptor& acceptor = *shared->acceptor;
   acceptor.async_accept(net::make_strand(io),
                         [shared, &io](beast::error_code ec, tcp::socket socket) {
                           if (!shared->acceptor || !shared->acceptor->is_open()) return;
-                          if (!ec) std::make_shared<Session>(std::move(socket), shared)->run();
-                          accept_loop(shared, io);
+                          if (!ec) {
+                            shared->backoff.reset();
+                            start_session(shared, std::move(socket));
+                            return accept_loop(shared, io);
+                          }
+                          const auto delay = shared->backoff.after(ec, "http");
+                          if (delay.count() == 0) return accept_loop(shared, io);
+                          shared->retry_timer->expires_after(delay);
+                          shared->retry_timer->async_wait([shared, &io](beast::error_code) {
+                            if (shared->acceptor && shared->acceptor->is_open())
+                              accept_loop(shared, io);
+                          });
                         });
 }
 
@@ -203,6 +246,8 @@ tcp::endpoint HttpServer::listen(const std::string& host, unsigned short port) {
   acceptor->bind(ep);
   acceptor->listen(net::socket_base::max_listen_connections);
   tcp::endpoint bound = acceptor->local_endpoint();
+  shared_->listen_address = bound.address();
+  shared_->retry_timer = std::make_unique<net::steady_timer>(acceptor->get_executor());
   shared_->acceptor = std::move(acceptor);
   accept_loop(shared_, io_);
   return bound;
@@ -214,6 +259,7 @@ void HttpServer::stop() {
     net::post(acceptor->get_executor(), [shared = shared_] {
       beast::error_code ignored;
       if (shared->acceptor) shared->acceptor->close(ignored);
+      if (shared->retry_timer) shared->retry_timer->cancel();
     });
   }
 }

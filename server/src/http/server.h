@@ -5,6 +5,14 @@
 // App runs a small pool). Sessions keep connections alive, time out idle ones,
 // and hand every complete request to the handler (normally Router::handle).
 //
+// Connections: at most ServerConfig::limits.max_connections at once; one more
+// is answered 503 {"detail": ...} and closed. A connection waits at most the
+// idle limit for a request and the header limit for its header (see
+// connections.h); accept errors back off instead of spinning.
+//
+// Host: a request whose Host header does not name this listener answers 421
+// {"detail": "主机名不被允许"} (see request_guard.h).
+//
 // Limits: a body larger than ServerConfig::body_limit answers 413
 // {"detail": "请求体过大"}; the connection is then closed after the rest of the
 // upload has been drained, so that the client still reads the answer.
@@ -26,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "http/connections.h"
 #include "http/request.h"
 
 namespace orvanta::http {
@@ -33,6 +42,10 @@ namespace orvanta::http {
 struct ServerConfig {
   std::vector<std::string> allowed_origins;
   std::size_t body_limit = 8 * 1024 * 1024;
+  // Host header names accepted besides the listen address and "localhost"
+  // (see request_guard.h); others answer 421.
+  std::vector<std::string> allowed_hosts;
+  ConnectionLimits limits;
 };
 
 using RequestHandler = std::function<Response(Request&)>;

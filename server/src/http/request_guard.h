@@ -1,0 +1,34 @@
+// Checks a request must pass before any route sees it.
+//
+// Host: a browser page on another site can reach this loopback server through
+// a name of its own that resolves here (DNS rebinding). The Host header must
+// therefore name the listen address (an IP literal, with or without port),
+// "localhost", or one of the names the operator allowed. On a listener bound
+// to every interface (0.0.0.0 or ::) any IP literal names it. Names compare
+// without regard to case; the port, when present, must be a number.
+//
+// Body type: a page on another site may POST a "simple" body (text/plain,
+// form data) without a preflight. Bodies of POST, PUT and PATCH must be JSON
+// unless the route accepts another type (see Router::accept_body_type); a
+// request without a body and without a Content-Type passes.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::http {
+
+// True when the Host header value names the listener (rules above).
+bool host_allowed(std::string_view host_header, const boost::asio::ip::address& listen_address,
+                  const std::vector<std::string>& allowed_names);
+
+// The media type of a Content-Type value in lower case, without parameters
+// and surrounding spaces: "Application/JSON; charset=utf-8" → "application/json".
+std::string media_type(std::string_view content_type);
+
+// True when the method carries a body that must have an accepted type.
+bool method_checks_body_type(std::string_view method);
+
+}  // namespace orvanta::http

@@ -1,0 +1,231 @@
+// Connection floods against real listeners (the platform server and the demo
+// gateway): idle connections, the connection cap, and running out of file
+// descriptors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "gateway/gateway.h"
+#include "harness.h"
+
+namespace orvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A TCP connection to 127.0.0.1:port that sends nothing, or -1.
+int open_idle(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<int> open_idle(unsigned short port, std::size_t n) {
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int fd = open_idle(port);
+    EXPECT_GE(fd, 0) << "connection " << i;
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+void close_all(std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+}
+
+// Waits until the server has closed every connection (EOF or reset) or the
+// time is up; returns how many it closed.
+std::size_t wait_closed_by_server(const std::vector<int>& fds, Clock::duration within) {
+  std::vector<pollfd> open;
+  for (int fd : fds) open.push_back({fd, POLLIN, 0});
+  std::size_t closed = 0;
+  const auto deadline = Clock::now() + within;
+  while (!open.empty() && Clock::now() < deadline) {
+    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+    for (auto it = open.begin(); it != open.end();) {
+      char byte;
+      if (it->revents != 0 && ::recv(it->fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+        ++closed;
+        it = open.erase(it);
+      } else {
+        it->revents = 0;
+        ++it;
+      }
+    }
+  }
+  return closed;
+}
+
+// Raises this process's descriptor limit (children inherit it) to `want`.
+bool allow_open_files(rlim_t want) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur >= want) return true;
+  if (lim.rlim_max < want) return false;
+  lim.rlim_cur = want;
+  return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+// User plus system CPU time the process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields after the name start at 3 (state); utime and stime are 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+unsigned short gateway_port(const PlatformServer& server) {
+  static const std::regex re(R"(demo gateway listening on http://127\.0\.0\.1:(\d+))");
+  std::smatch m;
+  const auto out = server.output();
+  EXPECT_TRUE(std::regex_search(out, m, re)) << out;
+  return static_cast<unsigned short>(std::stoi(m[1]));
+}
+
+TEST(ConnectionFlood, ThousandIdleConnectionsDoNotStarveRequestsAndAreClosed) {
+  if (!allow_open_files(4096)) GTEST_SKIP() << "needs 4096 open files";
+  PlatformServer server(
+      {"--idle-timeout", "2", "--header-timeout", "1", "--max-connections", "2000"});
+  const auto token = server.sign_in("13900000001");
+
+  auto idle = open_idle(server.port(), 1000);
+  ASSERT_EQ(idle.size(), 1000u);
+  const auto asked = Clock::now();
+  const auto me = server.client().get("/api/auth/me", token);
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(me.status, 200u) << me.raw;
+  // Answered while the flood is still held (the idle limit is 2 s).
+  EXPECT_LT(took, 1500ms);
+
+  EXPECT_EQ(wait_closed_by_server(idle, 15s), 1000u);
+  close_all(idle);
+}
+
+TEST(ConnectionFlood, SlowHeaderIsCutOffAtTheHeaderLimit) {
+  PlatformServer server({"--idle-timeout", "30", "--header-timeout", "1"});
+  std::vector<int> slow = open_idle(server.port(), 1);
+  ASSERT_EQ(slow.size(), 1u);
+  const std::string start = "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_EQ(::send(slow[0], start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+  // The header never ends: closed after about a second, long before the idle limit.
+  EXPECT_EQ(wait_closed_by_server(slow, 5s), 1u);
+  close_all(slow);
+}
+
+TEST(ConnectionFlood, OverTheCapIsAnswered503AndClosed) {
+  PlatformServer server({"--max-connections", "3"});
+  auto held = open_idle(server.port(), 3);
+  ASSERT_EQ(held.size(), 3u);
+
+  const auto refused = server.client().get("/api/auth/me");
+  EXPECT_EQ(refused.status, 503u) << refused.raw;
+  EXPECT_FALSE(refused.detail().empty()) << refused.raw;
+  EXPECT_EQ(refused.header("connection"), "close");
+
+  // A slot frees up as soon as one held connection ends.
+  ::close(held.back());
+  held.pop_back();
+  unsigned status = 0;
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;
+       std::this_thread::sleep_for(50ms)) {
+    status = server.client().get("/api/auth/me").status;
+    if (status != 503) break;
+  }
+  EXPECT_EQ(status, 401u);
+  close_all(held);
+}
+
+TEST(ConnectionFlood, DemoGatewayCapsAndClosesIdleConnections) {
+  http::ConnectionLimits limits;
+  limits.max_connections = 2;
+  limits.idle_timeout = 1s;
+  gateway::DemoGateway gateway(1, limits);
+  const auto port = gateway.serve("127.0.0.1", 0, "secret-token");
+  auto held = open_idle(port, 2);
+  ASSERT_EQ(held.size(), 2u);
+
+  const auto refused = HttpClient("127.0.0.1", port).get("/health");
+  EXPECT_EQ(refused.status, 503u) << refused.raw;
+  EXPECT_TRUE(refused.is_json()) << refused.raw;
+
+  EXPECT_EQ(wait_closed_by_server(held, 5s), 2u);
+  close_all(held);
+  EXPECT_EQ(HttpClient("127.0.0.1", port).get("/health").status, 200u);
+}
+
+// With its descriptors used up the server must neither spin on accept nor stop
+// serving for good: once descriptors free up, requests are answered again.
+TEST(ConnectionFlood, OutOfDescriptorsBacksOffAndRecovers) {
+  struct Case {
+    const char* name;
+    bool gateway;
+    const char* path;
+    unsigned status;
+  };
+  const Case cases[] = {{"platform listener", false, "/api/auth/me", 401},
+                        {"demo gateway", true, "/health", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformServer server({"--demo", "--gateway-listen", "127.0.0.1:0"});
+    const unsigned short port = c.gateway ? gateway_port(server) : server.port();
+    ASSERT_EQ(HttpClient("127.0.0.1", port).get(c.path).status, c.status);
+
+    // A few descriptors more than the server holds now, then a flood that
+    // leaves connections waiting in the listen queue.
+    rlimit lim{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
+    lim.rlim_cur = open_descriptors(server.pid()) + 4;
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+    auto flood = open_idle(port, 40);
+    std::this_thread::sleep_for(300ms);
+
+    const double before = cpu_seconds(server.pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(cpu_seconds(server.pid()) - before, 0.15) << "the accept loop spins";
+
+    close_all(flood);
+    const auto asked = Clock::now();
+    EXPECT_EQ(HttpClient("127.0.0.1", port).get(c.path).status, c.status);
+    EXPECT_LT(Clock::now() - asked, 5s);
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::test
