@@ -30,6 +30,10 @@ constexpr const char* kUsage =
     "  --gateway-listen HOST:PORT  the demo gateway's address (default 127.0.0.1:8732)\n"
     "  --port-pool FIRST-LAST ports for managed instances (default 18800-18899)\n"
     "  --threads N            worker threads (default 4)\n"
+    "  --live-idle-timeout S  close a silent live-channel connection after S seconds\n"
+    "                         (default 90)\n"
+    "  --live-queue-limit B   drop a live-channel connection whose unsent frames exceed\n"
+    "                         B bytes (default 16777216)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
     "  --help                 show this text\n";
 
@@ -127,6 +131,18 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       int n = v ? std::atoi(v) : 0;
       if (n < 1 || n > 64) return fail("--threads needs a number from 1 to 64");
       o.threads = n;
+    } else if (arg == "--live-idle-timeout") {
+      const char* v = value();
+      int n = v ? std::atoi(v) : 0;
+      if (n < 1 || n > 86400) return fail("--live-idle-timeout needs seconds from 1 to 86400");
+      o.live_idle_seconds = n;
+    } else if (arg == "--live-queue-limit") {
+      const char* v = value();
+      long long n = v ? std::atoll(v) : 0;
+      if (n < 1024 || n > (1LL << 32)) {
+        return fail("--live-queue-limit needs bytes from 1024 to 4294967296");
+      }
+      o.live_queue_limit = static_cast<std::size_t>(n);
     } else if (arg == "--test-clock-file") {
       const char* v = value();
       if (!v || !*v) return fail("--test-clock-file needs a file");
@@ -192,6 +208,10 @@ int App::run() {
 
   http::ServerConfig cfg;
   cfg.allowed_origins = options.allowed_origins;
+  cfg.upgrade_path = "/ws";
+  cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request) {
+    live.accept(std::move(socket), std::move(request));
+  };
   server_ = std::make_unique<http::HttpServer>(
       *io_, cfg, [this](http::Request& req) { return router.handle(req); });
   boost::asio::ip::tcp::endpoint ep;

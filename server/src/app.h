@@ -11,6 +11,8 @@
 //   app.router    routes; handlers get http::Request and return http::Response
 //   app.clock     the (test-adjustable) wall clock
 //   app.sessions  token sessions
+//   app.live      the live channel's hub: pushes to a group's WebSocket
+//                 connections (live/hub.h)
 //   app.io()      the io_context the server runs on (timers, sockets, a second
 //                 HttpServer for another listener)
 //   app.options   the command-line options (demo mode: options.demo)
@@ -32,6 +34,7 @@
 #include "db/database.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "live/hub.h"
 
 namespace orvanta {
 
@@ -51,6 +54,10 @@ struct Options {
   unsigned short pool_first = 18800;
   unsigned short pool_last = 18899;
   int threads = 4;
+  // Seconds after which a silent live-channel connection is closed, and the
+  // bytes a connection's reader may fall behind before it is dropped.
+  int live_idle_seconds = 90;
+  std::size_t live_queue_limit = 16 * 1024 * 1024;
   // Test support: a file holding seconds added to the clock (see clock.h).
   std::string test_clock_file;
 };
@@ -78,6 +85,7 @@ class App {
   db::Database db;
   http::Router router;
   auth::Sessions sessions;
+  live::Hub live;
   std::vector<std::function<void()>> on_started;
   std::vector<std::function<void()>> on_stop;
 
