@@ -45,6 +45,10 @@ constexpr const char* kUsage =
     "  --instance-quota N     managed instances per user (default 5)\n"
     "  --status-probe-interval S  seconds between background status probes of the\n"
     "                         instances while someone signed in within the hour (default 30)\n"
+    "  --live-idle-timeout S  close a silent live-channel connection after S seconds\n"
+    "                         (default 90)\n"
+    "  --live-queue-limit B   drop a live-channel connection whose unsent frames exceed\n"
+    "                         B bytes (default 16777216)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
     "  --help                 show this text\n";
 
@@ -112,6 +116,7 @@ constexpr CountOption kCountOptions[] = {
     {"--sign-in-failures", 1, 1000, &Options::sign_in_failures},
     {"--instance-quota", 1, 10000, &Options::instance_quota},
     {"--status-probe-interval", 1, 86400, &Options::status_probe_interval},
+    {"--live-idle-timeout", 1, 86400, &Options::live_idle_seconds},
 };
 
 const CountOption* count_option(std::string_view name) {
@@ -206,6 +211,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
         return fail(std::string(arg) + " needs a number from " + std::to_string(k->min) + " to " +
                     std::to_string(k->max));
       }
+    } else if (arg == "--live-queue-limit") {
+      long n = 0;
+      if (!parse_number(value(), 1024, 1L << 32, n)) {
+        return fail("--live-queue-limit needs bytes from 1024 to 4294967296");
+      }
+      o.live_queue_limit = static_cast<std::size_t>(n);
     } else if (arg == "--test-clock-file") {
       const char* v = value();
       if (!v || !*v) return fail("--test-clock-file needs a file");
@@ -276,6 +287,10 @@ int App::run() {
   cfg.allowed_origins = options.allowed_origins;
   cfg.allowed_hosts = options.allowed_hosts;
   cfg.limits = options.limits;
+  cfg.upgrade_path = "/ws";
+  cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request) {
+    live.accept(std::move(socket), std::move(request));
+  };
   server_ = std::make_unique<http::HttpServer>(
       *io_, cfg, [this](http::Request& req) { return router.handle(req); });
   boost::asio::ip::tcp::endpoint ep;

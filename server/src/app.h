@@ -12,6 +12,8 @@
 //   app.router    routes; handlers get http::Request and return http::Response
 //   app.clock     the (test-adjustable) wall clock
 //   app.sessions  token sessions
+//   app.live      the live channel's hub: pushes to a group's WebSocket
+//                 connections (live/hub.h)
 //   app.io()      the io_context the server runs on (timers, sockets, a second
 //                 HttpServer for another listener)
 //   app.options   the command-line options (demo mode: options.demo)
@@ -33,6 +35,7 @@
 #include "db/database.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "live/hub.h"
 
 namespace orvanta {
 
@@ -66,6 +69,10 @@ struct Options {
   int instance_quota = 5;
   // Seconds between background status probes of the users' instances.
   int status_probe_interval = 30;
+  // Seconds after which a silent live-channel connection is closed, and the
+  // bytes a connection's reader may fall behind before it is dropped.
+  int live_idle_seconds = 90;
+  std::size_t live_queue_limit = 16 * 1024 * 1024;
   // Test support: a file holding seconds added to the clock (see clock.h).
   std::string test_clock_file;
 };
@@ -93,6 +100,7 @@ class App {
   db::Database db;
   http::Router router;
   auth::Sessions sessions;
+  live::Hub live;
   std::vector<std::function<void()>> on_started;
   std::vector<std::function<void()>> on_stop;
 

@@ -3,6 +3,7 @@
 #include "app.h"
 #include "groups_history.h"
 #include "instances.h"
+#include "live/hub.h"
 
 namespace orvanta {
 
@@ -11,7 +12,7 @@ namespace json = boost::json;
 namespace {
 
 const history::MessageLog& message_log() {
-  static const history::MessageLog log("group_messages", "group_id");
+  static const history::MessageLog log("group_messages", "group_id", /*keyed_by_id=*/true);
   return log;
 }
 
@@ -168,6 +169,26 @@ std::optional<json::object> find_group(db::Connection& c, std::int64_t owner, st
   return group;
 }
 
+bool group_visible(db::Connection& c, std::int64_t user, std::int64_t id) {
+  auto st = c.prepare("SELECT 1 FROM groups WHERE id = ? AND owner_id = ?");
+  st.bind_all(id, user);
+  return st.step();
+}
+
+json::array append_group_messages(db::Connection& c, std::int64_t id, const json::array& messages) {
+  return message_log().append(c, id, messages);
+}
+
+std::optional<json::object> find_group_message(db::Connection& c, std::int64_t id,
+                                               std::string_view message_id) {
+  return message_log().find(c, id, message_id);
+}
+
+void replace_group_message(db::Connection& c, std::int64_t id, std::string_view message_id,
+                           const json::object& message) {
+  message_log().replace(c, id, message_id, message);
+}
+
 std::int64_t create_group(db::Connection& c, std::int64_t owner, const std::string& name,
                           const std::string& description, const json::array& members,
                           const std::string& chat_mode, const std::string& now) {
@@ -192,6 +213,7 @@ void install_groups(App& app) {
                          "  created_at TEXT NOT NULL,"
                          "  updated_at TEXT NOT NULL)",
                          "CREATE INDEX groups_owner ON groups(owner_id)"});
+  message_log().migrate_ids(app.db, "groups.2");
 
   auto& r = app.router;
   using http::Access;
@@ -238,15 +260,20 @@ void install_groups(App& app) {
   r.put("/api/groups/{id}", Access::User, [&app](Request& req) {
     const auto ch = read_changes(req);
     const auto now = iso_utc(app.clock.now_ms());
-    return json_text(app.db.transaction([&](db::Connection& c) {
-      const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
+    json::array added;
+    std::int64_t id = 0;
+    auto body = app.db.transaction([&](db::Connection& c) {
+      id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
       apply_changes(c, id, ch, now);
       const auto group = own_group(c, req.auth().id, id);
       if (!ch.messages) return with_messages(c, group);
-      const auto oldest = message_log().write(c, id, *ch.messages);
+      const auto oldest = message_log().write(c, id, *ch.messages, nullptr, &added);
       return history::with_member_text(group, "messages",
                                        oldest ? message_log().since_text(c, id, *oldest) : "[]");
-    }));
+    });
+    // The group's other windows learn of the new messages.
+    if (!added.empty()) app.live.new_messages(id, added, live::author_of(req));
+    return json_text(std::move(body));
   });
 
   r.del("/api/groups/{id}", Access::User, [&app](Request& req) {

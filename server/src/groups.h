@@ -4,10 +4,13 @@
 // record carries members and tasks as arrays that a write replaces whole, and
 // the latest 200 messages. Messages live in a MessageLog (groups_history.h):
 // a write with `messages` replaces the stored ones from the oldest message it
-// carries onward, so older history stays reachable through
+// carries onward (a message is stored once per `id`), so older history stays reachable through
 // GET /api/groups/{id}/messages, and the answer to that write carries every
 // message from its oldest one on (so that a client which paged in older
 // history keeps seeing it).
+//
+// The messages a write adds (ids not stored before) are pushed over the live
+// channel to the group's connections, except the writer's own (live/hub.h).
 //
 // GET /api/groups/{id}/export?format=markdown|json answers the whole history
 // as a file with a Content-Disposition naming it: an RFC 5987 filename* with
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/database.h"
 
@@ -33,6 +37,19 @@ void install_groups(App& app);
 // owner does not have.
 std::optional<boost::json::object> find_group(db::Connection& c, std::int64_t owner,
                                               std::int64_t id);
+// Whether the user may see the group (is its owner).
+bool group_visible(db::Connection& c, std::int64_t user, std::int64_t id);
+// Adds messages the server itself writes (each with an `id` and a
+// `timestamp`), leaving the stored ones alone; an id already stored is
+// skipped. Returns the messages added, for Hub::new_messages once the
+// transaction is committed.
+boost::json::array append_group_messages(db::Connection& c, std::int64_t id,
+                                         const boost::json::array& messages);
+// A stored message of the group by its `id`, and replacing its content.
+std::optional<boost::json::object> find_group_message(db::Connection& c, std::int64_t id,
+                                                      std::string_view message_id);
+void replace_group_message(db::Connection& c, std::int64_t id, std::string_view message_id,
+                           const boost::json::object& message);
 // Creates a group for the owner; `members` is stored as given. Returns its id.
 std::int64_t create_group(db::Connection& c, std::int64_t owner, const std::string& name,
                           const std::string& description, const boost::json::array& members,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 
 namespace orvanta::history {
 
@@ -93,8 +94,14 @@ PageQuery read_page_query(const http::Request& req, std::int64_t now_ms) {
   return q;
 }
 
-MessageLog::MessageLog(std::string table, std::string parent)
-    : table_(std::move(table)), parent_(std::move(parent)) {}
+MessageLog::MessageLog(std::string table, std::string parent, bool keyed_by_id)
+    : table_(std::move(table)), parent_(std::move(parent)), keyed_(keyed_by_id) {}
+
+std::string_view message_id(const json::value& message) {
+  const auto* obj = message.if_object();
+  const auto* id = obj ? obj->if_contains("id") : nullptr;
+  return id && id->is_string() ? std::string_view(id->get_string()) : std::string_view();
+}
 
 void MessageLog::migrate(db::Database& db, std::string_view name, std::string_view parent_table,
                          std::vector<std::string> statements) const {
@@ -108,10 +115,21 @@ void MessageLog::migrate(db::Database& db, std::string_view name, std::string_vi
   db.migrate(name, texts);
 }
 
-std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t parent,
-                                              const json::array& messages,
-                                              void (*check)(const json::object&,
-                                                            std::size_t)) const {
+void MessageLog::migrate_ids(db::Database& db, std::string_view name) const {
+  const std::string statements[] = {
+      "ALTER TABLE " + table_ + " ADD COLUMN msg_id TEXT",
+      "UPDATE " + table_ + " SET msg_id = json_extract(body, '$.id') " +
+          "WHERE json_type(body, '$.id') = 'text' AND json_extract(body, '$.id') <> ''",
+      "CREATE INDEX " + table_ + "_msg_id ON " + table_ + "(" + parent_ + ", msg_id)"};
+  db.migrate(name, {statements[0].c_str(), statements[1].c_str(), statements[2].c_str()});
+}
+
+namespace {
+
+// The time of every entry; 400 naming the first entry that is not an object
+// with a valid `timestamp` or that `check` rejects.
+std::vector<std::int64_t> message_times(const json::array& messages,
+                                        void (*check)(const json::object&, std::size_t)) {
   std::vector<std::int64_t> times;
   times.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -126,14 +144,50 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
     if (check) check(*msg, i);
     times.push_back(*ms);
   }
+  return times;
+}
+
+// Positions of the entries to store: every one, or for a keyed log the first
+// entry of each id (entries without an id all count).
+std::vector<std::size_t> entries_to_store(const json::array& messages, bool keyed) {
+  std::vector<std::size_t> picked;
+  picked.reserve(messages.size());
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto id = message_id(messages[i]);
+    if (keyed && !id.empty() && !seen.insert(id).second) continue;
+    picked.push_back(i);
+  }
+  return picked;
+}
+
+std::optional<std::string_view> id_column(const json::value& message) {
+  const auto id = message_id(message);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t parent,
+                                              const json::array& messages,
+                                              void (*check)(const json::object&, std::size_t),
+                                              json::array* added) const {
+  const auto all_times = message_times(messages, check);
   if (messages.empty()) {
     c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ?", parent);
     return std::nullopt;
   }
-  const auto oldest = *std::min_element(times.begin(), times.end());
+  const auto picked = entries_to_store(messages, keyed_);
+  std::vector<std::int64_t> times;
   std::vector<std::string> bodies;
-  bodies.reserve(messages.size());
-  for (const auto& m : messages) bodies.push_back(json::serialize(m));
+  times.reserve(picked.size());
+  bodies.reserve(picked.size());
+  for (const auto i : picked) {
+    times.push_back(all_times[i]);
+    bodies.push_back(json::serialize(messages[i]));
+  }
+  const auto oldest = *std::min_element(times.begin(), times.end());
   // Rows that already hold the first messages of the window, in order, stay;
   // a client that appends one message to its window writes one row.
   std::size_t kept = 0;
@@ -142,11 +196,30 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
     auto st = c.prepare("SELECT id, ts_ms, body FROM " + table_ + " WHERE " + parent_ +
                         " = ? AND ts_ms >= ? ORDER BY ts_ms, id");
     st.bind_all(parent, oldest);
-    while (kept < messages.size() && st.step()) {
+    while (kept < picked.size() && st.step()) {
       if (st.int64(1) != times[kept] || st.text(2) != bodies[kept]) break;
       last_id = st.int64(0);
       last_ts = st.int64(1);
       ++kept;
+    }
+  }
+  // Keyed logs: which of the rewritten entries are new, and older rows that
+  // the window now carries again.
+  std::vector<std::int64_t> stale;
+  if (keyed_) {
+    const auto sql =
+        "SELECT id, ts_ms FROM " + table_ + " WHERE " + parent_ + " = ? AND msg_id = ?";
+    for (std::size_t k = kept; k < picked.size(); ++k) {
+      const auto id = message_id(messages[picked[k]]);
+      if (id.empty()) continue;
+      auto st = c.prepare(sql);
+      st.bind_all(parent, id);
+      bool stored = false;
+      while (st.step()) {
+        stored = true;
+        if (st.int64(1) < oldest) stale.push_back(st.int64(0));
+      }
+      if (!stored && added) added->push_back(messages[picked[k]]);
     }
   }
   if (kept == 0) {
@@ -156,11 +229,58 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
     c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ? AND (ts_ms, id) > (?, ?)",
               parent, last_ts, last_id);
   }
-  const auto insert = "INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)";
-  for (std::size_t i = kept; i < messages.size(); ++i) {
-    c.execute(insert, parent, times[i], bodies[i]);
-  }
+  for (const auto row : stale) c.execute("DELETE FROM " + table_ + " WHERE id = ?", row);
+  for (std::size_t k = kept; k < picked.size(); ++k)
+    insert(c, parent, times[k], bodies[k], messages[picked[k]]);
   return oldest;
+}
+
+void MessageLog::insert(db::Connection& c, std::int64_t parent, std::int64_t ts_ms,
+                        const std::string& body, const json::value& message) const {
+  if (keyed_) {
+    c.execute(
+        "INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body, msg_id) VALUES (?, ?, ?, ?)",
+        parent, ts_ms, body, id_column(message));
+  } else {
+    c.execute("INSERT INTO " + table_ + " (" + parent_ + ", ts_ms, body) VALUES (?, ?, ?)", parent,
+              ts_ms, body);
+  }
+}
+
+json::array MessageLog::append(db::Connection& c, std::int64_t parent,
+                               const json::array& messages) const {
+  const auto times = message_times(messages, nullptr);
+  json::array added;
+  const auto sql =
+      "SELECT EXISTS (SELECT 1 FROM " + table_ + " WHERE " + parent_ + " = ? AND msg_id = ?)";
+  for (const auto i : entries_to_store(messages, keyed_)) {
+    if (const auto id = message_id(messages[i]); keyed_ && !id.empty()) {
+      auto exists = c.prepare(sql);
+      exists.bind_all(parent, id);
+      if (exists.step() && exists.int64(0) != 0) continue;
+    }
+    insert(c, parent, times[i], json::serialize(messages[i]), messages[i]);
+    added.push_back(messages[i]);
+  }
+  return added;
+}
+
+std::optional<json::object> MessageLog::find(db::Connection& c, std::int64_t parent,
+                                             std::string_view id) const {
+  auto st = c.prepare("SELECT body FROM " + table_ + " WHERE " + parent_ +
+                      " = ? AND msg_id = ? ORDER BY ts_ms DESC, id DESC LIMIT 1");
+  st.bind_all(parent, id);
+  if (!st.step()) return std::nullopt;
+  boost::system::error_code ec;
+  auto value = json::parse(st.text(0), ec);
+  if (ec || !value.is_object()) return std::nullopt;
+  return std::move(value.as_object());
+}
+
+void MessageLog::replace(db::Connection& c, std::int64_t parent, std::string_view id,
+                         const json::object& message) const {
+  c.execute("UPDATE " + table_ + " SET body = ? WHERE " + parent_ + " = ? AND msg_id = ?",
+            json::serialize(message), parent, id);
 }
 
 namespace {

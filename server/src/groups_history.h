@@ -4,9 +4,10 @@
 //
 // Writes are bounded: a write carries a window of messages (oldest first) and
 // replaces the stored messages from the oldest one it carries onward; older
-// rows are left alone. History pages are read with the query keys `days`,
-// `before` (an ISO 8601 time) and `limit`, and answer `messages` (oldest
-// first) and `has_more` (older messages exist than the oldest answered).
+// rows are left alone. A log keyed by id (the groups' log) stores a message
+// with a text `id` once, whoever writes it and however often. History pages are read with the query
+// keys `days`, `before` (an ISO 8601 time) and `limit`, and answer `messages` (oldest first) and
+// `has_more` (older messages exist than the oldest answered).
 #pragma once
 
 #include <boost/json.hpp>
@@ -41,22 +42,41 @@ PageQuery read_page_query(const http::Request& req, std::int64_t now_ms);
 class MessageLog {
  public:
   // `table` and `parent` are constant names of this program, never request data.
-  MessageLog(std::string table, std::string parent);
+  MessageLog(std::string table, std::string parent, bool keyed_by_id = false);
 
   // Runs the migration step `name`: the parent's own statements, then this
   // log's table, whose parent column references parent_table(id) with
   // ON DELETE CASCADE.
   void migrate(db::Database& db, std::string_view name, std::string_view parent_table,
                std::vector<std::string> parent_statements) const;
+  // Keyed logs: the migration step `name` that adds the id column, fills it
+  // from the stored messages and indexes it.
+  void migrate_ids(db::Database& db, std::string_view name) const;
 
   // Replaces the stored messages from the oldest one `messages` carries
   // onward (an empty list clears the log). Every entry must be an object with
   // a valid `timestamp`; `check` may reject entries with a 400 of its own.
   // Returns the oldest time written, or nothing for an empty list.
+  //
+  // Keyed logs: an id the list repeats is stored once (its first entry); an
+  // entry whose id is stored before the window replaces that older row.
+  // `added`, when given, receives the entries whose ids were not stored before.
   std::optional<std::int64_t> write(db::Connection& c, std::int64_t parent,
                                     const boost::json::array& messages,
                                     void (*check)(const boost::json::object&,
-                                                  std::size_t) = nullptr) const;
+                                                  std::size_t) = nullptr,
+                                    boost::json::array* added = nullptr) const;
+
+  // Keyed logs: adds the entries whose ids are not stored yet, leaving every
+  // stored row alone, and returns them. Entries as for write.
+  boost::json::array append(db::Connection& c, std::int64_t parent,
+                            const boost::json::array& messages) const;
+
+  // Keyed logs: the stored message with this id, and replacing its content.
+  std::optional<boost::json::object> find(db::Connection& c, std::int64_t parent,
+                                          std::string_view id) const;
+  void replace(db::Connection& c, std::int64_t parent, std::string_view id,
+               const boost::json::object& message) const;
 
   // The same lists as JSON text, without parsing the stored messages again.
   std::string latest_text(db::Connection& c, std::int64_t parent,
@@ -75,9 +95,16 @@ class MessageLog {
   boost::json::object page(db::Connection& c, std::int64_t parent, const PageQuery& q) const;
 
  private:
+  void insert(db::Connection& c, std::int64_t parent, std::int64_t ts_ms, const std::string& body,
+              const boost::json::value& message) const;
+
   std::string table_;
   std::string parent_;
+  bool keyed_;
 };
+
+// The message's `id` when it is a non-empty text, else "".
+std::string_view message_id(const boost::json::value& message);
 
 // The JSON text of `record` with one more member `key` whose value is the
 // JSON text `value` (a list made by the *_text readers).

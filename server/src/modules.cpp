@@ -9,6 +9,7 @@
 #include "demo.h"
 #include "groups.h"
 #include "instances.h"
+#include "live/live.h"
 #include "platform_instances.h"
 
 namespace orvanta {
@@ -25,6 +26,8 @@ void install_modules(App& app) {
   app.on_stop.push_back([gateway] {});
   install_instances(app, *gateway);
   install_groups(app);
+  install_live(app);
+  install_reactions(app);
   install_platform_instances(app, *gateway);
   install_demo(app, *gateway);  // after the tables it seeds
 }

@@ -1,5 +1,5 @@
-// Groups end to end: ownership, whole-array writes, bounded message writes,
-// the history query and the export.
+// Groups end to end: ownership, whole-array writes, bounded message writes
+// that store a message id once, the history query and the export.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -156,6 +156,41 @@ TEST_F(GroupsTest, BoundedWritesKeepOlderHistory) {
   const auto after = server->client().get(path + "/messages?limit=500", token);
   ASSERT_EQ(after.status, 200u);
   EXPECT_EQ(ids(after.obj().at("messages")), all_ids);
+}
+
+TEST_F(GroupsTest, WritesStoreEachMessageIdOnce) {
+  const auto c = server->client();
+  const auto token = server->sign_in("13900000207");
+  const auto path = "/api/groups/" + std::to_string(create(token, "两个窗口"));
+  auto m1_later = message(1, "晚到的副本");
+  m1_later["timestamp"] = minute(3);
+  struct Step {
+    const char* name;
+    json::array write;
+    std::vector<std::string> stored;
+    std::string m1_content;
+  };
+  const Step steps[] = {
+      {"an id repeated in one write is stored once, as first given",
+       {message(0), message(1), message(1, "重复")},
+       {"m0", "m1"},
+       "消息 1"},
+      {"a second window writing the same list", {message(0), message(1)}, {"m0", "m1"}, "消息 1"},
+      {"a window that starts after the stored copy carries it again",
+       {message(2), m1_later},
+       {"m0", "m2", "m1"},
+       "晚到的副本"},
+  };
+  for (const auto& s : steps) {
+    ASSERT_EQ(c.put(path, json::object{{"messages", s.write}}, token).status, 200u) << s.name;
+    const auto all = c.get(path + "/messages?limit=500", token);
+    EXPECT_EQ(ids(all.obj().at("messages")), s.stored) << s.name;
+    for (const auto& m : all.obj().at("messages").as_array()) {
+      if (m.at("id") == "m1") {
+        EXPECT_EQ(m.at("content").as_string(), s.m1_content) << s.name;
+      }
+    }
+  }
 }
 
 TEST_F(GroupsTest, HistoryPaging) {

@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <iostream>
 
@@ -105,8 +106,21 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& msg = parser_->get();
     std::string origin(msg[bhttp::field::origin]);
     if (auto refused = guard(*shared_, msg)) return send(*refused, origin, msg.keep_alive(), false);
+    if (upgrade()) return;
     Response res = handle(msg, origin);
     send(res, origin, msg.keep_alive(), false);
+  }
+
+  // Hands a WebSocket upgrade of the configured path over, with the connection.
+  bool upgrade() {
+    const auto& cfg = shared_->config;
+    const auto& msg = parser_->get();
+    if (!cfg.upgrade || !boost::beast::websocket::is_upgrade(msg)) return false;
+    std::string_view target = msg.target();
+    if (target.substr(0, target.find('?')) != cfg.upgrade_path) return false;
+    stream_.expires_never();
+    cfg.upgrade(stream_.release_socket(), parser_->release());
+    return true;
   }
 
   Response handle(const bhttp::request<bhttp::string_body>& msg, const std::string& origin) {

@@ -22,12 +22,17 @@
 // Preflights (OPTIONS) from an allowed origin answer 204 with the allowed
 // methods and headers; from any other origin 403.
 //
+// WebSocket: an upgrade request for ServerConfig::upgrade_path (query aside)
+// leaves the server: its connection and request go to ServerConfig::upgrade.
+//
 // The same class serves any other HTTP endpoint of the process (for example a
 // second listener with its own router).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,6 +44,9 @@
 
 namespace orvanta::http {
 
+using UpgradeHandler = std::function<void(
+    boost::asio::ip::tcp::socket, boost::beast::http::request<boost::beast::http::string_body>)>;
+
 struct ServerConfig {
   std::vector<std::string> allowed_origins;
   std::size_t body_limit = 8 * 1024 * 1024;
@@ -46,6 +54,8 @@ struct ServerConfig {
   // (see request_guard.h); others answer 421.
   std::vector<std::string> allowed_hosts;
   ConnectionLimits limits;
+  std::string upgrade_path;  // empty: no upgrades
+  UpgradeHandler upgrade;
 };
 
 using RequestHandler = std::function<Response(Request&)>;

@@ -1,0 +1,98 @@
+#include "live/hub.h"
+
+#include <vector>
+
+#include "live/connection.h"
+
+namespace orvanta::live {
+
+namespace json = boost::json;
+
+Author author_of(const http::Request& req) {
+  return {req.auth().id, req.query_value("connection_id").value_or("")};
+}
+
+void Hub::configure(Limits limits, Authenticate authenticate, MayJoin may_join) {
+  limits_ = limits;
+  authenticate_ = std::move(authenticate);
+  may_join_ = std::move(may_join);
+}
+
+void Hub::accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request) {
+  Connection::open(*this, std::move(socket), std::move(request));
+}
+
+Hub::Frame Hub::frame(std::string_view type, json::object data) {
+  return std::make_shared<const std::string>(
+      json::serialize(json::object{{"type", type}, {"data", std::move(data)}}));
+}
+
+void Hub::push(const Frame& frame,
+               const std::function<bool(const std::string&, const Entry&)>& pick) {
+  std::vector<std::shared_ptr<Connection>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : connections_) {
+      if (!pick(id, entry)) continue;
+      if (auto c = entry.connection.lock()) targets.push_back(std::move(c));
+    }
+  }
+  for (const auto& c : targets) c->send(frame);
+}
+
+void Hub::push_to_group(std::int64_t group_id, const Frame& frame, const Author& author) {
+  push(frame, [&](const std::string& id, const Entry& e) {
+    if (e.group_id != group_id) return false;
+    return author.connection_id.empty() || id != author.connection_id ||
+           e.user_id != author.user_id;
+  });
+}
+
+void Hub::new_messages(std::int64_t group_id, const json::array& messages, const Author& author) {
+  for (const auto& m : messages) {
+    push_to_group(group_id, frame("new_message", {{"message", m}}), author);
+  }
+}
+
+void Hub::reaction_update(std::int64_t group_id, std::string_view message_id,
+                          const json::array& reactions, const Author& author) {
+  push_to_group(group_id,
+                frame("reaction_update", {{"message_id", message_id}, {"reactions", reactions}}),
+                author);
+}
+
+void Hub::typing_start(std::int64_t group_id, std::string_view member_id) {
+  push_to_group(group_id, frame("typing_start", {{"member_id", member_id}}));
+}
+
+void Hub::typing_end(std::int64_t group_id, std::string_view member_id) {
+  push_to_group(group_id, frame("typing_end", {{"member_id", member_id}}));
+}
+
+void Hub::member_status(std::int64_t group_id, std::string_view member_id,
+                        std::string_view status) {
+  push_to_group(group_id, frame("member_status", {{"member_id", member_id}, {"status", status}}));
+}
+
+void Hub::instance_status(std::int64_t owner_id, std::string_view instance_id,
+                          std::string_view status) {
+  push(frame("instance_status", {{"instance_id", instance_id}, {"status", status}}),
+       [&](const std::string&, const Entry& e) { return e.user_id == owner_id && e.group_id; });
+}
+
+void Hub::add(const std::string& id, std::weak_ptr<Connection> connection, std::int64_t user_id) {
+  std::lock_guard lock(mutex_);
+  connections_[id] = Entry{std::move(connection), user_id, 0};
+}
+
+void Hub::join(const std::string& id, std::int64_t group_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = connections_.find(id); it != connections_.end()) it->second.group_id = group_id;
+}
+
+void Hub::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(id);
+}
+
+}  // namespace orvanta::live

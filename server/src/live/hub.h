@@ -1,0 +1,112 @@
+// The live channel: WebSocket connections at /ws?token=… and the hub through
+// which other modules push to them.
+//
+// A connection is made with a valid session token (anything else is refused
+// at the handshake with 401). It then speaks JSON text frames {"type", ...}:
+//
+//   client → server   {"type":"ping"}                        → {"type":"pong"}
+//                     {"type":"join_group","group_id":"12"}  joins that group
+//   server → client   {"type":"connected","data":{"connection_id":"…"}} once, on open
+//                     {"type":T,"data":{…}} for the pushes below
+//
+// A connection is in at most one group. A join leaves the previous group; it
+// is honoured only for a group the user may see, and a refused join answers
+// nothing. Frames that are not JSON objects, or of other types, are ignored.
+//
+// Limits: a connection from which nothing arrives for Limits::idle_timeout is
+// closed (1001); a message above Limits::max_frame closes it (1009); when the
+// frames waiting behind the one being written exceed Limits::queue_limit bytes
+// the reader is too slow and the connection is dropped. Pushing never waits
+// for a connection.
+//
+// The author of a write: a client may name its own connection in the query
+// key `connection_id` of a group write or a reaction, and is then left out of
+// the push that the write causes. The name is honoured only for a connection
+// of the same user.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/request.h"
+
+namespace orvanta::live {
+
+struct Limits {
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(90);
+  std::size_t max_frame = 1024 * 1024;
+  std::size_t queue_limit = 16 * 1024 * 1024;
+};
+
+// The user behind a write and the connection it named (may be empty).
+struct Author {
+  std::int64_t user_id = 0;
+  std::string connection_id;
+};
+// The author of an authenticated request (query key `connection_id`).
+Author author_of(const http::Request& req);
+
+class Connection;
+
+class Hub {
+ public:
+  using Authenticate = std::function<std::optional<http::AuthUser>(std::string_view token)>;
+  using MayJoin = std::function<bool(std::int64_t user_id, std::int64_t group_id)>;
+  using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
+  using Frame = std::shared_ptr<const std::string>;  // one serialised frame, shared
+
+  // Set once before the server listens.
+  void configure(Limits limits, Authenticate authenticate, MayJoin may_join);
+
+  // Takes over a connection whose request asks for a WebSocket upgrade.
+  void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
+
+  // Pushes to every connection that joined the group. `author` is left out.
+  void new_messages(std::int64_t group_id, const boost::json::array& messages,
+                    const Author& author = {});
+  void reaction_update(std::int64_t group_id, std::string_view message_id,
+                       const boost::json::array& reactions, const Author& author = {});
+  void typing_start(std::int64_t group_id, std::string_view member_id);
+  void typing_end(std::int64_t group_id, std::string_view member_id);
+  void member_status(std::int64_t group_id, std::string_view member_id, std::string_view status);
+  // Pushes to every connection of the instance's owner that joined a group.
+  void instance_status(std::int64_t owner_id, std::string_view instance_id,
+                       std::string_view status);
+
+ private:
+  friend class Connection;
+
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    std::int64_t user_id = 0;
+    std::int64_t group_id = 0;  // 0: none joined
+  };
+  static Frame frame(std::string_view type, boost::json::object data);
+  // Sends the frame to every connection for which `pick` is true.
+  void push(const Frame& frame, const std::function<bool(const std::string&, const Entry&)>& pick);
+  void push_to_group(std::int64_t group_id, const Frame& frame, const Author& author = {});
+
+  void add(const std::string& id, std::weak_ptr<Connection> connection, std::int64_t user_id);
+  void join(const std::string& id, std::int64_t group_id);
+  void remove(const std::string& id);
+
+  Limits limits_;
+  Authenticate authenticate_;
+  MayJoin may_join_;
+  std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> connections_;
+};
+
+}  // namespace orvanta::live
