@@ -193,7 +193,7 @@ int App::run() {
   http::ServerConfig cfg;
   cfg.allowed_origins = options.allowed_origins;
   server_ = std::make_unique<http::HttpServer>(
-      *io_, cfg, [this](http::Request& req) { return router.handle(req); });
+      *io_, cfg, [this](http::Responder res) { router.handle(std::move(res)); });
   boost::asio::ip::tcp::endpoint ep;
   try {
     ep = server_->listen(options.host, options.port);

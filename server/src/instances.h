@@ -2,8 +2,9 @@
 //
 // Each user sees and changes only their own instances (404 for any other id).
 // check-status and check-all-status really connect to the instance's address
-// (TCP, 1.5 s limit, all at once for check-all) and store "online" or
-// "offline". diagnose runs the checks of probe/diagnosis.h and repairs what
+// (TCP, 1.5 s limit, 16 at a time for check-all) and store "online" or
+// "offline"; like diagnose they answer when the network has, without holding
+// a server thread. diagnose runs the checks of probe/diagnosis.h and repairs what
 // the platform can (an instance it serves itself that stopped answering).
 // restart and clear-cache act only on instances the platform serves itself
 // (GatewayHost::owns); for any other address they answer 409 with a detail

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "http/request.h"
+#include "http/responder.h"
 
 namespace orvanta::http {
 
@@ -35,7 +36,7 @@ struct ServerConfig {
   std::size_t body_limit = 8 * 1024 * 1024;
 };
 
-using RequestHandler = std::function<Response(Request&)>;
+using RequestHandler = std::function<void(Responder)>;
 
 class HttpServer {
  public:
