@@ -292,7 +292,7 @@ int App::run() {
     live.accept(std::move(socket), std::move(request));
   };
   server_ = std::make_unique<http::HttpServer>(
-      *io_, cfg, [this](http::Request& req) { return router.handle(req); });
+      *io_, cfg, [this](http::Responder res) { router.handle(std::move(res)); });
   boost::asio::ip::tcp::endpoint ep;
   try {
     ep = server_->listen(options.host, options.port);

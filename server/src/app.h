@@ -10,6 +10,7 @@
 // A module is a function `void install_xxx(App& app)`. It may use:
 //   app.db        storage (bound parameters only, see db/database.h)
 //   app.router    routes; handlers get http::Request and return http::Response
+//                 (or answer later through an http::Responder, router.h)
 //   app.clock     the (test-adjustable) wall clock
 //   app.sessions  token sessions
 //   app.live      the live channel's hub: pushes to a group's WebSocket

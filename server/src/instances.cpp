@@ -3,6 +3,7 @@
 #include "app.h"
 #include "demo.h"
 #include "groups_history.h"
+#include "outbound/headers.h"
 #include "probe/address.h"
 #include "probe/background.h"
 #include "probe/diagnosis.h"
@@ -23,6 +24,9 @@ constexpr const char* kColumns =
     "SELECT id, name, host, port, token, instance_url, connection_mode, group_name, tasks, "
     "resource, model_config_ids, bound_model_config_id, status, last_active, created_at, "
     "updated_at FROM instances ";
+
+// Connection attempts one check-all-status runs at the same time.
+constexpr std::size_t kProbeConcurrency = 16;
 
 constexpr const char* kStatuses[] = {"online", "offline", "busy", "restarting", "degraded"};
 
@@ -121,6 +125,15 @@ Changes read_changes(const http::Request& req) {
   ch.host = limited_text(f, "host", 255);
   ch.token = limited_text(f, "token", 1024);
   ch.instance_url = limited_text(f, "instance_url", 2048);
+  // These reach the instance in request headers (Host, Authorization).
+  outbound::require_header_safe("host", ch.host);
+  outbound::require_header_safe("token", ch.token);
+  outbound::require_header_safe("instance_url", ch.instance_url);
+  if (ch.instance_url) {
+    if (const auto parsed = probe::parse_url(*ch.instance_url)) {
+      outbound::require_header_safe("instance_url", parsed->token);
+    }
+  }
   ch.connection_mode = limited_text(f, "connection_mode", 20);
   if (ch.connection_mode && *ch.connection_mode != "host-port" && *ch.connection_mode != "url") {
     throw http::bad_request("connection_mode 只能是 host-port 或 url");
@@ -306,31 +319,39 @@ void install_instances(App& app, GatewayHost& host) {
     return Response::json(record, 201);
   });
 
-  r.post("/api/instances/check-all-status", Access::User, [&app](Request& req) {
-    const auto instances = own_instances(app, req.auth().id);
-    std::vector<probe::ProbeTarget> targets;
-    std::vector<std::size_t> probed;  // index into instances of each target
-    for (std::size_t i = 0; i < instances.size(); ++i) {
-      if (auto a = instances[i].address()) {
-        targets.push_back({a->host, a->port});
-        probed.push_back(i);
-      }
-    }
-    const auto outcome = probe::probe_all(targets);
-    std::vector<std::string> statuses(instances.size(), "offline");
-    for (std::size_t k = 0; k < probed.size(); ++k) {
-      if (outcome[k].reachable) statuses[probed[k]] = "online";
-    }
-    const auto now = iso_utc(app.clock.now_ms());
-    json::array results;
-    app.db.transaction([&](db::Connection& c) {
-      for (std::size_t i = 0; i < instances.size(); ++i) {
-        store_status(c, instances[i].id, statuses[i], now);
-        results.push_back(json::object{{"instance_id", instances[i].id}, {"status", statuses[i]}});
-      }
-    });
-    return Response::json(json::object{{"results", std::move(results)}});
-  });
+  r.post_async(
+      "/api/instances/check-all-status", Access::User, [&app](Request& req, http::Responder res) {
+        auto instances = own_instances(app, req.auth().id);
+        std::vector<probe::ProbeTarget> targets;
+        std::vector<std::size_t> probed;  // index into instances of each target
+        for (std::size_t i = 0; i < instances.size(); ++i) {
+          if (auto a = instances[i].address()) {
+            targets.push_back({a->host, a->port});
+            probed.push_back(i);
+          }
+        }
+        probe::probe_all_async(
+            app.io().get_executor(), std::move(targets), probe::kConnectLimit, kProbeConcurrency,
+            [&app, res, instances = std::move(instances),
+             probed = std::move(probed)](std::vector<probe::ProbeResult> outcome) {
+              res.answer([&] {
+                std::vector<std::string> statuses(instances.size(), "offline");
+                for (std::size_t k = 0; k < probed.size(); ++k) {
+                  if (outcome[k].reachable) statuses[probed[k]] = "online";
+                }
+                const auto now = iso_utc(app.clock.now_ms());
+                json::array results;
+                app.db.transaction([&](db::Connection& c) {
+                  for (std::size_t i = 0; i < instances.size(); ++i) {
+                    store_status(c, instances[i].id, statuses[i], now);
+                    results.push_back(
+                        json::object{{"instance_id", instances[i].id}, {"status", statuses[i]}});
+                  }
+                });
+                return Response::json(json::object{{"results", std::move(results)}});
+              });
+            });
+      });
 
   r.get("/api/instances/{id}", Access::User, [&app](Request& req) {
     return Response::json(app.db.run([&](db::Connection& c) {
@@ -377,16 +398,26 @@ void install_instances(App& app, GatewayHost& host) {
     return Response::json(json::object{{"instance_id", id}, {"status", status}});
   });
 
-  r.post("/api/instances/{id}/check-status", Access::User, [&app](Request& req) {
-    auto inst = app.db.run(
-        [&](db::Connection& c) { return own_instance(c, req.auth().id, req.id_param()); });
-    const auto address = inst.address();
-    const bool up = address && probe::probe({address->host, address->port}).reachable;
-    const std::string status = up ? "online" : "offline";
-    const auto now = iso_utc(app.clock.now_ms());
-    app.db.run([&](db::Connection& c) { store_status(c, inst.id, status, now); });
-    return Response::json(json::object{{"instance_id", inst.id}, {"status", status}});
-  });
+  r.post_async(
+      "/api/instances/{id}/check-status", Access::User, [&app](Request& req, http::Responder res) {
+        auto inst = app.db.run(
+            [&](db::Connection& c) { return own_instance(c, req.auth().id, req.id_param()); });
+        std::vector<probe::ProbeTarget> targets;
+        if (const auto address = inst.address()) {
+          targets.push_back({address->host, address->port});
+        }
+        probe::probe_all_async(
+            app.io().get_executor(), std::move(targets), probe::kConnectLimit, 1,
+            [&app, res, id = inst.id](std::vector<probe::ProbeResult> outcome) {
+              res.answer([&] {
+                const bool up = !outcome.empty() && outcome.front().reachable;
+                const std::string status = up ? "online" : "offline";
+                const auto now = iso_utc(app.clock.now_ms());
+                app.db.run([&](db::Connection& c) { store_status(c, id, status, now); });
+                return Response::json(json::object{{"instance_id", id}, {"status", status}});
+              });
+            });
+      });
 
   r.get("/api/instances/{id}/messages", Access::User, [&app](Request& req) {
     const auto query = history::read_page_query(req, app.clock.now_ms());
@@ -396,27 +427,35 @@ void install_instances(App& app, GatewayHost& host) {
     }));
   });
 
-  r.post("/api/instances/{id}/diagnose", Access::User, [&app, &host](Request& req) {
-    auto inst = app.db.run(
-        [&](db::Connection& c) { return own_instance(c, req.auth().id, req.id_param()); });
-    const auto address = inst.address();
-    probe::Repair repair;
-    if (address && host.owns(*address)) {
-      const auto port = address->port;
-      repair = [&host, port](const probe::Diagnosis& found) {
-        std::vector<probe::DiagnosisFix> fixes;
-        if (!found.connection && host.revive(port)) {
-          fixes.push_back({"restart", "实例服务未在运行，已重新启动"});
-        }
-        return fixes;
-      };
-    }
-    const auto result = probe::diagnose(address, repair);
-    const auto now = iso_utc(app.clock.now_ms());
-    const std::string status = result.status == "error" ? "offline" : result.status;
-    app.db.run([&](db::Connection& c) { store_status(c, inst.id, status, now); });
-    return Response::json(probe::to_json(result));
-  });
+  r.post_async("/api/instances/{id}/diagnose", Access::User,
+               [&app, &host](Request& req, http::Responder res) {
+                 auto inst = app.db.run([&](db::Connection& c) {
+                   return own_instance(c, req.auth().id, req.id_param());
+                 });
+                 const auto address = inst.address();
+                 probe::Repair repair;
+                 if (address && host.owns(*address)) {
+                   const auto port = address->port;
+                   repair = [&host, port](const probe::Diagnosis& found) {
+                     std::vector<probe::DiagnosisFix> fixes;
+                     if (!found.connection && host.revive(port)) {
+                       fixes.push_back({"restart", "实例服务未在运行，已重新启动"});
+                     }
+                     return fixes;
+                   };
+                 }
+                 probe::diagnose_async(
+                     app.io().get_executor(), address, std::move(repair), {},
+                     [&app, res, id = inst.id](probe::Diagnosis result) {
+                       res.answer([&] {
+                         const auto now = iso_utc(app.clock.now_ms());
+                         const std::string status =
+                             result.status == "error" ? "offline" : result.status;
+                         app.db.run([&](db::Connection& c) { store_status(c, id, status, now); });
+                         return Response::json(probe::to_json(result));
+                       });
+                     });
+               });
 
   r.post("/api/instances/{id}/restart", Access::User, [&app, &host](Request& req) {
     const auto [inst, port] = platform_served(

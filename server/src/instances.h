@@ -2,8 +2,9 @@
 //
 // Each user sees and changes only their own instances (404 for any other id).
 // check-status and check-all-status really connect to the instance's address
-// (TCP, 1.5 s limit, all at once for check-all) and store "online" or
-// "offline". The server also probes every instance in the background (at
+// (TCP, 1.5 s limit, 16 at a time for check-all) and store "online" or
+// "offline"; like diagnose they answer when the network has, without holding
+// a server thread. The server also probes every instance in the background (at
 // start, then every Options::status_probe_interval seconds while someone
 // signed in within the last hour) and stores the outcome the same way.
 // diagnose runs the checks of probe/diagnosis.h and repairs what

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "modules.h"
+#include "outbound/headers.h"
 
 namespace orvanta {
 
@@ -129,18 +130,28 @@ std::string checked(std::optional<std::string> v, std::string_view key, std::siz
 
 std::string checked_base_url(const http::Fields& f) {
   std::string url = checked(f.opt_string("base_url"), "base_url", kMaxText);
+  outbound::require_header_safe("base_url", url);
   if (!url.empty() && url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
     throw http::bad_request("Base URL 必须以 http:// 或 https:// 开头");
   return url;
 }
 
 // models: a list of model names or of objects {id, name, reasoning}.
+// Model names reach gateways in a request header.
 std::string checked_models(const json::array& models) {
   for (const auto& m : models) {
-    if (m.is_string()) continue;
+    if (m.is_string()) {
+      const auto& name = m.get_string();
+      outbound::require_header_safe("models", std::string_view(name.data(), name.size()));
+      continue;
+    }
     if (m.is_object()) {
       auto id = m.as_object().find("id");
-      if (id != m.as_object().end() && id->value().is_string()) continue;
+      if (id != m.as_object().end() && id->value().is_string()) {
+        const auto& name = id->value().get_string();
+        outbound::require_header_safe("models", std::string_view(name.data(), name.size()));
+        continue;
+      }
     }
     throw http::bad_request("字段 models 必须是模型名称或带 id 的模型对象的列表");
   }
@@ -203,10 +214,12 @@ void install_model_configs(App& app) {
     std::string provider = checked(f.opt_string("provider"), "provider", kMaxName);
     if (provider.empty()) throw http::bad_request("缺少字段 provider");
     std::string api_key = checked(f.opt_string("api_key"), "api_key", kMaxText);
+    outbound::require_header_safe("api_key", api_key);
     std::string base_url = checked_base_url(f);
     const json::array* models = f.opt_array("models");
     std::string models_text = models ? checked_models(*models) : "[]";
     std::string default_model = checked(f.opt_string("default_model"), "default_model", kMaxName);
+    outbound::require_header_safe("default_model", default_model);
     bool tools = f.opt_bool("enable_tools").value_or(true);
     bool thinking = f.opt_bool("enable_thinking").value_or(false);
     auto description = f.opt_string("description");
@@ -245,12 +258,14 @@ void install_model_configs(App& app) {
       throw http::bad_request("提供商无效");
     auto api_key = f.opt_string("api_key");
     checked(api_key, "api_key", kMaxText);
+    outbound::require_header_safe("api_key", api_key);
     std::optional<std::string> base_url;
     if (f.has("base_url")) base_url = checked_base_url(f);
     std::optional<std::string> models;
     if (const json::array* m = f.opt_array("models")) models = checked_models(*m);
     auto default_model = f.opt_string("default_model");
     checked(default_model, "default_model", kMaxName);
+    outbound::require_header_safe("default_model", default_model);
     auto tools = f.opt_bool("enable_tools");
     auto thinking = f.opt_bool("enable_thinking");
     auto description = f.opt_string("description");

@@ -7,6 +7,8 @@
 #include "app.h"
 #include "demo.h"
 #include "instances.h"
+#include "outbound/client.h"
+#include "outbound/headers.h"
 #include "probe/diagnosis.h"
 #include "probe/tcp_probe.h"
 
@@ -15,6 +17,9 @@ namespace orvanta {
 namespace json = boost::json;
 
 namespace {
+
+// Deadline of a call relayed to a managed instance.
+constexpr std::chrono::seconds kRelayLimit{30};
 
 constexpr const char* kColumns =
     "SELECT p.id, p.owner_id, p.name, p.model_provider, p.model_config_id, p.base_url, p.models, "
@@ -196,17 +201,20 @@ CreateBody read_create(db::Connection& c, const http::Request& req) {
   }
   // The provider key is checked for presence only: the managed instance runs
   // on the platform's own gateway and the key is not kept.
-  if (limited_text(f, "api_key", 1024).value_or("").empty()) {
-    throw http::bad_request("请输入 API Key");
-  }
+  const auto api_key = limited_text(f, "api_key", 1024).value_or("");
+  if (api_key.empty()) throw http::bad_request("请输入 API Key");
+  outbound::require_header_safe("api_key", api_key);
   b.base_url = limited_text(f, "base_url", 2048).value_or("");
+  outbound::require_header_safe("base_url", b.base_url);
   if (b.base_url.rfind("http://", 0) != 0 && b.base_url.rfind("https://", 0) != 0) {
     throw http::bad_request("Base URL 必须以 http:// 或 https:// 开头");
   }
   for (const auto& m : f.opt_string_list("models").value_or(std::vector<std::string>{})) {
+    outbound::require_header_safe("models", m);
     b.models.emplace_back(m);
   }
   b.default_model = limited_text(f, "default_model", 200).value_or("");
+  outbound::require_header_safe("default_model", b.default_model);
   return b;
 }
 
@@ -319,7 +327,11 @@ void install_platform_instances(App& app, GatewayHost& host) {
       throw http::bad_request("请输入实例名称");
     }
     const auto default_model = limited_text(f, "default_model", 200);
+    outbound::require_header_safe("default_model", default_model);
     const auto models = f.opt_string_list("models");
+    for (const auto& model : models.value_or(std::vector<std::string>{})) {
+      outbound::require_header_safe("models", model);
+    }
     const auto now = iso_utc(app.clock.now_ms());
     app.db.transaction([&](db::Connection& c) {
       if (name) c.execute("UPDATE platform_instances SET name = ? WHERE id = ?", *name, m.id);
@@ -369,15 +381,25 @@ void install_platform_instances(App& app, GatewayHost& host) {
     return Response::message("实例已启动");
   });
 
-  r.get("/api/platform-instances/{id}/health", Access::User, [&app, &host](Request& req) {
-    const auto m = visible(app, host, req);
-    const bool healthy = m.status == "running" && probe::probe({"127.0.0.1", m.port}).reachable;
-    return Response::json(json::object{{"id", m.id}, {"status", m.status}, {"healthy", healthy}});
-  });
+  r.get_async("/api/platform-instances/{id}/health", Access::User,
+              [&app, &host](Request& req, http::Responder res) {
+                const auto m = visible(app, host, req);
+                std::vector<probe::ProbeTarget> targets;
+                if (m.status == "running") targets.push_back({"127.0.0.1", m.port});
+                probe::probe_all_async(
+                    app.io().get_executor(), std::move(targets), probe::kConnectLimit, 1,
+                    [res, id = m.id, status = m.status](std::vector<probe::ProbeResult> outcome) {
+                      const bool healthy = !outcome.empty() && outcome.front().reachable;
+                      res.send(Response::json(
+                          json::object{{"id", id}, {"status", status}, {"healthy", healthy}}));
+                    });
+              });
 
   // Calls relayed to the instance with its token (the caller never sees it).
-  // A streamed chat answer arrives whole, as the events the instance sent.
-  auto relay = [&app, &host](Request& req, const std::string& method, const std::string& target) {
+  // A streamed chat answer arrives whole, as the events the instance sent. The
+  // call is cancelled when the caller goes away.
+  auto relay = [&app, &host](Request& req, http::Responder res, const std::string& method,
+                             const std::string& target) {
     const auto m = visible(app, host, req);
     if (m.status != "running") throw http::conflict("实例当前不在运行");
     if (method == "POST") req.fields();  // 400 unless the body is a JSON object
@@ -385,19 +407,29 @@ void install_platform_instances(App& app, GatewayHost& host) {
     address.host = "127.0.0.1";
     address.port = m.port;
     address.token = m.token;
-    const auto answer =
-        probe::http_call(address, method, target, req.body, std::chrono::seconds(30));
-    if (!answer.completed) throw http::HttpError(502, "实例没有应答：" + answer.error);
-    Response res;
-    res.status = static_cast<unsigned>(answer.status);
-    res.body = answer.body;
-    if (!answer.content_type.empty()) res.content_type = answer.content_type;
-    return res;
+    auto call_request = probe::instance_request(address, method, target, req.body);
+    call_request.limits.idle = call_request.limits.total = kRelayLimit;
+    outbound::Handlers handlers;
+    handlers.on_done = [res](outbound::Response answer) {
+      if (!answer.completed()) {
+        return res.send(Response::error(502, "实例没有应答：" + answer.error));
+      }
+      Response out;
+      out.status = answer.status;
+      out.body = std::move(answer.body);
+      if (auto type = answer.header("content-type"); !type.empty()) out.content_type = type;
+      res.send(std::move(out));
+    };
+    auto call =
+        outbound::start(app.io().get_executor(), std::move(call_request), std::move(handlers));
+    res.on_disconnect([call] { call->cancel(); });
   };
-  r.get("/api/platform-instances/{id}/v1/models", Access::User,
-        [relay](Request& req) { return relay(req, "GET", "/v1/models"); });
-  r.post("/api/platform-instances/{id}/v1/chat/completions", Access::User,
-         [relay](Request& req) { return relay(req, "POST", "/v1/chat/completions"); });
+  r.get_async("/api/platform-instances/{id}/v1/models", Access::User,
+              [relay](Request& req, http::Responder res) { relay(req, res, "GET", "/v1/models"); });
+  r.post_async("/api/platform-instances/{id}/v1/chat/completions", Access::User,
+               [relay](Request& req, http::Responder res) {
+                 relay(req, res, "POST", "/v1/chat/completions");
+               });
 }
 
 }  // namespace orvanta

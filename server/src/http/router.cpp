@@ -61,7 +61,7 @@ bool is_safe_token(std::string_view value) {
 }
 
 void Router::add(std::string method, std::string_view pattern, Access access, Handler handler) {
-  Route r{std::move(method), {}, access, std::move(handler), 0, {}};
+  Route r{std::move(method), {}, access, std::move(handler), {}, 0, {}};
   for (auto seg : split_path(pattern)) {
     if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
       r.segments.push_back({std::string(seg.substr(1, seg.size() - 2)), true});
@@ -102,6 +102,12 @@ void Router::check_body_type(const Request& req, const Route& route) {
   throw HttpError(415, "请求体必须是 JSON（Content-Type: application/json）");
 }
 
+void Router::add_async(std::string method, std::string_view pattern, Access access,
+                       AsyncHandler handler) {
+  add(std::move(method), pattern, access, {});
+  routes_.back().async_handler = std::move(handler);
+}
+
 void Router::authenticate(Request& req, Access access) const {
   if (access == Access::Public) return;
   std::string_view token = req.bearer_token();
@@ -113,7 +119,7 @@ void Router::authenticate(Request& req, Access access) const {
   if (access == Access::SuperAdmin && !req.user->is_super_admin()) throw forbidden();
 }
 
-Response Router::dispatch(Request& req) const {
+const Router::Route& Router::route_for(Request& req) const {
   auto parts = split_path(req.path);
   std::vector<std::string> decoded;
   decoded.reserve(parts.size());
@@ -149,17 +155,24 @@ Response Router::dispatch(Request& req) const {
     if (!ok) throw not_found("资源不存在");
     req.params[s.text] = decoded[i];
   }
-  return best->handler(req);
+  return *best;
 }
 
-Response Router::handle(Request& req) const {
+void Router::handle(Responder res) const {
+  Request& req = res.request();
+  const Route* route = nullptr;
+  Response refusal = guarded(req, [&] {
+    route = &route_for(req);
+    return Response{};
+  });
+  if (!route) return res.send(std::move(refusal));
+  if (route->handler) return res.answer([&] { return route->handler(req); });
   try {
-    return dispatch(req);
-  } catch (const HttpError& e) {
-    return Response::error(e.status(), e.detail());
-  } catch (const std::exception& e) {
-    std::cerr << "[http] 500 " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
-    return Response::error(500, "服务器内部错误");
+    route->async_handler(req, res);
+  } catch (...) {
+    // An exception before the handler answered is its answer.
+    const auto error = std::current_exception();
+    res.send(guarded(req, [&]() -> Response { std::rethrow_exception(error); }));
   }
 }
 

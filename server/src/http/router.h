@@ -25,6 +25,10 @@
 // Unknown paths answer 404 {"detail": "接口不存在"}; a known path with another
 // method answers 405. Handler exceptions: HttpError → its status and detail;
 // anything else → 500 "服务器内部错误" (logged without request contents).
+//
+// Handlers either return their Response (add, get, post, ...) or answer later
+// through a Responder (add_async, get_async, post_async, ...; see
+// http/responder.h) when they wait on the network.
 #pragma once
 
 #include <functional>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "http/request.h"
+#include "http/responder.h"
 
 namespace orvanta::http {
 
@@ -44,6 +49,7 @@ enum class Access {
 };
 
 using Handler = std::function<Response(Request&)>;
+using AsyncHandler = std::function<void(Request&, Responder)>;
 // Resolves a bearer token to its user; nullopt for an unknown or expired token.
 using Authenticator = std::function<std::optional<AuthUser>(std::string_view token)>;
 
@@ -56,6 +62,14 @@ class Router {
   void patch(std::string_view p, Access a, Handler h) { add("PATCH", p, a, std::move(h)); }
   void del(std::string_view p, Access a, Handler h) { add("DELETE", p, a, std::move(h)); }
 
+  void add_async(std::string method, std::string_view pattern, Access access, AsyncHandler handler);
+  void get_async(std::string_view p, Access a, AsyncHandler h) {
+    add_async("GET", p, a, std::move(h));
+  }
+  void post_async(std::string_view p, Access a, AsyncHandler h) {
+    add_async("POST", p, a, std::move(h));
+  }
+
   void set_authenticator(Authenticator auth) { authenticator_ = std::move(auth); }
 
   // Lets the route added with this method and pattern take bodies of
@@ -64,8 +78,9 @@ class Router {
   void accept_body_type(std::string_view method, std::string_view pattern,
                         std::string_view media_type);
 
-  // Fills req.params / req.user and runs the handler. Never throws.
-  Response handle(Request& req) const;
+  // Fills the request's params / user and runs the handler, which answers
+  // through `res` now or later. Never throws.
+  void handle(Responder res) const;
 
  private:
   struct Segment {
@@ -77,11 +92,13 @@ class Router {
     std::vector<Segment> segments;
     Access access;
     Handler handler;
+    AsyncHandler async_handler;
     int literals = 0;
     std::vector<std::string> body_types;  // besides JSON, lower case
   };
 
-  Response dispatch(Request& req) const;
+  // The route for the request, with params and user filled in; throws HttpError.
+  const Route& route_for(Request& req) const;
   void authenticate(Request& req, Access access) const;
   static void check_body_type(const Request& req, const Route& route);
 

@@ -9,7 +9,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
+#include <deque>
 #include <iostream>
+#include <sstream>
 
 #include "http/connections.h"
 #include "http/request_guard.h"
@@ -43,6 +45,8 @@ namespace {
 
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
+// What a client may send ahead while its answer is outstanding.
+constexpr std::size_t kWatchLimit = 64 * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -76,7 +80,7 @@ std::optional<Response> guard(const HttpServer::Shared& shared,
   return std::nullopt;
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public Exchange, public std::enable_shared_from_this<Session> {
  public:
   // The caller has counted the connection in shared->connections.
   Session(tcp::socket socket, std::shared_ptr<const HttpServer::Shared> shared)
@@ -104,11 +108,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return close();
 
     const auto& msg = parser_->get();
-    std::string origin(msg[bhttp::field::origin]);
-    if (auto refused = guard(*shared_, msg)) return send(*refused, origin, msg.keep_alive(), false);
+    origin_ = std::string(msg[bhttp::field::origin]);
+    keep_alive_ = msg.keep_alive();
+    if (auto refused = guard(*shared_, msg)) return send(*refused, origin_, keep_alive_, false);
     if (upgrade()) return;
-    Response res = handle(msg, origin);
-    send(res, origin, msg.keep_alive(), false);
+    auto req = std::make_shared<Request>();
+    if (auto early = prepare(msg, origin_, *req)) return send(*early, origin_, keep_alive_, false);
+    run_handler(std::move(req));
   }
 
   // Hands a WebSocket upgrade of the configured path over, with the connection.
@@ -123,7 +129,10 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
-  Response handle(const bhttp::request<bhttp::string_body>& msg, const std::string& origin) {
+  // Fills `req` from the message; an answer of its own for preflights and
+  // malformed queries.
+  std::optional<Response> prepare(const bhttp::request<bhttp::string_body>& msg,
+                                  const std::string& origin, Request& req) {
     const bool allowed = shared_->origin_allowed(origin);
     if (msg.method() == bhttp::verb::options) {
       if (!allowed) return Response::error(403, "来源不被允许");
@@ -135,7 +144,6 @@ class Session : public std::enable_shared_from_this<Session> {
                    {"Access-Control-Max-Age", "600"}};
       return r;
     }
-    Request req;
     try {
       req.method = std::string(msg.method_string());
       req.target = std::string(msg.target());
@@ -151,20 +159,147 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const HttpError& e) {
       return Response::error(e.status(), e.detail());
     }
-    return shared_->handler(req);
+    return std::nullopt;
+  }
+
+  // ---- Answers that come later (http/responder.h) -------------------------
+
+  void run_handler(std::shared_ptr<Request> req) {
+    outstanding_ = true;
+    in_handler_ = true;
+    shared_->handler(Responder(std::move(req), shared_from_this()));
+    in_handler_ = false;
+    if (pending_) return flush_answer();
+    // Waiting for the answer, or streaming it: notice a client that goes away.
+    watch();
+  }
+
+  template <class F>
+  void on_strand(F&& f) {
+    net::dispatch(stream_.get_executor(), std::forward<F>(f));
+  }
+
+  void deliver(Response response) override {
+    on_strand([self = shared_from_this(), r = std::move(response)]() mutable {
+      if (self->gone_ || !self->outstanding_ || self->streaming_) return;
+      self->pending_ = std::move(r);
+      if (self->in_handler_) return;  // sent when the handler returns
+      if (self->watching_) {
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);  // sent when the watch has ended
+        return;
+      }
+      self->flush_answer();
+    });
+  }
+
+  void flush_answer() {
+    Response r = std::move(*pending_);
+    pending_.reset();
+    outstanding_ = false;
+    on_gone_ = nullptr;
+    stream_.expires_after(shared_->config.limits.idle_timeout);
+    send(r, origin_, keep_alive_, false);
+  }
+
+  void on_disconnect(std::function<void()> callback) override {
+    on_strand([self = shared_from_this(), cb = std::move(callback)]() mutable {
+      if (self->gone_) return cb();
+      if (self->outstanding_) self->on_gone_ = std::move(cb);
+    });
+  }
+
+  // Reads what the client sends while its answer is outstanding (kept for the
+  // next request), so that a closed connection is noticed at once.
+  void watch() {
+    if (watching_ || gone_ || buffer_.size() >= kWatchLimit) return;
+    watching_ = true;
+    stream_.expires_never();
+    stream_.socket().async_read_some(
+        buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+          self->watching_ = false;
+          if (!ec) self->buffer_.commit(n);
+          if (ec && ec != net::error::operation_aborted) return self->lost();
+          if (self->pending_) return self->flush_answer();
+          if (!ec && self->outstanding_) self->watch();
+        });
+  }
+
+  void lost() {
+    if (gone_) return;
+    gone_ = true;
+    outstanding_ = false;
+    auto callback = std::move(on_gone_);
+    on_gone_ = nullptr;
+    close();
+    if (callback) callback();
+  }
+
+  void open_stream(unsigned status, std::string content_type, HeaderPairs headers) override {
+    on_strand([self = shared_from_this(), status, content_type = std::move(content_type),
+               headers = std::move(headers)] {
+      if (self->gone_ || !self->outstanding_ || self->streaming_) return;
+      self->streaming_ = true;
+      bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(status), 11};
+      Response r;
+      r.content_type = content_type;
+      r.headers = headers;
+      self->decorate(head, r, self->origin_);
+      head.chunked(true);
+      head.keep_alive(false);
+      std::ostringstream text;
+      text << head.base();
+      self->out_.push_back(text.str());
+      self->write_next();
+    });
+  }
+
+  void write(std::string chunk) override {
+    on_strand([self = shared_from_this(), chunk = std::move(chunk)]() mutable {
+      if (self->gone_ || !self->streaming_ || self->stream_ending_) return;
+      std::ostringstream size;
+      size << std::hex << chunk.size();
+      self->out_.push_back(size.str() + "\r\n" + std::move(chunk) + "\r\n");
+      self->write_next();
+    });
+  }
+
+  void close_stream() override {
+    on_strand([self = shared_from_this()] {
+      if (self->gone_ || !self->streaming_ || self->stream_ending_) return;
+      self->stream_ending_ = true;
+      self->out_.push_back("0\r\n\r\n");
+      self->write_next();
+    });
+  }
+
+  void write_next() {
+    if (writing_ || gone_) return;
+    if (out_.empty()) {
+      if (stream_ending_) {
+        outstanding_ = false;
+        on_gone_ = nullptr;
+        close();
+      }
+      return;
+    }
+    writing_ = true;
+    auto piece = std::make_shared<std::string>(std::move(out_.front()));
+    out_.pop_front();
+    stream_.expires_after(
+        shared_->config.limits.idle_timeout);  // a client that stops reading is dropped
+    net::async_write(stream_, net::buffer(*piece),
+                     [self = shared_from_this(), piece](beast::error_code ec, std::size_t) {
+                       self->writing_ = false;
+                       if (ec) return self->lost();
+                       self->write_next();
+                     });
   }
 
   void send(const Response& r, std::string_view origin, bool keep_alive, bool drain) {
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
         static_cast<bhttp::status>(r.status), 11);
-    res->set(bhttp::field::server, "orvanta-platform");
-    if (!r.content_type.empty()) res->set(bhttp::field::content_type, r.content_type);
-    for (const auto& [name, value] : r.headers) res->set(name, value);
-    if (shared_->origin_allowed(origin)) {
-      res->set(bhttp::field::access_control_allow_origin, origin);
-      res->set(bhttp::field::access_control_expose_headers, "Content-Disposition");
-      res->set(bhttp::field::vary, "Origin");
-    }
+    decorate(*res, r, origin);
     res->body() = r.body;
     res->keep_alive(keep_alive);
     res->prepare_payload();
@@ -176,6 +311,18 @@ class Session : public std::enable_shared_from_this<Session> {
           if (!keep_alive) return self->close();
           self->read();
         });
+  }
+
+  template <class Message>
+  void decorate(Message& res, const Response& r, std::string_view origin) const {
+    res.set(bhttp::field::server, "orvanta-platform");
+    if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+    for (const auto& [name, value] : r.headers) res.set(name, value);
+    if (shared_->origin_allowed(origin)) {
+      res.set(bhttp::field::access_control_allow_origin, origin);
+      res.set(bhttp::field::access_control_expose_headers, "Content-Disposition");
+      res.set(bhttp::field::vary, "Origin");
+    }
   }
 
   // Reads and discards what the client still sends, so that it sees the answer
@@ -209,6 +356,19 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const HttpServer::Shared> shared_;
   std::vector<char> drain_buf_;
   std::size_t drained_ = 0;
+  // The request in hand: its answer may come later, or as a stream.
+  std::string origin_;
+  bool keep_alive_ = false;
+  bool outstanding_ = false;
+  bool in_handler_ = false;
+  bool watching_ = false;
+  bool gone_ = false;
+  std::optional<Response> pending_;
+  std::function<void()> on_gone_;
+  bool streaming_ = false;
+  bool stream_ending_ = false;
+  bool writing_ = false;
+  std::deque<std::string> out_;
 };
 
 void start_session(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socket socket) {

@@ -41,6 +41,7 @@
 
 #include "http/connections.h"
 #include "http/request.h"
+#include "http/responder.h"
 
 namespace orvanta::http {
 
@@ -58,7 +59,7 @@ struct ServerConfig {
   UpgradeHandler upgrade;
 };
 
-using RequestHandler = std::function<Response(Request&)>;
+using RequestHandler = std::function<void(Responder)>;
 
 class HttpServer {
  public:

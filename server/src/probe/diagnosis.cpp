@@ -1,27 +1,13 @@
 #include "probe/diagnosis.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 
 namespace orvanta::probe {
 
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = net::ssl;
 namespace json = boost::json;
-using tcp = net::ip::tcp;
 
 namespace {
 
@@ -32,17 +18,13 @@ std::string host_port(const InstanceAddress& address) {
   return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
 }
 
-// One pass of the checks, without repairs.
-Diagnosis check(const InstanceAddress& address, const DiagnosisLimits& limits) {
+using Done = std::function<void(Diagnosis)>;
+
+// What the model list answer tells, on top of a working connection.
+Diagnosis judge(const InstanceAddress& address, const outbound::Response& answer) {
   Diagnosis d;
-  const auto reach = probe({address.host, address.port}, limits.connect);
-  d.connection = reach.reachable;
-  if (!d.connection) {
-    d.issues.push_back({"connection", "无法连接到 " + host_port(address) + "：" + reach.error});
-    return d;
-  }
-  const auto answer = http_get(address, address.base_path + "/models", limits.request);
-  if (!answer.completed) {
+  d.connection = true;
+  if (!answer.completed()) {
     d.issues.push_back({"api", "连接已建立，但模型列表接口没有正常应答：" + answer.error});
     return d;
   }
@@ -76,6 +58,30 @@ Diagnosis check(const InstanceAddress& address, const DiagnosisLimits& limits) {
   return d;
 }
 
+// One pass of the checks, without repairs.
+void check(const net::any_io_executor& executor, const InstanceAddress& address,
+           const DiagnosisLimits& limits, Done done) {
+  probe_all_async(
+      executor, {{address.host, address.port}}, limits.connect, 1,
+      [executor, address, limits, done = std::move(done)](std::vector<ProbeResult> reach) {
+        if (!reach.front().reachable) {
+          Diagnosis d;
+          d.issues.push_back(
+              {"connection", "无法连接到 " + host_port(address) + "：" + reach.front().error});
+          return done(std::move(d));
+        }
+        auto request = instance_request(address, "GET", address.base_path + "/models", {});
+        request.limits.resolve = request.limits.connect = limits.connect;
+        request.limits.handshake = request.limits.idle = request.limits.total = limits.request;
+        request.limits.max_body = kModelListLimit;
+        outbound::Handlers handlers;
+        handlers.on_done = [address, done](outbound::Response answer) {
+          done(judge(address, answer));
+        };
+        outbound::start(executor, std::move(request), std::move(handlers));
+      });
+}
+
 void settle(Diagnosis& d) {
   if (d.connection && d.auth && d.models) {
     d.status = "online";
@@ -93,115 +99,62 @@ void settle(Diagnosis& d) {
 
 }  // namespace
 
-namespace {
-
-// Sends `req` over `stream` and reads the answer into `answer`.
-template <class Stream>
-void exchange(Stream& stream, const http::request<http::string_body>& req, HttpAnswer& answer) {
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kModelListLimit);
-  http::read(stream, buffer, parser);
-  answer.completed = true;
-  answer.status = static_cast<int>(parser.get().result_int());
-  answer.content_type = std::string(parser.get()[http::field::content_type]);
-  answer.body = std::move(parser.get().body());
-}
-
-// A TLS client that trusts the system's roots (or SSL_CERT_FILE / SSL_CERT_DIR) and checks
-// that the certificate names `host`, by name or by IP address.
-void verify_peer_as(ssl::stream<beast::tcp_stream>& stream, const std::string& host) {
-  SSL* handle = stream.native_handle();
-  boost::system::error_code ec;
-  net::ip::make_address(host, ec);
-  if (ec) {
-    // Server name indication goes with names only.
-    if (!SSL_set_tlsext_host_name(handle, host.c_str()) || !SSL_set1_host(handle, host.c_str())) {
-      throw boost::system::system_error(boost::system::error_code(static_cast<int>(ERR_get_error()),
-                                                                  net::error::get_ssl_category()));
-    }
-  } else if (!X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str())) {
-    throw boost::system::system_error(net::error::invalid_argument);
-  }
-  stream.set_verify_mode(ssl::verify_peer);
-}
-
-std::string failure_text(const boost::system::system_error& e) {
-  if (e.code() == beast::error::timeout) return "请求超时";
-  if (e.code().category() == net::error::get_ssl_category()) {
-    return "TLS 握手失败：" + e.code().message();
-  }
-  return e.code().message();
-}
-
-}  // namespace
-
-HttpAnswer http_call(const InstanceAddress& address, const std::string& method,
-                     const std::string& target, const std::string& json_body,
-                     std::chrono::milliseconds limit) {
-  HttpAnswer answer;
-  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-  req.set(http::field::host, host_port(address));
-  req.set(http::field::accept, "application/json");
-  req.set(http::field::user_agent, "orvanta-platform");
-  if (!address.token.empty()) req.set(http::field::authorization, "Bearer " + address.token);
+outbound::Request instance_request(const InstanceAddress& address, const std::string& method,
+                                   const std::string& target, const std::string& json_body) {
+  outbound::Request r;
+  r.method = method;
+  r.scheme = address.scheme;
+  r.host = address.host;
+  r.port = address.port;
+  r.target = target;
+  r.headers.emplace_back("Accept", "application/json");
+  if (!address.token.empty()) r.headers.emplace_back("Authorization", "Bearer " + address.token);
   if (!json_body.empty()) {
-    req.set(http::field::content_type, "application/json");
-    req.body() = json_body;
-    req.prepare_payload();
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = json_body;
   }
-  try {
-    net::io_context io;
-    tcp::resolver resolver(io);
-    const auto endpoints = resolver.resolve(address.host, std::to_string(address.port));
-    boost::system::error_code ignored;
-    if (address.scheme == "https") {
-      ssl::context tls(ssl::context::tls_client);
-      tls.set_default_verify_paths();
-      ssl::stream<beast::tcp_stream> stream(io, tls);
-      beast::get_lowest_layer(stream).expires_after(limit);
-      verify_peer_as(stream, address.host);
-      beast::get_lowest_layer(stream).connect(endpoints);
-      stream.handshake(ssl::stream_base::client);
-      exchange(stream, req, answer);
-      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    } else {
-      beast::tcp_stream stream(io);
-      stream.expires_after(limit);
-      stream.connect(endpoints);
-      exchange(stream, req, answer);
-      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    }
-  } catch (const boost::system::system_error& e) {
-    answer.error = failure_text(e);
-  }
-  return answer;
+  return r;
 }
 
-Diagnosis diagnose(const std::optional<InstanceAddress>& address, const Repair& repair,
-                   const DiagnosisLimits& limits) {
+void diagnose_async(const net::any_io_executor& executor, std::optional<InstanceAddress> address,
+                    Repair repair, DiagnosisLimits limits, Done done) {
   if (!address) {
     Diagnosis d;
     d.status = "error";
     d.issues.push_back({"config", "实例地址无效，请检查服务器地址、端口或 URL"});
     d.message = "发现 1 个问题";
-    return d;
+    net::post(executor, [d = std::move(d), done = std::move(done)] { done(d); });
+    return;
   }
-  auto d = check(*address, limits);
-  if (!d.issues.empty() && repair) {
-    auto fixes = repair(d);
-    if (!fixes.empty()) {
-      auto again = check(*address, limits);
-      again.fixes_applied = std::move(fixes);
-      again.fixed = again.issues.empty();
-      // A full repair still reports what was found before it.
-      if (again.fixed) again.issues = std::move(d.issues);
-      d = std::move(again);
-    }
-  }
-  settle(d);
-  return d;
+  check(executor, *address, limits,
+        [executor, address = *address, repair = std::move(repair), limits,
+         done = std::move(done)](Diagnosis first) {
+          std::vector<DiagnosisFix> fixes;
+          if (!first.issues.empty() && repair) fixes = repair(first);
+          if (fixes.empty()) {
+            settle(first);
+            return done(std::move(first));
+          }
+          check(executor, address, limits,
+                [first, fixes = std::move(fixes), done](Diagnosis again) {
+                  again.fixes_applied = fixes;
+                  again.fixed = again.issues.empty();
+                  // A full repair still reports what was found before it.
+                  if (again.fixed) again.issues = first.issues;
+                  settle(again);
+                  done(std::move(again));
+                });
+        });
+}
+
+Diagnosis diagnose(const std::optional<InstanceAddress>& address, const Repair& repair,
+                   const DiagnosisLimits& limits) {
+  net::io_context io;
+  Diagnosis out;
+  diagnose_async(io.get_executor(), address, repair, limits,
+                 [&out](Diagnosis d) { out = std::move(d); });
+  io.run();
+  return out;
 }
 
 json::object to_json(const Diagnosis& d) {

@@ -3,6 +3,7 @@
 // what it can and checks again.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "outbound/client.h"
 #include "probe/address.h"
 #include "probe/tcp_probe.h"
 
@@ -51,27 +53,21 @@ using Repair = std::function<std::vector<DiagnosisFix>(const Diagnosis&)>;
 
 // Runs the checks against `address` (nothing: the record holds no usable
 // address). When checks fail and `repair` applies fixes, the checks run again
-// and the record tells whether that fixed everything.
+// and the record tells whether that fixed everything. Every step has its
+// deadline (DiagnosisLimits); nothing blocks a thread: `done` gets the record
+// on a thread of `executor`.
+void diagnose_async(const boost::asio::any_io_executor& executor,
+                    std::optional<InstanceAddress> address, Repair repair, DiagnosisLimits limits,
+                    std::function<void(Diagnosis)> done);
+
+// The same, waiting on a context of its own (tools and tests).
 Diagnosis diagnose(const std::optional<InstanceAddress>& address, const Repair& repair = {},
                    const DiagnosisLimits& limits = {});
 
-// One request over HTTP, or HTTPS with the certificate checked against the
-// system's roots and the address's host, with a time limit and the address's
-// token as bearer credential; for the model list check and for relaying calls
-// to instances the platform serves.
-struct HttpAnswer {
-  bool completed = false;  // an answer arrived
-  int status = 0;
-  std::string content_type;
-  std::string body;
-  std::string error;  // why not, in Chinese
-};
-HttpAnswer http_call(const InstanceAddress& address, const std::string& method,
-                     const std::string& target, const std::string& json_body,
-                     std::chrono::milliseconds limit);
-inline HttpAnswer http_get(const InstanceAddress& address, const std::string& target,
-                           std::chrono::milliseconds limit) {
-  return http_call(address, "GET", target, {}, limit);
-}
+// A request to the instance at `address` for the outbound client: JSON
+// accepted (and sent, when `json_body` is not empty) and the address's token as
+// bearer credential.
+outbound::Request instance_request(const InstanceAddress& address, const std::string& method,
+                                   const std::string& target, const std::string& json_body);
 
 }  // namespace orvanta::probe
