@@ -131,12 +131,21 @@ describe('Login', { timeout: 20_000 }, () => {
   it.each([
     { name: 'a refusal with detail', answer: () => new Response('{"detail":"发送过于频繁"}', { status: 429 }), toast: '发送过于频繁' },
     { name: 'a refusal without detail', answer: () => new Response('{}', { status: 500 }), toast: '发送失败' },
+    // a proxy's page or an empty answer: never the browser's own parse error
+    { name: 'a refusal whose body is HTML', answer: () => new Response('<html>502 Bad Gateway</html>', { status: 502 }), toast: '发送失败' },
+    { name: 'a refusal with an empty body', answer: () => new Response('', { status: 503 }), toast: '发送失败' },
     { name: 'a network failure', answer: () => new TypeError('Failed to fetch'), toast: 'Failed to fetch' },
   ])('$name shows "$toast" and starts no countdown', async ({ answer, toast }) => {
     await sendCodeAnswering(answer());
     expect(screen.getByText(toast)).toBeInTheDocument();
     await act(async () => vi.advanceTimersByTime(1000));
     expect(screen.getByRole('button', { name: /获取验证码$/ })).toBeEnabled();
+  });
+
+  it('an accepted send whose body is not JSON still counts as sent', async () => {
+    await sendCodeAnswering(new Response('OK', { status: 200 }));
+    expect(screen.getByText('验证码已发送')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /60s$/ })).toBeDisabled();
   });
 
   it('closing the slider check sends nothing', async () => {

@@ -49,7 +49,7 @@ export default function Login() {
     <GradientPage>
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
-          <RobotOutlined style={{ fontSize: 48, color: '#1890ff' }} />
+          <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
           <h2 style={{ margin: '12px 0 4px', fontSize: 30, fontWeight: 600, color: token.colorTextHeading }}>Orvanta</h2>
           <span style={{ color: token.colorTextSecondary }}>多智能体协作平台</span>
         </div>

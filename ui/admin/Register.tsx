@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
-import { App, Button, Divider, Form, Input, Typography } from 'antd';
+import { App, Button, Divider, Form, Input, Typography, theme } from 'antd';
 import { IdcardOutlined, RobotOutlined } from '@ant-design/icons';
 import { BASE_URL, setToken, setUser } from '../core/request';
 import type { AuthResult } from '../core/types';
@@ -27,6 +27,7 @@ interface VerifyAnswer {
 /** Registration behind an invitation link. */
 export default function Register() {
   const { message } = App.useApp();
+  const { token } = theme.useToken();
   const navigate = useNavigate();
   const [params] = useSearchParams();
   const inviteCode = params.get('code') ?? '';
@@ -124,7 +125,7 @@ export default function Register() {
     <GradientPage>
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
-          <RobotOutlined style={{ fontSize: 48, color: '#1890ff' }} />
+          <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
           <Typography.Title level={3} style={{ margin: '12px 0 4px' }}>
             🎉 欢迎加入 Orvanta
           </Typography.Title>

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { App, Button, Card, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload } from 'antd';
+import { App, Button, Card, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload, theme } from 'antd';
 import {
   ArrowLeftOutlined,
   ExportOutlined,
@@ -37,6 +37,7 @@ function failureText(error: unknown, fallback: string): string {
 /** The interface's own settings. */
 export default function Settings() {
   const { message } = App.useApp();
+  const { token } = theme.useToken();
   const navigate = useNavigate();
   const [form] = Form.useForm<AppearanceForm>();
   const autoRefresh = Form.useWatch('autoRefresh', form);
@@ -178,13 +179,13 @@ export default function Settings() {
                   justifyContent: 'space-between',
                   padding: '8px 12px',
                   marginBottom: 8,
-                  background: '#fafafa',
+                  background: token.colorFillQuaternary,
                   borderRadius: 4,
                   cursor: 'grab',
                 }}
               >
                 <Space>
-                  <MenuOutlined style={{ color: '#8c8c8c' }} />
+                  <MenuOutlined style={{ color: token.colorTextTertiary }} />
                   {NAV_ICONS[key]}
                   <span>{item.label}</span>
                 </Space>
@@ -243,10 +244,10 @@ export default function Settings() {
 
       <Card title="关于 Orvanta">
         <div style={{ textAlign: 'center', padding: '24px 0' }}>
-          <RobotOutlined style={{ fontSize: 48, color: '#1890ff' }} />
+          <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
           <Typography.Title level={4}>Orvanta</Typography.Title>
           <Typography.Text type="secondary">V2.0.0 正式版</Typography.Text>
-          <p style={{ color: '#8c8c8c' }}>
+          <p style={{ color: token.colorTextSecondary }}>
             AI 智能体协同工作平台
             <br />
             让多个不同角色的 AI 智能体协作完成复杂任务

@@ -1,7 +1,7 @@
 // Requesting a text-message code: precheck, slider check, send, countdown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { App } from 'antd';
-import { BASE_URL } from '../core/request';
+import { BASE_URL, detailOfBody } from '../core/request';
 import { phonePrecheck } from './phone';
 
 export const COUNTDOWN_SECONDS = 60;
@@ -57,13 +57,13 @@ export function useCodeSender(getPhone: () => string | undefined, { type, outrig
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ phone: getPhone() ?? '', type }),
       });
-      const data = (await response.json()) as { detail?: unknown } | null;
       if (response.ok) {
+        // The code is on its way whatever the answer's body says.
         message.success('验证码已发送');
         startCountdown();
       } else {
-        const detail = data && typeof data === 'object' ? data.detail : undefined;
-        message.error(typeof detail === 'string' && detail ? detail : '发送失败');
+        // A refusal may come from a proxy as HTML or plain text: only a JSON `detail` is shown.
+        message.error(detailOfBody(await response.text()) ?? '发送失败');
       }
     } catch (error) {
       const own = error instanceof Error && error.message ? error.message : '发送失败';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { App as AntApp } from 'antd';
+import { App as AntApp, theme } from 'antd';
 import { MemoryRouter, useLocation } from 'react-router-dom';
 import { useState } from 'react';
 import App, { AppRoutes } from './App';
@@ -122,6 +122,33 @@ describe('application frame theme', () => {
     // dark backgrounds are the darker of the two
     const lightness = (c: string) => c.match(/\d+/g)!.slice(0, 3).map(Number).reduce((a, b) => a + b, 0);
     expect(lightness(first) < lightness(second)).toBe(dark);
+  });
+
+  it('before the settings have loaded, follows the theme kept in storage', async () => {
+    localStorage.setItem('orvanta-theme', 'dark');
+    useInstanceStore.setState({ config: null });
+    window.history.pushState({}, '', '/login');
+    render(<App />);
+    await screen.findByText('sign-in screen');
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    localStorage.removeItem('orvanta-theme');
+  });
+
+  it('carries its colours to style sheets through variables on the document element', async () => {
+    window.history.pushState({}, '', '/login');
+    useInstanceStore.getState().setTheme('dark');
+    render(<App />);
+    await screen.findByText('sign-in screen');
+    const root = document.documentElement.style;
+    const dark = { bg: root.getPropertyValue('--orv-color-bg-container'), text: root.getPropertyValue('--orv-color-text') };
+    expect(root.colorScheme).toBe('dark');
+    expect(dark.bg).toBe(theme.getDesignToken({ algorithm: theme.darkAlgorithm }).colorBgContainer);
+
+    act(() => useInstanceStore.getState().setTheme('light'));
+    expect(root.colorScheme).toBe('light');
+    expect(root.getPropertyValue('--orv-color-bg-container')).toBe(theme.getDesignToken().colorBgContainer);
+    expect(root.getPropertyValue('--orv-color-text')).not.toBe(dark.text);
+    expect(root.getPropertyValue('--orv-font-family')).toMatch(/^-apple-system.*'Noto Color Emoji'$/);
   });
 });
 

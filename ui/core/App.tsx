@@ -1,12 +1,11 @@
 import { Suspense, lazy, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
-import { App as AntApp, ConfigProvider, theme as antTheme } from 'antd';
-import zhCN from 'antd/locale/zh_CN';
+import { App as AntApp, theme as antTheme } from 'antd';
 import ErrorBoundary from './ErrorBoundary';
 import LoginScreen from './LoginScreen';
 import PageLoading from './PageLoading';
 import ProtectedRoute from './ProtectedRoute';
-import { useInstanceStore } from './useInstanceStore';
+import FrameTheme from './theme/FrameTheme';
 import './global.css';
 
 const Register = lazy(() => import('../admin/Register'));
@@ -48,18 +47,9 @@ function ThemedSurface({ children }: { children: ReactNode }) {
 }
 
 export default function App() {
-  const themeName = useInstanceStore((s) => s.config?.theme);
   return (
     <ErrorBoundary>
-      <ConfigProvider
-        locale={zhCN}
-        // Captions show exactly as written (no space between two CJK characters).
-        button={{ autoInsertSpace: false }}
-        theme={{
-          algorithm: themeName === 'dark' ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
-          token: { colorPrimary: '#1677ff', borderRadius: 6 },
-        }}
-      >
+      <FrameTheme>
         <AntApp style={{ height: '100%' }}>
           <ThemedSurface>
             <BrowserRouter>
@@ -69,7 +59,7 @@ export default function App() {
             </BrowserRouter>
           </ThemedSurface>
         </AntApp>
-      </ConfigProvider>
+      </FrameTheme>
     </ErrorBoundary>
   );
 }

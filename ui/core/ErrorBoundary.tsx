@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { Button, Result } from 'antd';
+import { Button, Result, theme } from 'antd';
+import FrameTheme from './theme/FrameTheme';
 
 interface Props {
   children?: ReactNode;
@@ -40,53 +41,76 @@ export default class ErrorBoundary extends Component<Props, State> {
   render() {
     if (!this.state.hasError) return this.props.children;
     if (this.props.fallback !== undefined) return this.props.fallback;
-    const { error, errorInfo } = this.state;
     return (
-      <div
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          minHeight: '100vh',
-          padding: 40,
-        }}
-      >
-        <Result
-          status="error"
-          title="页面出现错误"
-          subTitle="抱歉，页面遇到了一些问题。"
-          extra={[
-            <Button type="primary" key="retry" autoInsertSpace={false} onClick={this.retry}>
-              重试
-            </Button>,
-            <Button key="home" autoInsertSpace={false} onClick={this.goHome}>
-              返回首页
-            </Button>,
-          ]}
-        >
-          <div
-            style={{ background: '#f5f5f5', borderRadius: 4, padding: 8, maxHeight: 200, overflow: 'auto' }}
-          >
-            <span style={{ color: '#ff4d4f' }}>{error?.message ?? String(error)}</span>
-          </div>
-          {errorInfo !== null && (
-            <details style={{ marginTop: 12 }}>
-              <summary style={{ color: '#1890ff', cursor: 'pointer' }}>查看详细错误信息</summary>
-              <pre
-                style={{
-                  fontSize: 12,
-                  whiteSpace: 'pre-wrap',
-                  maxHeight: 300,
-                  overflow: 'auto',
-                  background: '#fafafa',
-                }}
-              >
-                {errorInfo}
-              </pre>
-            </details>
-          )}
-        </Result>
-      </div>
+      <FrameTheme>
+        <ErrorPanel
+          error={this.state.error}
+          errorInfo={this.state.errorInfo}
+          onRetry={this.retry}
+          onHome={this.goHome}
+        />
+      </FrameTheme>
     );
   }
+}
+
+interface PanelProps {
+  error: Error | null;
+  errorInfo: string | null;
+  onRetry: () => void;
+  onHome: () => void;
+}
+
+/** The standard panel, drawn in the frame's theme (the boundary sits outside the frame). */
+function ErrorPanel({ error, errorInfo, onRetry, onHome }: PanelProps) {
+  const { token } = theme.useToken();
+  return (
+    <div
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        minHeight: '100vh',
+        padding: 40,
+        background: token.colorBgLayout,
+        color: token.colorText,
+      }}
+    >
+      <Result
+        status="error"
+        title="页面出现错误"
+        subTitle="抱歉，页面遇到了一些问题。"
+        extra={[
+          <Button type="primary" key="retry" onClick={onRetry}>
+            重试
+          </Button>,
+          <Button key="home" onClick={onHome}>
+            返回首页
+          </Button>,
+        ]}
+      >
+        <div
+          style={{ background: token.colorFillTertiary, borderRadius: 4, padding: 8, maxHeight: 200, overflow: 'auto' }}
+        >
+          <span style={{ color: token.colorError }}>{error?.message ?? String(error)}</span>
+        </div>
+        {errorInfo !== null && (
+          <details style={{ marginTop: 12 }}>
+            <summary style={{ color: token.colorLink, cursor: 'pointer' }}>查看详细错误信息</summary>
+            <pre
+              style={{
+                fontSize: 12,
+                whiteSpace: 'pre-wrap',
+                maxHeight: 300,
+                overflow: 'auto',
+                background: token.colorFillQuaternary,
+              }}
+            >
+              {errorInfo}
+            </pre>
+          </details>
+        )}
+      </Result>
+    </div>
+  );
 }

@@ -65,6 +65,19 @@ export const authApi = {
       (r) => r,
     ),
   getMe: () => request<UserRecord>('/api/auth/me'),
+  /**
+   * Asks the server to revoke the stored token. A raw call: the token is read before this
+   * returns, and no answer (a 401, or a 404 from a server without the route) touches storage,
+   * which may hold a newer session by the time it arrives. Never rejects.
+   */
+  logout: (): Promise<void> =>
+    rawFetch('/api/auth/logout', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+    }).then(
+      () => undefined,
+      () => undefined,
+    ),
 };
 
 export const usersApi = {

@@ -84,6 +84,17 @@ function hasDetail(detail: unknown): boolean {
   return true;
 }
 
+/** The non-empty `detail` of a JSON answer body as text, or null (also for a body that is not JSON). */
+export function detailOfBody(text: string): string | null {
+  try {
+    const parsed = JSON.parse(text) as { detail?: unknown } | null;
+    if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail)) return detailText(parsed.detail);
+  } catch {
+    // not JSON
+  }
+  return null;
+}
+
 /** Steps shared by both transports once the answer's status and body are known. */
 async function settle(path: string, status: number, ok: boolean, readBody: () => Promise<string>): Promise<unknown> {
   if (status === 401) {
@@ -92,16 +103,7 @@ async function settle(path: string, status: number, ok: boolean, readBody: () =>
     throw new Error('登录已过期，请重新登录');
   }
   const text = await readBody();
-  if (!ok) {
-    let message = `请求失败: ${status}`;
-    try {
-      const parsed = JSON.parse(text) as { detail?: unknown } | null;
-      if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail)) message = detailText(parsed.detail);
-    } catch {
-      // not JSON: keep the status message
-    }
-    throw new Error(message);
-  }
+  if (!ok) throw new Error(detailOfBody(text) ?? `请求失败: ${status}`);
   try {
     return JSON.parse(text);
   } catch {

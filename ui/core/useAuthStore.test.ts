@@ -55,6 +55,7 @@ describe('useAuthStore', () => {
   });
 
   it('logout clears storage and session but leaves a previous error', () => {
+    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
     setToken('t');
     setUser(USER);
     useAuthStore.setState({ token: 't', user: USER, error: '旧错误' });
@@ -63,5 +64,63 @@ describe('useAuthStore', () => {
     expect(localStorage.length).toBe(0);
     useAuthStore.getState().clearError();
     expect(useAuthStore.getState().error).toBeNull();
+  });
+});
+
+describe('sign-out revokes the token on the server without waiting', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    useAuthStore.setState(initial, true);
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  function signedIn() {
+    setToken('old-token');
+    setUser(USER);
+    useAuthStore.setState({ token: 'old-token', user: USER });
+  }
+
+  it('posts the stored token to /api/auth/logout and clears the session while the call still runs', () => {
+    const fetchMock = vi.fn((_url: string, _init: RequestInit) => new Promise<Response>(() => {}));
+    vi.stubGlobal('fetch', fetchMock);
+    signedIn();
+    useAuthStore.getState().logout();
+    expect(useAuthStore.getState()).toMatchObject({ token: null, user: null });
+    expect(getToken()).toBeNull();
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe(`${__ORVANTA_BASE_URL__}/api/auth/logout`);
+    expect(init.method).toBe('POST');
+    expect(init.headers).toMatchObject({ Authorization: 'Bearer old-token' });
+  });
+
+  it('asks nothing of the server when no token is stored', () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal('fetch', fetchMock);
+    useAuthStore.getState().logout();
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { answer: 'a 404 from a server without the route', reply: () => Promise.resolve(new Response('Not Found', { status: 404 })) },
+    { answer: 'a late 401', reply: () => Promise.resolve(new Response('{"detail":"x"}', { status: 401 })) },
+    { answer: 'a network failure', reply: () => Promise.reject(new TypeError('Failed to fetch')) },
+  ])('$answer neither surfaces nor touches a newer session', async ({ reply }) => {
+    vi.stubGlobal('fetch', vi.fn(reply));
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    signedIn();
+    useAuthStore.getState().logout();
+    // the user signs in again before the revocation is answered
+    setToken('new-token');
+    setUser(USER);
+    await new Promise((r) => setTimeout(r, 0));
+    process.off('unhandledRejection', unhandled);
+    expect(unhandled).not.toHaveBeenCalled();
+    expect(getToken()).toBe('new-token');
+    expect(getUser()).toEqual(USER);
   });
 });

@@ -52,6 +52,8 @@ export const useAuthStore = create<AuthState>()((set) => {
       signIn('[AuthStore] 手机验证码登录...', () => authApi.loginByPhone(phone, code, invited_by)),
 
     logout: () => {
+      // Revocation runs on its own; signing out never waits for the server.
+      if (getToken()) void authApi.logout();
       clearAuth();
       set({ user: null, token: null });
     },

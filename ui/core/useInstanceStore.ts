@@ -58,7 +58,8 @@ function freshConfig(theme: string): AppConfig {
   return { theme, refreshInterval: 10, windowSize: { width: 1400, height: 900 } };
 }
 
-function storedTheme(): string {
+/** The theme kept in browser storage, "light" when none is stored or storage is unavailable. */
+export function storedTheme(): string {
   try {
     return localStorage.getItem(THEME_KEY) || 'light';
   } catch {

@@ -13,6 +13,7 @@ import {
   Spin,
   Tag,
   Typography,
+  theme,
   type MenuProps,
 } from 'antd';
 import {
@@ -81,6 +82,7 @@ const SearchBox = memo(function SearchBox({ onSearch }: { onSearch: (text: strin
 
 const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[] }) {
   const navigate = useNavigate();
+  const { token } = theme.useToken();
   const user = useAuthStore((s) => s.user);
   const logout = useAuthStore((s) => s.logout);
   const navItems = homeNavItems(user);
@@ -97,14 +99,15 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
   return (
     <Layout.Header
       style={{
-        background: '#fff',
+        background: token.colorBgContainer,
+        color: token.colorText,
         display: 'flex',
         alignItems: 'center',
         padding: '0 16px',
-        borderBottom: '1px solid #f0f0f0',
+        borderBottom: `1px solid ${token.colorBorderSecondary}`,
       }}
     >
-      <RobotOutlined style={{ fontSize: 24, color: '#1677ff' }} />
+      <RobotOutlined style={{ fontSize: 24, color: token.colorPrimary }} />
       <Typography.Title level={4} style={{ margin: '0 8px', whiteSpace: 'nowrap' }}>
         Orvanta
       </Typography.Title>
@@ -136,7 +139,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
       <Divider orientation="vertical" />
       <Dropdown menu={{ items: menu }} trigger={['hover']}>
         <Space style={{ cursor: 'pointer', flexShrink: 0 }} className="user-menu">
-          <Avatar style={{ background: '#1677ff' }}>{initial}</Avatar>
+          <Avatar style={{ background: token.colorPrimary }}>{initial}</Avatar>
           <span>{displayName}</span>
           {isSuperAdmin && <Tag color="red">超管</Tag>}
         </Space>
@@ -147,6 +150,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
 
 export default function Dashboard() {
   const { message } = App.useApp();
+  const { token } = theme.useToken();
   const instances = useInstanceStore((s) => s.instances);
   const config = useInstanceStore((s) => s.config);
   const instancesLoading = useInstanceStore((s) => s.loading);
@@ -223,7 +227,7 @@ export default function Dashboard() {
           collapsed={collapsed}
           onCollapse={setCollapsed}
           collapsedWidth={0}
-          style={{ borderRight: '1px solid #f0f0f0' }}
+          style={{ borderRight: `1px solid ${token.colorBorderSecondary}` }}
         >
           <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
             <div style={{ padding: 12, flexShrink: 0 }}>
@@ -292,7 +296,7 @@ export default function Dashboard() {
             />
           ) : (
             <div style={{ textAlign: 'center', marginTop: 120 }}>
-              <RobotOutlined style={{ fontSize: 72, color: '#1677ff' }} />
+              <RobotOutlined style={{ fontSize: 72, color: token.colorPrimary }} />
               <Typography.Title level={3}>选择一个实例开始操作</Typography.Title>
               <Typography.Text type="secondary">
                 从左侧列表选择实例,或点击"添加实例"添加新的 OpenClaw

@@ -1,4 +1,4 @@
-import { Button, Descriptions, Modal, Space, Spin, Tag, Typography } from 'antd';
+import { Button, Descriptions, Modal, Space, Spin, Tag, Typography, theme } from 'antd';
 import { CheckCircleOutlined } from '@ant-design/icons';
 
 export interface DiagnosisRecord {
@@ -39,6 +39,8 @@ interface Props {
 export default function DiagnosisDialog({ open, diagnosing, record, onClose }: Props) {
   const issues = record?.issues ?? [];
   const fixes = record?.fixes_applied ?? [];
+  // The palette's deeper green: the plain success colour is too faint for text on a light dialog.
+  const good = theme.useToken().token.green8;
   return (
     <Modal
       open={open}
@@ -81,7 +83,7 @@ export default function DiagnosisDialog({ open, diagnosing, record, onClose }: P
           )}
           {fixes.length > 0 && (
             <div style={{ marginTop: 16 }}>
-              <Typography.Text strong style={{ color: '#52c41a' }}>
+              <Typography.Text strong style={{ color: good }}>
                 已应用的修复:
               </Typography.Text>
               <ul>
@@ -95,7 +97,7 @@ export default function DiagnosisDialog({ open, diagnosing, record, onClose }: P
             </div>
           )}
           {issues.length === 0 && (
-            <div style={{ textAlign: 'center', color: '#52c41a', marginTop: 16 }}>
+            <div style={{ textAlign: 'center', color: good, marginTop: 16 }}>
               <CheckCircleOutlined /> 实例状态正常，未发现问题
             </div>
           )}

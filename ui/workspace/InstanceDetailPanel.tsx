@@ -1,4 +1,4 @@
-import { Avatar, Button, Card, Col, Descriptions, Empty, List, Row, Space, Tag, Typography } from 'antd';
+import { Avatar, Button, Card, Col, Descriptions, Empty, List, Row, Space, Tag, Typography, theme } from 'antd';
 import { CloudServerOutlined, TeamOutlined } from '@ant-design/icons';
 import type { InstanceRecord } from '../core/useInstanceStore';
 import type { GroupRecord } from '../groups/types';
@@ -59,12 +59,13 @@ export default function InstanceDetailPanel(props: Props) {
   const config = boundConfigOf(configs, instance);
   const memberships = membershipsOf(groups, instance.id);
   const models = config?.models ?? [];
+  const { token } = theme.useToken();
 
   return (
     <Space orientation="vertical" size={16} style={{ width: '100%' }}>
       <Card>
         <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
-          <CloudServerOutlined style={{ fontSize: 36, color: '#1677ff' }} />
+          <CloudServerOutlined style={{ fontSize: 36, color: token.colorPrimary }} />
           <div style={{ flex: 1 }}>
             <Typography.Title level={4} style={{ margin: 0 }} className="detail-name">
               {instance.name}

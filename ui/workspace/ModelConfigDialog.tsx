@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { App, AutoComplete, Form, Input, Modal, Select, Space, Switch, Tag, Typography } from 'antd';
+import { App, AutoComplete, Form, Input, Modal, Select, Space, Switch, Tag, Typography, theme } from 'antd';
 import { ApiOutlined } from '@ant-design/icons';
 import type { ModelConfig } from './modelConfig';
 import {
@@ -45,6 +45,7 @@ const MODEL_TYPE_OPTIONS = [
 
 export default function ModelConfigDialog({ open, editing, onClose }: Props) {
   const { message } = App.useApp();
+  const { token } = theme.useToken();
   const [form] = Form.useForm<ModelConfigFormValues>();
   const [saving, setSaving] = useState(false);
   const addConfig = useModelConfigStore((s) => s.addConfig);
@@ -135,7 +136,7 @@ export default function ModelConfigDialog({ open, editing, onClose }: Props) {
           </Form.Item>
         ) : (
           <div
-            style={{ background: '#e6f4ff', padding: '8px 12px', borderRadius: 6, marginBottom: 16 }}
+            style={{ background: token.colorInfoBg, padding: '8px 12px', borderRadius: 6, marginBottom: 16 }}
           >
             🏠 本地模型无需 API Key，请确保 Ollama 服务已启动
           </div>

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { App, Button, Card, Popconfirm, Space, Table, Tag, Tooltip, Typography } from 'antd';
+import { App, Button, Card, Popconfirm, Space, Table, Tag, Tooltip, Typography, theme } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 import {
   ApiOutlined,
@@ -24,6 +24,7 @@ import { useModelConfigStore } from './useModelConfigStore';
 const ellipsis = { maxWidth: 120, overflow: 'hidden', textOverflow: 'ellipsis', verticalAlign: 'middle' };
 
 function ModelsCell({ config }: { config: ModelConfig }) {
+  const { token } = theme.useToken();
   const shown = config.models.slice(0, 3);
   const rest = config.models.length - shown.length;
   return (
@@ -31,7 +32,7 @@ function ModelsCell({ config }: { config: ModelConfig }) {
       {shown.map((m) => (
         <Tooltip key={m.id} title={m.name}>
           <Tag style={ellipsis}>
-            {m.reasoning && <BulbFilled style={{ color: '#faad14' }} />} {m.name}
+            {m.reasoning && <BulbFilled style={{ color: token.colorWarning }} />} {m.name}
           </Tag>
         </Tooltip>
       ))}
@@ -43,6 +44,7 @@ function ModelsCell({ config }: { config: ModelConfig }) {
 export default function ModelConfigs() {
   const navigate = useNavigate();
   const { message } = App.useApp();
+  const { token } = theme.useToken();
   const { configs, loading, loadConfigs, deleteConfig } = useModelConfigStore();
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState<ModelConfig | null>(null);
@@ -181,7 +183,7 @@ export default function ModelConfigs() {
         <Button icon={<ArrowLeftOutlined />} onClick={() => navigate('/')}>
           返回
         </Button>
-        <ApiOutlined style={{ fontSize: 22, margin: '0 8px 0 16px', color: '#1677ff' }} />
+        <ApiOutlined style={{ fontSize: 22, margin: '0 8px 0 16px', color: token.colorPrimary }} />
         <Typography.Title level={3} style={{ margin: 0, flex: 1 }}>
           模型配置管理
         </Typography.Title>
