@@ -2,7 +2,7 @@
 // interface of e2e/host-fixture (built into orvanta-fixture-host), which reports
 // what it sees from inside the page as "[page] name: value" lines.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -114,8 +114,13 @@ describe('desktop host with the fixture interface', () => {
   let first: Run;
   let openLog: string;
 
+  // Website data (it holds the session token) from an earlier, more open install.
+  const dataDir = () => join(profile('main').XDG_DATA_HOME, 'com.tessaly.orvanta');
+
   beforeAll(async () => {
     openLog = join(scratch, 'opened.txt');
+    mkdirSync(dataDir(), { recursive: true });
+    chmodSync(dataDir(), 0o755);
     first = await runHost(FIXTURE_BIN, {
       ...profile('main'),
       ORVANTA_OPEN_EXTERNAL_LOG: openLog,
@@ -147,7 +152,22 @@ describe('desktop host with the fixture interface', () => {
     expect(readFileSync(openLog, 'utf8').split('\n').filter(Boolean).sort()).toEqual([
       'https://example.com/direct',
       'https://example.com/from-link',
+      'https://example.com/navigated',
     ]);
+  });
+
+  it('keeps the window on the app: refused navigations, web addresses opened externally', () => {
+    expect(first.page.get('after-navigation')).toBe('stayed');
+    expect(readFileSync(openLog, 'utf8')).not.toContain('ftp:');
+  });
+
+  it('keeps its website data directory private (0700)', () => {
+    expect(statSync(dataDir()).mode & 0o777).toBe(0o700);
+  });
+
+  it('answers the bridge only in the top frame', () => {
+    expect(first.page.get('frame-ipc')).toBe('rejected IPC is not available to this page');
+    expect(json(first, 'echo')).toEqual({ resolved: { echo: { text: '你好', n: 2 } } });
   });
 
   it('saves a blob download under its name in the download directory', () => {
@@ -252,7 +272,7 @@ describe('desktop host serve mode', () => {
       const page = await fetch(`${url}groups/3/chat`);
       expect(page.headers.get('content-type')).toBe('text/html; charset=utf-8');
       expect(page.headers.get('content-security-policy')).toMatch(
-        /^default-src 'self'; .*script-src 'self' 'unsafe-inline' 'sha256-[A-Za-z0-9+/]{43}='; connect-src 'self' http:\/\/127\.0\.0\.1:18731 ws:\/\/127\.0\.0\.1:18731 /,
+        /^default-src 'self'; .*script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/]{43}='){2}; connect-src 'self' http:\/\/127\.0\.0\.1:18731 ws:\/\/127\.0\.0\.1:18731 /,
       );
       const models = await fetch(`${url}models.json`);
       expect(models.headers.get('content-type')).toBe('application/json');

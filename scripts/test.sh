@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every suite:
 #   interface checks (typecheck, lint) and unit tests (Vitest),
-#   C++ tests (CTest) in a normal and an ASan/UBSan build,
+#   C++ tests (CTest) in a normal, a Release and an ASan/UBSan build,
 #   the bounded fuzz run, and the end-to-end tests (Chromium, Xvfb).
 # Ends with one line "N passed, N failed" summing all suites; exits non-zero on any failure.
 set -uo pipefail
@@ -22,6 +22,11 @@ check() {
 
 JOBS="$(nproc)"
 export CTEST_PARALLEL_LEVEL="$JOBS"
+# ccache, when installed, lets the several C++ builds below reuse each other's work.
+LAUNCHER=""
+if command -v ccache >/dev/null 2>&1; then
+  LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
 
 check "interface build" npm run --silent build
 check "typecheck" npm run --silent typecheck
@@ -32,13 +37,20 @@ echo "=== interface unit tests"
 npx vitest run --reporter=default --reporter=junit --outputFile.junit="$RESULTS/vitest.xml" \
   || { [[ -s "$RESULTS/vitest.xml" ]] || echo "fail vitest (no report)" >>"$RESULTS/checks.txt"; }
 
-if check "native build" bash -c "cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j $JOBS"; then
+if check "native build" bash -c "cmake -S . -B build -G Ninja $LAUNCHER >/dev/null && cmake --build build -j $JOBS"; then
   echo "=== C++ tests"
   ctest --test-dir build --output-on-failure --output-junit "$RESULTS/ctest.xml" -j "$JOBS" \
     || { [[ -s "$RESULTS/ctest.xml" ]] || echo "fail ctest (no report)" >>"$RESULTS/checks.txt"; }
 fi
 
-if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON >/dev/null && cmake --build build-asan -j $JOBS"; then
+# The optimised build: host, server and tests with -O3 and the same -Werror.
+if check "release build" bash -c "cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev/null && cmake --build build-release -j $JOBS"; then
+  echo "=== C++ tests (Release)"
+  ctest --test-dir build-release --output-on-failure --output-junit "$RESULTS/ctest-release.xml" -j "$JOBS" \
+    || { [[ -s "$RESULTS/ctest-release.xml" ]] || echo "fail ctest-release (no report)" >>"$RESULTS/checks.txt"; }
+fi
+
+if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON $LAUNCHER >/dev/null && cmake --build build-asan -j $JOBS"; then
   echo "=== C++ tests under ASan/UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp" \
@@ -46,7 +58,7 @@ if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BU
     || { [[ -s "$RESULTS/ctest-asan.xml" ]] || echo "fail ctest-asan (no report)" >>"$RESULTS/checks.txt"; }
 fi
 
-if check "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVANTA_FUZZ=ON -DORVANTA_BUILD_HOST=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build-fuzz -j $JOBS --target fuzz_targets"; then
+if check "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVANTA_FUZZ=ON -DORVANTA_BUILD_HOST=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $LAUNCHER >/dev/null && cmake --build build-fuzz -j $JOBS --target fuzz_targets"; then
   for target in build-fuzz/fuzz/*_fuzz; do
     [[ -x "$target" ]] || continue
     name="$(basename "$target")"

@@ -12,6 +12,20 @@ const settle = (promise) =>
     (value) => ({ resolved: value }),
     (error) => ({ rejected: error }),
   );
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Loads /frame.html in an iframe and waits for what the bridge told it.
+const frameBridgeAnswer = () =>
+  new Promise((resolve) => {
+    window.addEventListener('message', (event) => {
+      if (event.data && event.data.frameIpc) resolve(event.data.frameIpc);
+    });
+    setTimeout(() => resolve('no answer'), 10_000);
+    const frame = document.createElement('iframe');
+    frame.src = '/frame.html';
+    document.body.appendChild(frame);
+  });
+
 const invoke = (command, args) =>
   window.__orvantaIpc
     ? settle(window.__orvantaIpc.invoke(command, args))
@@ -72,6 +86,17 @@ async function main() {
     setTimeout(() => URL.revokeObjectURL(url), 10_000);
     report('download-started', download);
   }
+  report('frame-ipc', await frameBridgeAnswer());
+
+  // The window stays on the app: a web address goes to the browser instead,
+  // any other one nowhere.
+  const here = location.href;
+  location.href = 'https://example.com/navigated';
+  await sleep(300);
+  location.href = 'ftp://example.com/navigated';
+  await sleep(300);
+  report('after-navigation', location.href === here ? 'stayed' : location.href);
+
   // The edit menu's shortcuts act on this field (the test types into it).
   const field = document.getElementById('field');
   field.addEventListener('input', () => report('field', field.value));

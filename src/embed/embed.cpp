@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     for (const auto& file : files) {
       const std::string bytes = read_file(file);
       const std::string packed = compress(bytes);
-      const std::string path = "/" + fs::relative(file, root).generic_string();
+      // Appended rather than `"/" + ...`, for which GCC 12 at -O3 reports a false -Wrestrict.
+      const std::string path = std::string("/").append(fs::relative(file, root).generic_string());
       src << "const unsigned char kAsset" << index << "[] = {";
       for (std::size_t i = 0; i < packed.size(); ++i) {
         src << (i % 40 == 0 ? "\n" : "")

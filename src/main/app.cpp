@@ -91,6 +91,12 @@ int open_window(const HostVariant& variant, bool dev) {
   config.start_url = (dev ? std::string(kDevServer) + "/" : std::string(kOrigin) + "/index.html") +
                      variant.start_suffix;
   config.trusted_origins = {dev ? kDevServer : kOrigin};
+  // A web address the window will not show goes to the browser, checked as open_external is.
+  config.open_externally = [launch](const std::string& address) {
+    CommandResult result = open_external(boost::json::object{{"path", address}}, launch);
+    if (!result.ok)
+      std::fprintf(stderr, "[host] not opened externally: %s\n", result.error.c_str());
+  };
   const std::string base_url = variant.base_url;
   config.serve = [base_url](const std::string& uri) { return answer_scheme(uri, base_url); };
   config.on_ipc = [&bridge](std::string message, std::function<void(std::string)> reply) {

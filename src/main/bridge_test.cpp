@@ -64,6 +64,7 @@ TEST(OpenExternal, LaunchesOnlyCheckedAddressesAndKnownOpeners) {
   EXPECT_TRUE(run(R"({"path":"https://example.com","with":"firefox"})").ok);
   EXPECT_FALSE(run(R"({"path":"javascript:void 0"})").ok);
   EXPECT_FALSE(run(R"({"path":"https://example.com","with":"/bin/sh"})").ok);
+  EXPECT_FALSE(run(R"({"path":"https://example.com","with":"open"})").ok);
   EXPECT_EQ(run("{}").error, "command open_external missing required key path");
   EXPECT_EQ(run(R"({"path":["x"]})").error,
             "invalid args `path` for command `open_external`: invalid type: sequence, expected a "

@@ -13,9 +13,10 @@ std::optional<std::string> check_external_address(std::string_view address) {
 }
 
 bool is_known_opener(std::string_view program) {
-  static constexpr std::array<std::string_view, 9> kOpeners = {
-      "xdg-open", "gio",      "gnome-open",    "kde-open", "wslview",
-      "firefox",  "chromium", "google-chrome", "open"};
+  // Not "open": on Linux that is usually openvt, which starts a program on a console.
+  static constexpr std::array<std::string_view, 8> kOpeners = {
+      "xdg-open", "gio",     "gnome-open", "kde-open",
+      "wslview",  "firefox", "chromium",   "google-chrome"};
   for (auto opener : kOpeners) {
     if (program == opener) return true;
   }

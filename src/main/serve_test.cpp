@@ -1,10 +1,14 @@
 #include "main/serve.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -61,6 +65,108 @@ TEST_F(ServeMode, SameAnswersAsTheWindow) {
 
   auto post = fetch(server_.port(), http::verb::post, "/index.html");
   EXPECT_EQ(post.result(), http::status::method_not_allowed);
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Whether the server closed `socket` within `limit` (reads what it answered first).
+bool closed_within(tcp::socket& socket, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    boost::system::error_code ec;
+    socket.read_some(boost::asio::buffer(buf), ec);
+    if (ec) return true;  // end of stream or reset
+  }
+}
+
+class ServeLimitsTest : public ::testing::Test {
+ protected:
+  void start(ServeLimits limits) {
+    server_ =
+        std::make_unique<InterfaceServer>(embedded_assets(), "http://127.0.0.1:8731", 0, limits);
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+  tcp::socket connect() {
+    tcp::socket socket(io_);
+    socket.connect({boost::asio::ip::address_v4::loopback(), server_->port()});
+    return socket;
+  }
+  boost::asio::io_context io_;
+  std::unique_ptr<InterfaceServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(ServeLimitsTest, IdleConnectionsHoldNoThreadsAndDoNotDelayOthers) {
+  ServeLimits limits;
+  limits.max_connections = 400;
+  limits.request_timeout = std::chrono::milliseconds(1500);
+  start(limits);
+  const int threads_before = thread_count();
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(connect());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(server_->port(), http::verb::get, "/").result(), http::status::ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_LE(thread_count(), threads_before + 2);
+
+  // Each idle one is closed once its request deadline has passed.
+  for (auto& socket : idle) ASSERT_TRUE(closed_within(socket, std::chrono::milliseconds(5000)));
+}
+
+TEST_F(ServeLimitsTest, SlowAndSilentPeersAreClosedAtTheirDeadline) {
+  ServeLimits limits;
+  limits.request_timeout = std::chrono::milliseconds(300);
+  limits.idle_timeout = std::chrono::milliseconds(300);
+  start(limits);
+  const struct {
+    const char* name;
+    std::string sends;
+  } cases[] = {
+      {"silent", ""},
+      {"half a header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"kept alive after an answer", "GET /models.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tcp::socket socket = connect();
+    if (!c.sends.empty()) boost::asio::write(socket, boost::asio::buffer(c.sends));
+    EXPECT_TRUE(closed_within(socket, std::chrono::milliseconds(3000)));
+  }
+}
+
+TEST_F(ServeLimitsTest, OverTheCapAnswers503UntilAConnectionEnds) {
+  ServeLimits limits;
+  limits.max_connections = 3;
+  start(limits);
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connect());
+  auto busy = fetch(server_->port(), http::verb::get, "/");
+  EXPECT_EQ(busy.result(), http::status::service_unavailable);
+
+  held.clear();  // the server sees them end and frees their places
+  http::status status = http::status::service_unavailable;
+  for (int i = 0; i < 50 && status != http::status::ok; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = fetch(server_->port(), http::verb::get, "/").result();
+  }
+  EXPECT_EQ(status, http::status::ok);
 }
 
 TEST(ServeModeStart, PortInUseIsAnError) {

@@ -38,8 +38,12 @@ struct ShellConfig {
 
   std::string scheme;     // custom scheme, e.g. "orvanta"
   std::string start_url;  // e.g. "orvanta://app/index.html"
-  // Origins whose pages may use the bridge ("orvanta://app").
+  // The application's own origins ("orvanta://app"): only their top frame may
+  // use the bridge, and the window never navigates anywhere else.
   std::vector<std::string> trusted_origins;
+  // A refused navigation to an http(s) address goes here (to be checked and
+  // handed to the desktop like open_external).
+  std::function<void(const std::string& address)> open_externally;
   std::function<SchemeResponse(const std::string& uri)> serve;
   std::string ipc_handler = "orvanta";
   IpcHandler on_ipc;

@@ -22,7 +22,8 @@ TEST_F(ConfigCrashTest, KilledWriterLeavesOldOrNewContent) {
   for (int n = 1; n <= 4; ++n) {
     ConfigData d = default_config();
     d.instances.resize(static_cast<std::size_t>(n * 60), d.instances[0]);
-    d.config.theme = "v" + std::to_string(n);
+    d.config.theme =
+        std::string("v").append(std::to_string(n));  // not "v" + ...: GCC 12 -O3 -Wrestrict
     versions.push_back(write_config_json(d));
   }
   ASSERT_TRUE(std::holds_alternative<std::monostate>(write_config_file(versions[0])));

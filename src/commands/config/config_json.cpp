@@ -156,7 +156,7 @@ class Reader {
     const json::array& list = array(required(o, "instances"));
     path_.push_back("instances");
     for (std::size_t i = 0; i < list.size(); ++i) {
-      path_.push_back("[" + std::to_string(i) + "]");
+      path_.push_back(index_part(i));
       out.instances.push_back(instance(list[i]));
       path_.pop_back();
     }
@@ -209,6 +209,12 @@ class Reader {
     out.windowSize.width = u32(w, "width");
     out.windowSize.height = u32(w, "height");
     return out;
+  }
+
+  // "[i]", appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+  // for "[" + std::to_string(i).
+  static std::string index_part(std::size_t i) {
+    return std::string("[").append(std::to_string(i)).append("]");
   }
 
   struct Scope {
@@ -271,7 +277,7 @@ class Reader {
     std::vector<std::string> out;
     const json::array& list = array(v);
     for (std::size_t i = 0; i < list.size(); ++i) {
-      Scope item(*this, "[" + std::to_string(i) + "]");
+      Scope item(*this, index_part(i));
       if (!list[i].is_string()) mismatch(list[i], "a string");
       out.emplace_back(list[i].get_string());
     }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 
 #include "commands/common/log.h"
 #include "commands/http/charset.h"
+#include "commands/http/relay_policy.h"
 
 namespace orvanta::http {
 
@@ -15,19 +17,6 @@ const std::string kTag = "[http_request] ";
 constexpr const char* kMask = "******";
 
 void log_line(const std::string& line) { log::out_line(kTag + line); }
-
-// The address with the password of any user information masked.
-std::string loggable_url(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const auto start = scheme + 3;
-  const auto end = std::min(url.find_first_of("/?#", start), url.size());
-  const auto at = url.rfind('@', end - 1);
-  if (at == std::string::npos || at < start) return url;
-  const auto colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + kMask + url.substr(at);
-}
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -40,14 +29,6 @@ bool same_name(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-// Headers whose value is a credential and is never printed.
-bool is_secret_header(std::string_view name) {
-  for (const char* secret : {"authorization", "proxy-authorization", "cookie", "x-api-key"}) {
-    if (same_name(name, secret)) return true;
-  }
-  return false;
 }
 
 // RFC 9110 token characters.
@@ -72,6 +53,11 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMB = 1024 * 1024;
+  return bytes % kMB == 0 ? std::to_string(bytes / kMB) + " MB" : std::to_string(bytes) + " bytes";
+}
+
 void ensure_curl_global() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -82,8 +68,13 @@ void ensure_curl_global() {
 struct Relay::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::string body;
+  Hop hop;                   // the request now on its way (redirects replace it)
+  std::string first_origin;  // credentials stay with this origin
+  int redirects = 0;
+  std::chrono::steady_clock::time_point deadline;
   std::string received;
+  std::size_t max_body = 0;
+  bool too_large = false;
   Completion done;
   char error[CURL_ERROR_SIZE] = {};
   // The head of the final response has arrived (not a redirect or 1xx one):
@@ -97,7 +88,12 @@ struct Relay::Transfer {
   }
 
   static size_t on_data(char* data, size_t size, size_t count, void* self) {
-    static_cast<Transfer*>(self)->received.append(data, size * count);
+    auto& t = *static_cast<Transfer*>(self);
+    if (size * count > t.max_body - t.received.size()) {
+      t.too_large = true;
+      return 0;  // ends the transfer
+    }
+    t.received.append(data, size * count);
     return size * count;
   }
 
@@ -111,7 +107,7 @@ struct Relay::Transfer {
       long code = 0;
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
-      const bool redirect = code >= 300 && code < 400 && t.saw_location;
+      const bool redirect = is_followed_redirect(code) && t.saw_location;
       t.final_head = !interim && !redirect;
     } else if (line.size() > 9 && same_name(line.substr(0, 9), "location:")) {
       t.saw_location = true;
@@ -145,7 +141,7 @@ Relay::~Relay() {
 }
 
 void Relay::start(Request req, Completion done) {
-  log_line("开始请求: " + req.method + " " + loggable_url(req.url));
+  log_line("开始请求: " + req.method + " " + loggable_url(req.url, kMask));
 
   auto t = std::make_unique<Transfer>();
   t->done = std::move(done);
@@ -154,7 +150,6 @@ void Relay::start(Request req, Completion done) {
     t->done(std::string("Failed to create client: curl_easy_init failed"));
     return;
   }
-  CURL* e = t->easy;
 
   const std::string method = upper(req.method);
   if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
@@ -162,29 +157,7 @@ void Relay::start(Request req, Completion done) {
     return;
   }
 
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options_.timeout_ms);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
-  }
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-
-  std::map<std::string, bool> given;
-  for (const auto& [name, value] : req.headers.value_or(decltype(req.headers)::value_type{})) {
+  for (const auto& [name, value] : req.headers.value_or(HeaderList{})) {
     // libcurl would put CR/LF and other stray bytes on the wire as they are.
     if (!valid_header_name(name)) {
       t->done("Request failed: invalid HTTP header name \"" + name + "\"");
@@ -194,36 +167,14 @@ void Relay::start(Request req, Completion done) {
       t->done("Request failed: invalid HTTP header value for \"" + name + "\"");
       return;
     }
-    log_line("Header: " + name + " = " + (is_secret_header(name) ? kMask : value));
-    // "Name;" sends a header with an empty value ("Name:" would remove it).
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    t->headers = curl_slist_append(t->headers, line.c_str());
-    given[ascii_lower(name)] = true;
+    log_line("Header: " + name + " = " + (is_credential_header(name) ? kMask : value));
   }
-  // libcurl adds its own Content-Type to a POST body and an Expect header to
-  // large ones; the caller sends what it wants and nothing else.
-  if (req.body && !given.count("content-type")) {
-    t->headers = curl_slist_append(t->headers, "Content-Type:");
-  }
-  if (!given.count("expect")) t->headers = curl_slist_append(t->headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-
-  if (req.body) {
-    log_line("Body: " + std::to_string(req.body->size()));
-    t->body = std::move(*req.body);
-  }
-  if (method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-  } else if (method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  }
-  if (method != "POST" && (method != "GET" || req.body)) {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (req.body || method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
-  }
+  if (req.body) log_line("Body: " + std::to_string(req.body->size()));
+  t->first_origin = url_origin(req.url);
+  t->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeout_ms);
+  t->max_body = options_.max_body_bytes;
+  t->hop = {std::move(req.url), method, req.headers.value_or(HeaderList{}), std::move(req.body)};
+  configure(*t);
 
   log_line("发送请求中...");
   {
@@ -237,10 +188,107 @@ void Relay::start(Request req, Completion done) {
   curl_multi_wakeup(multi_);
 }
 
+// Sets the easy handle up for the transfer's current hop. Redirects are
+// followed here rather than by libcurl, which would hand custom credential
+// headers to another host and follow https to http.
+void Relay::configure(Transfer& t) {
+  CURL* e = t.easy;
+  curl_easy_reset(e);
+  t.error[0] = '\0';
+  t.received.clear();
+  t.final_head = t.saw_location = false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      t.deadline - std::chrono::steady_clock::now());
+  curl_easy_setopt(e, CURLOPT_URL, t.hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+
+  curl_slist_free_all(t.headers);
+  t.headers = nullptr;
+  std::map<std::string, bool> given;
+  for (const auto& [name, value] : t.hop.headers) {
+    // "Name;" sends a header with an empty value ("Name:" would remove it).
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t.headers = curl_slist_append(t.headers, line.c_str());
+    given[ascii_lower(name)] = true;
+  }
+  // libcurl adds its own Content-Type to a POST body and an Expect header to
+  // large ones; the caller sends what it wants and nothing else.
+  if (t.hop.body && !given.count("content-type")) {
+    t.headers = curl_slist_append(t.headers, "Content-Type:");
+  }
+  if (!given.count("expect")) t.headers = curl_slist_append(t.headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+
+  const std::string& method = t.hop.method;
+  if (method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+  } else if (method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  if (method != "POST" && (method != "GET" || t.hop.body)) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (t.hop.body || method == "POST") {
+    static const char kNoBody[] = "";
+    const char* data = t.hop.body ? t.hop.body->data() : kNoBody;
+    const std::size_t size = t.hop.body ? t.hop.body->size() : 0;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
+  }
+}
+
+// After a complete redirect answer: the next hop, set up on the same handle.
+// Returns false when the transfer is over (not a redirect, or one refused).
+bool Relay::follow(Transfer& t, CURLcode result) {
+  if (result != CURLE_OK) return false;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  const char* location = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  if (!is_followed_redirect(status) || !location) return false;
+  if (t.redirects == kMaxRedirects) {
+    t.done("Request failed: Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    t.done = nullptr;
+    return false;
+  }
+  auto next = next_hop(t.hop, status, location, t.first_origin);
+  if (auto* refused = std::get_if<std::string>(&next)) {
+    t.done("Request failed: " + *refused);
+    t.done = nullptr;
+    return false;
+  }
+  ++t.redirects;
+  t.hop = std::move(std::get<Hop>(next));
+  configure(t);
+  return true;
+}
+
 void Relay::finish(Transfer& t, CURLcode result) {
+  if (!t.done) return;  // already answered (a refused redirect)
   const std::string why = t.error[0] ? t.error : curl_easy_strerror(result);
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    t.done("Request failed: the response body is larger than " + size_text(t.max_body));
+    return;
+  }
   if (result != CURLE_OK && (!t.final_head || result == CURLE_TOO_MANY_REDIRECTS)) {
     t.done("Request failed: " + why);
     return;
@@ -284,6 +332,10 @@ void Relay::run() {
       auto it = std::find_if(active.begin(), active.end(),
                              [easy](const auto& t) { return t->easy == easy; });
       if (it == active.end()) continue;
+      if (follow(**it, result)) {
+        curl_multi_add_handle(multi_, easy);
+        continue;
+      }
       std::unique_ptr<Transfer> done = std::move(*it);
       active.erase(it);
       finish(*done, result);

@@ -41,7 +41,9 @@ using Completion = std::function<void(Outcome)>;
 struct RelayOptions {
   // Trusted roots (PEM file) to use instead of the system's; empty for the system's.
   std::string ca_file;
-  long timeout_ms = 10000;
+  long timeout_ms = 10000;  // the whole call, redirects included
+  // A larger response body fails the call ("Request failed: ...").
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
 };
 
 // The result record {"status", "body", "ok"}, members in that order.
@@ -62,7 +64,10 @@ class Relay {
   struct Transfer;
 
  private:
+  static constexpr int kMaxRedirects = 10;
   void run();
+  void configure(Transfer& t);
+  bool follow(Transfer& t, CURLcode result);
   void finish(Transfer& t, CURLcode result);
 
   RelayOptions options_;

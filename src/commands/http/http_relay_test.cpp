@@ -18,6 +18,7 @@ using testing::http_reply;
 using testing::Received;
 using testing::Reply;
 using testing::TestServer;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class RelayTest : public ::testing::Test {
  protected:
@@ -249,6 +250,94 @@ TEST_F(RelayTest, VerifiesCertificates) {
     EXPECT_EQ(expect_response(call(trusting, {server.url("/"), "GET", {}, {}})).body, "fine");
   }
   rmdir(dir);
+}
+
+TEST_F(RelayTest, RedirectsHandCredentialsOnlyToTheFirstOrigin) {
+  // Another host: the same kind of test server, reached by the name "localhost".
+  TestServer other(ok_text);
+  std::string other_url = other.url("/landed");
+  other_url.replace(other_url.find("127.0.0.1"), 9, "localhost");
+  TestServer first([&](const Received& r) -> Reply {
+    if (r.target() == "/away")
+      return {http_reply("302 Found", "Location: " + other_url + "\r\n", "")};
+    if (r.target() == "/home")
+      return {http_reply("307 Temporary Redirect", "Location: /landed\r\n", "")};
+    return ok_text(r);
+  });
+  const HeaderList headers = {
+      {"Authorization", "Bearer a1"}, {"x-api-key", "k2"},           {"Cookie", "c=3"},
+      {"X-Refresh-Token", "t4"},      {"Proxy-Authorization", "p5"}, {"X-Trace", "keep"}};
+  const struct {
+    const char* path;
+    TestServer& lands_on;
+    bool credentials_arrive;
+  } cases[] = {{"/home", first, true}, {"/away", other, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(expect_response(call(relay_, {first.url(c.path), "GET", headers, {}})).body, "fine");
+    ASSERT_FALSE(c.lands_on.received().empty());
+    const std::string head = c.lands_on.received().back().head;
+    EXPECT_EQ(c.lands_on.received().back().target(), "/landed");
+    EXPECT_NE(head.find("X-Trace: keep\r\n"), std::string::npos) << head;
+    for (const char* secret : {"a1", "k2", "c=3", "t4", "p5"}) {
+      EXPECT_EQ(head.find(secret) != std::string::npos, c.credentials_arrive) << secret << head;
+    }
+  }
+}
+
+TEST_F(RelayTest, RefusesARedirectFromHttpsToHttp) {
+  char dir[] = "/tmp/orvanta-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  {
+    testing::Identity identity(std::string(dir) + "/cert.pem");
+    TestServer plain(ok_text);
+    TestServer secure(
+        [&](const Received& r) -> Reply {
+          if (r.target() == "/down") {
+            return {http_reply("302 Found", "Location: " + plain.url("/x") + "\r\n", "")};
+          }
+          return {http_reply("302 Found", "Location: /up\r\n", "")};
+        },
+        &identity);
+    Relay trusting({identity.pem_path});
+    const Outcome o = call(trusting, {secure.url("/down"), "GET", {{{"X-Api-Key", "k"}}}, {}});
+    EXPECT_EQ(error_of(o), "Request failed: refused a redirect from https to http");
+    EXPECT_EQ(plain.connections(), 0);
+  }
+  rmdir(dir);
+}
+
+TEST_F(RelayTest, RejectsBodiesOverTheLimit) {
+  const std::string at_limit(1000, 'x');
+  TestServer server([&](const Received& r) -> Reply {
+    if (r.target() == "/exact") return {http_reply("200 OK", "", at_limit)};
+    if (r.target() == "/declared") return {http_reply("200 OK", "", at_limit + "y")};
+    // No length announced: the limit must hold while the body streams in.
+    return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + at_limit + at_limit};
+  });
+  RelayOptions options;
+  options.max_body_bytes = 1000;
+  Relay small(options);
+  EXPECT_EQ(expect_response(call(small, {server.url("/exact"), "GET", {}, {}})).body, at_limit);
+  for (const char* path : {"/declared", "/streamed"}) {
+    EXPECT_EQ(error_of(call(small, {server.url(path), "GET", {}, {}})),
+              "Request failed: the response body is larger than 1000 bytes")
+        << path;
+  }
+  EXPECT_EQ(RelayOptions{}.max_body_bytes, 64u * 1024 * 1024);
+}
+
+TEST_F(RelayTest, LogMasksCredentialsInTheAddressAndHeaders) {
+  TestServer server(ok_text);
+  ::testing::internal::CaptureStdout();
+  const std::string url = server.url("/p?access_token=tok-1&page=2");
+  call(relay_, {url, "GET", {{{"X-Api-Key", "key-2"}, {"X-Auth-Token", "tok-3"}}}, {}});
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find(server.url("/p?access_token=******&page=2")), std::string::npos) << log;
+  EXPECT_NE(log.find("Header: X-Api-Key = ******\n"), std::string::npos) << log;
+  for (const char* secret : {"tok-1", "key-2", "tok-3"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The shell on GTK3 + WebKitGTK 4.1.
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/page_policy.h"
+#include "platform/private_dir.h"
 #include "platform/shell.h"
 
 namespace orvanta::platform {
@@ -75,6 +78,51 @@ std::string free_destination(const std::string& dir, std::string name) {
   }
 }
 
+// 128 random bits as hex: the key that marks the top frame's bridge messages.
+std::string random_key() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    throw ShellError("no random source for the bridge key");
+  }
+  std::string key;
+  for (unsigned char b : bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+// WebKitGTK does not say which frame posted a script message. This script runs
+// in the top frame only, before the page's own: it makes that frame's messages
+// carry the key. Other frames have their own handler object and no key.
+std::string frame_key_script(const std::string& handler, const std::string& key) {
+  return "(() => {\n"
+         "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+         "  const handler = handlers && handlers[\"" +
+         handler +
+         "\"];\n"
+         "  if (!handler) return;\n"
+         "  const post = handler.postMessage.bind(handler);\n"
+         "  const key = \"" +
+         key +
+         "\";\n"
+         "  Object.defineProperty(handler, 'postMessage', {\n"
+         "    value: (message) => post(key + String(message)),\n"
+         "    writable: false,\n"
+         "    configurable: false,\n"
+         "  });\n"
+         "})();\n";
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 class GtkShell final : public Shell {
  public:
   int run(const ShellConfig& config) override;
@@ -91,13 +139,15 @@ class GtkShell final : public Shell {
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                      gpointer);
-  bool trusted_page() const;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   GtkWidget* build_menu(GtkWindow* window);
   void editing(const char* command) { webkit_web_view_execute_editing_command(view_, command); }
 
   const ShellConfig* config_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  std::string frame_key_;
   int status_ = 0;
 };
 
@@ -137,19 +187,6 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
   g_bytes_unref(bytes);
 }
 
-// Only pages of the application's own origin may reach the native commands.
-bool GtkShell::trusted_page() const {
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (!uri) return false;
-  std::string_view page(uri);
-  for (const auto& origin : config_->trusted_origins) {
-    if (page.size() > origin.size() && page.starts_with(origin) && page[origin.size()] == '/') {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -159,13 +196,16 @@ struct PendingReply {
 gboolean GtkShell::on_ipc(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (!shell->trusted_page()) {
+  gchar* text = jsc_value_to_string(value);
+  const std::string posted = text ? text : "";
+  g_free(text);
+  const KeyedMessage keyed = split_frame_key(posted, shell->frame_key_);
+  const char* page = webkit_web_view_get_uri(shell->view_);
+  if (!may_use_bridge(page ? page : "", keyed.keyed, shell->config_->trusted_origins)) {
     webkit_script_message_reply_return_error_message(reply, "IPC is not available to this page");
     return TRUE;
   }
-  gchar* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
+  std::string message(keyed.body);
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                    {}};
@@ -235,6 +275,28 @@ void GtkShell::on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* ur
   log_line(std::string("page failed to load: ") + uri + ": " + error->message);
 }
 
+// The window stays on the application: other addresses are refused, web
+// addresses are offered to the desktop instead.
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const ShellConfig& config = *static_cast<GtkShell*>(self)->config_;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  const Navigation verdict = judge_navigation(target, config.trusted_origins);
+  if (verdict == Navigation::allow) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  // Only the origin is logged: the rest of an address may carry a credential.
+  const std::string origin = origin_of(target);
+  log_line("navigation refused: " + (origin.empty() ? target.substr(0, target.find(':')) : origin));
+  if (verdict == Navigation::open_externally && config.open_externally) {
+    config.open_externally(target);
+  }
+  return TRUE;
+}
+
 GtkWidget* GtkShell::build_menu(GtkWindow* window) {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
@@ -302,9 +364,13 @@ int GtkShell::run(const ShellConfig& config) {
   g_set_prgname(config.bundle_id.c_str());
   g_set_application_name(config.product_name.c_str());
 
-  // Website data (localStorage, IndexedDB, cookies) persists per user.
+  // Website data (localStorage, IndexedDB, cookies) persists per user. It holds
+  // the session token, so only the user may enter it.
   std::string data_dir = (fs::path(g_get_user_data_dir()) / config.bundle_id).string();
   std::string cache_dir = (fs::path(g_get_user_cache_dir()) / config.bundle_id).string();
+  for (const std::string& dir : {data_dir, cache_dir}) {
+    if (auto error = ensure_private_directory(dir)) log_line(*error);
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -319,19 +385,11 @@ int GtkShell::run(const ShellConfig& config) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download), this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const auto& source : config.user_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  frame_key_ = random_key();
+  add_top_frame_script(content, frame_key_script(config.ipc_handler, frame_key_));
+  for (const auto& source : config.user_scripts) add_top_frame_script(content, source);
   if (config.report_page) {
-    WebKitUserScript* script =
-        webkit_user_script_new(page_report_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    add_top_frame_script(content, page_report_script());
     webkit_user_content_manager_register_script_message_handler(content, "orvantaReport");
     g_signal_connect(content, "script-message-received::orvantaReport", G_CALLBACK(on_report),
                      this);
@@ -351,6 +409,7 @@ int GtkShell::run(const ShellConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed_message), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   if (config.report_titles || config.report_page) {
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   }
