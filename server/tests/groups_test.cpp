@@ -19,7 +19,9 @@ std::string minute(int n) {
 }
 
 json::object message(int n, const std::string& content = "") {
-  return {{"id", "m" + std::to_string(n)},
+  std::string id = "m";
+  id += std::to_string(n);
+  return {{"id", id},
           {"senderId", n % 2 ? "user" : "member-1"},
           {"senderName", "产品经理"},
           {"content", content.empty() ? "消息 " + std::to_string(n) : content},
