@@ -77,8 +77,7 @@ json::object openai_error(std::string_view message, std::string_view type, std::
 
 struct DemoGateway::Endpoint {
   Endpoint(net::io_context& io, std::string host_in, std::string token_in,
-           const std::atomic<std::int64_t>& interval_in,
-           orvanta::http::ConnectionLimits limits_in)
+           const std::atomic<std::int64_t>& interval_in, orvanta::http::ConnectionLimits limits_in)
       : strand(net::make_strand(io)),
         interval_ms(interval_in),
         host(std::move(host_in)),
