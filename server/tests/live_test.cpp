@@ -67,15 +67,19 @@ TEST_F(LiveTest, HandshakeNeedsAValidSession) {
   struct Case {
     std::string name, target;
     unsigned status;
+    std::string host;
   };
   const Case cases[] = {
-      {"no token", "/ws", 401},
-      {"empty token", "/ws?token=", 401},
-      {"unknown token", "/ws?token=" + std::string(64, 'a'), 401},
-      {"valid token", target(token), 101},
+      {"no token", "/ws", 401, ""},
+      {"empty token", "/ws?token=", 401, ""},
+      {"unknown token", "/ws?token=" + std::string(64, 'a'), 401, ""},
+      {"valid token", target(token), 101, ""},
+      {"valid token, localhost", target(token), 101, "localhost"},
+      // A page of another site whose name was rebound to this machine.
+      {"valid token, foreign host", target(token), 421, "evil.example:8731"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(WsClient::handshake_status(server->port(), k.target), k.status) << k.name;
+    EXPECT_EQ(WsClient::handshake_status(server->port(), k.target, k.host), k.status) << k.name;
   }
   server->set_clock_offset(8 * 86400);  // past the session's lifetime
   EXPECT_EQ(WsClient::handshake_status(server->port(), target(token)), 401u) << "expired token";

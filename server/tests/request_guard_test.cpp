@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "harness.h"
+#include "http/responder.h"
 #include "http/router.h"
 
 namespace orvanta::test {
@@ -49,14 +50,26 @@ TEST(HostRule, NamesTheListenerOnly) {
   }
 }
 
+// Keeps the answer that a route gives at once.
+struct Captured : http::Exchange {
+  http::Response response;
+  void deliver(http::Response r) override { response = std::move(r); }
+  void open_stream(unsigned, std::string, http::HeaderPairs) override {}
+  void write(std::string) override {}
+  void close_stream() override {}
+  void on_disconnect(std::function<void()>) override {}
+};
+
 http::Response run(const http::Router& router, std::string method, std::string content_type,
                    std::string body) {
-  http::Request req;
-  req.method = std::move(method);
-  req.path = "/upload";
-  if (!content_type.empty()) req.headers["content-type"] = std::move(content_type);
-  req.body = std::move(body);
-  return router.handle(req);
+  auto req = std::make_shared<http::Request>();
+  req->method = std::move(method);
+  req->path = "/upload";
+  if (!content_type.empty()) req->headers["content-type"] = std::move(content_type);
+  req->body = std::move(body);
+  auto exchange = std::make_shared<Captured>();
+  router.handle(http::Responder(req, exchange));
+  return exchange->response;
 }
 
 TEST(BodyTypeRule, JsonUnlessTheRouteTakesMore) {

@@ -63,13 +63,14 @@ WsClient::~WsClient() {
   thread_.join();
 }
 
-unsigned WsClient::handshake_status(unsigned short port, const std::string& target) {
+unsigned WsClient::handshake_status(unsigned short port, const std::string& target,
+                                    const std::string& host) {
   net::io_context io;
   websocket::stream<beast::tcp_stream> ws(io);
   connect(ws, port, 0);
   websocket::response_type res;
   beast::error_code ec;
-  ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+  ws.handshake(res, host.empty() ? "127.0.0.1:" + std::to_string(port) : host, target, ec);
   return res.result_int();
 }
 

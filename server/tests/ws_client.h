@@ -38,7 +38,9 @@ class WsClient {
   WsClient& operator=(const WsClient&) = delete;
 
   // The HTTP status the server answers a handshake with (101 when accepted).
-  static unsigned handshake_status(unsigned short port, const std::string& target);
+  // `host` is the Host header; empty means the listener's own address.
+  static unsigned handshake_status(unsigned short port, const std::string& target,
+                                   const std::string& host = "");
 
   // Sends one text frame; false when the send failed (the connection is gone).
   bool send(const json::value& frame);
