@@ -112,11 +112,11 @@ TEST_F(OutboundRoutesTest, StatusChecksOfSilentAndClosedAddressesAnswer) {
   const auto c = server->client();
   const auto token = server->sign_in("13900000302");
   for (int i = 0; i < 20; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);
     ASSERT_EQ(
         c.post("/api/instances",
-               json::object{
-                   {"name", "n" + std::to_string(i)}, {"host", "127.0.0.1"}, {"port", peer.port()}},
-               token)
+               json::object{{"name", name}, {"host", "127.0.0.1"}, {"port", peer.port()}}, token)
             .status,
         201u);
   }
