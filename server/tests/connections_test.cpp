@@ -193,6 +193,11 @@ TEST(ConnectionFlood, DemoGatewayCapsAndClosesIdleConnections) {
 // With its descriptors used up the server must neither spin on accept nor stop
 // serving for good: once descriptors free up, requests are answered again.
 TEST(ConnectionFlood, OutOfDescriptorsBacksOffAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime needs descriptors of its own: with none left it
+  // reports errors of its own making, and its overhead distorts the CPU figure.
+  GTEST_SKIP() << "runs only without sanitizers";
+#endif
   struct Case {
     const char* name;
     bool gateway;
