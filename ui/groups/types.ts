@@ -84,7 +84,7 @@ export interface GroupRecord {
 
 /** The group record as the platform server answers it. */
 export interface ServerGroup {
-  id: string;
+  id: string | number; // a number from the server
   name: string;
   description?: string | null;
   members?: GroupMemberRecord[] | null;
@@ -109,7 +109,8 @@ export type ServerGroupUpdate = {
 
 export function fromServerGroup(raw: ServerGroup): GroupRecord {
   const group: GroupRecord = {
-    id: raw.id,
+    // The server numbers its groups; routes and lookups use the text form.
+    id: String(raw.id),
     name: raw.name,
     members: Array.isArray(raw.members) ? raw.members : [],
     messages: Array.isArray(raw.messages) ? raw.messages : [],

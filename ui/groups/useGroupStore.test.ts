@@ -60,6 +60,7 @@ describe('group mappings', () => {
     ['drops an empty description', { description: '' }, {}, ['description']],
     ['keeps a description', { description: '说明' }, { description: '说明' }, []],
     ['reads turn-based mode', { chat_mode: 'turn-based' }, { chatMode: 'turn-based' }, []],
+    ['numbers its id as text, as routes carry it', { id: 7 }, { id: '7' }, []],
     [
       'keeps member keys unchanged',
       { members: [{ id: 'm1', instance_id: 'i1', roleName: '产品经理' }] },
