@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "agents/route_log.h"
+#include "api/groups.h"
+#include "api/instances.h"
+#include "api/platform_instances.h"
 #include "app.h"
 #include "demo.h"
-#include "groups.h"
-#include "instances.h"
 #include "live/live.h"
-#include "platform_instances.h"
 
 namespace orvanta {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "api/groups_history.h"
 #include "db/database.h"
-#include "groups_history.h"
 
 namespace {
 

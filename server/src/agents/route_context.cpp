@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "instances.h"
-#include "model_configs.h"
+#include "api/instances.h"
+#include "api/model_configs.h"
 
 namespace orvanta::agents {
 

@@ -1,5 +1,5 @@
+#include "api/groups.h"
 #include "app.h"
-#include "groups.h"
 #include "live/live.h"
 
 namespace orvanta {

@@ -1,7 +1,7 @@
 #include <charconv>
 
+#include "api/groups.h"
 #include "app.h"
-#include "groups.h"
 #include "live/live.h"
 
 namespace orvanta {

@@ -1,12 +1,12 @@
-#include "platform_instances.h"
+#include "api/platform_instances.h"
 
 #include <boost/asio/post.hpp>
 #include <iostream>
 #include <set>
 
+#include "api/instances.h"
 #include "app.h"
 #include "demo.h"
-#include "instances.h"
 #include "outbound/client.h"
 #include "outbound/headers.h"
 #include "probe/diagnosis.h"

@@ -8,7 +8,7 @@
 // administrators. A configuration the user cannot see answers 404; one they
 // can see but not change answers 403. api_key is sent to the owner (for
 // platform configurations: administrators) only.
-#include "model_configs.h"
+#include "api/model_configs.h"
 
 #include <algorithm>
 

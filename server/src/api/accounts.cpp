@@ -15,14 +15,14 @@
 // stored so that a restart keeps it); the public routes answer one address at
 // most options.auth_rate times a minute (429). POST /api/auth/logout ends the
 // calling session.
-#include "accounts.h"
+#include "api/accounts.h"
 
 #include <iostream>
 #include <mutex>
 
+#include "api/invitations.h"
 #include "auth/crypto.h"
 #include "auth/throttle.h"
-#include "invitations.h"
 #include "modules.h"
 #include "storage/private_files.h"
 

@@ -1,8 +1,8 @@
-#include "instances.h"
+#include "api/instances.h"
 
+#include "api/groups_history.h"
 #include "app.h"
 #include "demo.h"
-#include "groups_history.h"
 #include "outbound/headers.h"
 #include "probe/address.h"
 #include "probe/background.h"

@@ -1,8 +1,8 @@
-#include "groups.h"
+#include "api/groups.h"
 
+#include "api/groups_history.h"
+#include "api/instances.h"
 #include "app.h"
-#include "groups_history.h"
-#include "instances.h"
 #include "live/hub.h"
 
 namespace orvanta {

@@ -1,4 +1,4 @@
-#include "groups_history.h"
+#include "api/groups_history.h"
 
 #include <algorithm>
 #include <charconv>
