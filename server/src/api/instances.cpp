@@ -177,13 +177,50 @@ void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const 
   update.always("updated_at", now).run(c, id);
 }
 
-void store_status(db::Connection& c, std::int64_t id, const std::string& status,
-                  const std::string& now) {
+// A stored status that a write changed, for the owner's live connections.
+struct StatusChange {
+  std::int64_t owner = 0;
+  std::int64_t id = 0;
+  std::string status;
+};
+// Instance id and the status a probe found for it.
+using ProbeOutcome = std::vector<std::pair<std::int64_t, std::string>>;
+
+// Stores the status; returns the change when it differs from the stored one
+// (nothing for an instance deleted meanwhile).
+std::optional<StatusChange> store_status(db::Connection& c, std::int64_t id,
+                                         const std::string& status, const std::string& now) {
+  StatusChange change{0, id, status};
+  bool changed = false;
+  {
+    auto st = c.prepare("SELECT owner_id, status FROM instances WHERE id = ?");
+    st.bind_all(id);
+    if (!st.step()) return std::nullopt;
+    change.owner = st.int64(0);
+    changed = st.text(1) != status;
+  }
   if (status == "online") {
     c.execute("UPDATE instances SET status = ?, last_active = ? WHERE id = ?", status, now, id);
   } else {
     c.execute("UPDATE instances SET status = ? WHERE id = ?", status, id);
   }
+  if (!changed) return std::nullopt;
+  return change;
+}
+
+// Stores a probe's outcome and, once it is committed, pushes each change to
+// the owner's live connections.
+void record_probed(App& app, const ProbeOutcome& outcome) {
+  const auto now = iso_utc(app.clock.now_ms());
+  const auto changes = app.db.transaction([&](db::Connection& c) {
+    std::vector<StatusChange> out;
+    for (const auto& [id, status] : outcome) {
+      if (auto change = store_status(c, id, status, now)) out.push_back(std::move(*change));
+    }
+    return out;
+  });
+  for (const auto& ch : changes)
+    app.live.instance_status(ch.owner, std::to_string(ch.id), ch.status);
 }
 
 std::vector<Instance> own_instances(App& app, std::int64_t owner) {
@@ -232,10 +269,9 @@ void install_status_probes(App& app) {
     });
   };
   auto recorder = [&app](const std::vector<probe::Probed>& probed) {
-    const auto now = iso_utc(app.clock.now_ms());
-    app.db.transaction([&](db::Connection& c) {
-      for (const auto& p : probed) store_status(c, p.id, p.reachable ? "online" : "offline", now);
-    });
+    ProbeOutcome outcome;
+    for (const auto& p : probed) outcome.emplace_back(p.id, p.reachable ? "online" : "offline");
+    record_probed(app, outcome);
   };
   auto prober = std::make_shared<probe::BackgroundProber>(settings, lister, recorder);
   app.on_started.push_back([prober] { prober->start(); });
@@ -335,19 +371,16 @@ void install_instances(App& app, GatewayHost& host) {
             [&app, res, instances = std::move(instances),
              probed = std::move(probed)](std::vector<probe::ProbeResult> outcome) {
               res.answer([&] {
-                std::vector<std::string> statuses(instances.size(), "offline");
+                ProbeOutcome statuses;
+                for (const auto& inst : instances) statuses.emplace_back(inst.id, "offline");
                 for (std::size_t k = 0; k < probed.size(); ++k) {
-                  if (outcome[k].reachable) statuses[probed[k]] = "online";
+                  if (outcome[k].reachable) statuses[probed[k]].second = "online";
                 }
-                const auto now = iso_utc(app.clock.now_ms());
+                record_probed(app, statuses);
                 json::array results;
-                app.db.transaction([&](db::Connection& c) {
-                  for (std::size_t i = 0; i < instances.size(); ++i) {
-                    store_status(c, instances[i].id, statuses[i], now);
-                    results.push_back(
-                        json::object{{"instance_id", instances[i].id}, {"status", statuses[i]}});
-                  }
-                });
+                for (const auto& [id, status] : statuses) {
+                  results.push_back(json::object{{"instance_id", id}, {"status", status}});
+                }
                 return Response::json(json::object{{"results", std::move(results)}});
               });
             });
@@ -412,8 +445,7 @@ void install_instances(App& app, GatewayHost& host) {
               res.answer([&] {
                 const bool up = !outcome.empty() && outcome.front().reachable;
                 const std::string status = up ? "online" : "offline";
-                const auto now = iso_utc(app.clock.now_ms());
-                app.db.run([&](db::Connection& c) { store_status(c, id, status, now); });
+                record_probed(app, {{id, status}});
                 return Response::json(json::object{{"instance_id", id}, {"status", status}});
               });
             });
@@ -444,17 +476,15 @@ void install_instances(App& app, GatewayHost& host) {
                      return fixes;
                    };
                  }
-                 probe::diagnose_async(
-                     app.io().get_executor(), address, std::move(repair), {},
-                     [&app, res, id = inst.id](probe::Diagnosis result) {
-                       res.answer([&] {
-                         const auto now = iso_utc(app.clock.now_ms());
-                         const std::string status =
-                             result.status == "error" ? "offline" : result.status;
-                         app.db.run([&](db::Connection& c) { store_status(c, id, status, now); });
-                         return Response::json(probe::to_json(result));
-                       });
-                     });
+                 probe::diagnose_async(app.io().get_executor(), address, std::move(repair), {},
+                                       [&app, res, id = inst.id](probe::Diagnosis result) {
+                                         res.answer([&] {
+                                           const std::string status =
+                                               result.status == "error" ? "offline" : result.status;
+                                           record_probed(app, {{id, status}});
+                                           return Response::json(probe::to_json(result));
+                                         });
+                                       });
                });
 
   r.post("/api/instances/{id}/restart", Access::User, [&app, &host](Request& req) {

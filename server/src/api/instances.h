@@ -6,7 +6,9 @@
 // "offline"; like diagnose they answer when the network has, without holding
 // a server thread. The server also probes every instance in the background (at
 // start, then every Options::status_probe_interval seconds while someone
-// signed in within the last hour) and stores the outcome the same way.
+// signed in within the last hour) and stores the outcome the same way. Every
+// probe (these three and diagnose) that changes a stored status pushes
+// "instance_status" to the owner's live connections (live/hub.h).
 // diagnose runs the checks of probe/diagnosis.h and repairs what
 // the platform can (an instance it serves itself that stopped answering).
 // restart and clear-cache act only on instances the platform serves itself
