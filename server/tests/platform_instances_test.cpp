@@ -4,8 +4,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -14,7 +18,9 @@ namespace {
 
 namespace json = boost::json;
 namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
 using orvanta::test::PlatformServer;
+using Clock = std::chrono::steady_clock;
 
 bool port_free(std::uint16_t port) {
   net::io_context io;
@@ -54,11 +60,25 @@ json::object own_key(const std::string& name) {
           {"default_model", "m1"}};
 }
 
+std::vector<std::string> with_pool(std::uint16_t pool, std::vector<std::string> args) {
+  args.insert(args.end(), {"--port-pool", std::to_string(pool) + "-" + std::to_string(pool + 1)});
+  return args;
+}
+
 class PlatformInstancesTest : public ::testing::Test {
  protected:
-  PlatformInstancesTest()
-      : pool(free_pool_start()),
-        server({"--port-pool", std::to_string(pool) + "-" + std::to_string(pool + 1)}) {}
+  explicit PlatformInstancesTest(std::vector<std::string> extra_args = {})
+      : pool(free_pool_start()), server(with_pool(pool, std::move(extra_args))) {}
+
+  // A running instance of a fresh user: its id and the owner's token.
+  std::pair<std::int64_t, std::string> running_instance(const std::string& phone) {
+    const auto owner = server.sign_in(phone);
+    const auto created = server.client().post("/api/platform-instances", own_key("流式"), owner);
+    EXPECT_EQ(created.status, 201u) << created.raw;
+    const auto id = created.obj().at("id").as_int64();
+    EXPECT_EQ(settled(id, owner).at("status"), "running");
+    return {id, owner};
+  }
 
   // Polls the record until its status leaves "creating".
   json::object settled(std::int64_t id, const std::string& token) {
@@ -204,6 +224,158 @@ TEST_F(PlatformInstancesTest, LifecycleOnTheBoundedPool) {
   EXPECT_FALSE(answers(port));
   EXPECT_EQ(server.client().get("/api/platform-instances/port-status", owner).obj().at("available"),
             1);
+}
+
+// A POST whose answer is read piece by piece, as a streaming client does.
+class StreamedPost {
+ public:
+  StreamedPost(std::uint16_t port, const std::string& target, const json::value& body,
+               const std::string& token)
+      : socket_(io_) {
+    socket_.connect({net::ip::make_address("127.0.0.1"), port});
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(bhttp::field::authorization, "Bearer " + token);
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = json::serialize(body);
+    req.prepare_payload();
+    bhttp::write(socket_, req);
+    bhttp::read_header(socket_, buffer_, parser_);
+  }
+
+  unsigned status() const { return parser_.get().result_int(); }
+  std::string content_type() const {
+    return std::string(parser_.get()[bhttp::field::content_type]);
+  }
+
+  // The next piece of the body as it arrives; nullopt once the answer is complete.
+  std::optional<std::string> next_piece() {
+    while (!parser_.is_done()) {
+      char data[4096];
+      parser_.get().body().data = data;
+      parser_.get().body().size = sizeof data;
+      boost::system::error_code ec;
+      bhttp::read_some(socket_, buffer_, parser_, ec);
+      if (ec && ec != bhttp::error::need_buffer) throw boost::system::system_error(ec);
+      const auto n = sizeof data - parser_.get().body().size;
+      if (n > 0) return std::string(data, n);
+    }
+    return std::nullopt;
+  }
+
+  // The caller goes away.
+  void close() { socket_.close(); }
+
+ private:
+  net::io_context io_;
+  net::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  bhttp::response_parser<bhttp::buffer_body> parser_;
+};
+
+// Open TCP connections (either end) on a loopback port, from /proc/net/tcp.
+int established_on(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // header
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port_of = [](const std::string& address) {
+      return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    if (state == "01" && (port_of(local) == port || port_of(remote) == port)) ++count;
+  }
+  return count;
+}
+
+json::object streamed_chat() {
+  return {{"model", "default"},
+          {"messages", json::array{json::object{{"role", "system"}, {"content", "你是测试工程师"}},
+                                   json::object{{"role", "user"}, {"content", "请制定测试计划"}}}},
+          {"stream", true}};
+}
+
+// The instances' gateway paces streamed replies at one event per interval.
+class StreamedRelayTest : public PlatformInstancesTest {
+ protected:
+  static constexpr std::chrono::milliseconds kInterval{200};
+  StreamedRelayTest()
+      : PlatformInstancesTest({"--gateway-stream-interval", std::to_string(kInterval.count())}) {}
+
+  StreamedPost chat(std::int64_t id, const std::string& token) {
+    return StreamedPost(server.port(),
+                        "/api/platform-instances/" + std::to_string(id) + "/v1/chat/completions",
+                        streamed_chat(), token);
+  }
+};
+
+TEST_F(StreamedRelayTest, StreamedCompletionIsRelayedAsItArrives) {
+  const auto [id, owner] = running_instance("13900000321");
+  auto answer = chat(id, owner);
+  ASSERT_EQ(answer.status(), 200u);
+  EXPECT_EQ(answer.content_type().rfind("text/event-stream", 0), 0u) << answer.content_type();
+  std::string body;
+  std::vector<Clock::time_point> arrivals;
+  while (const auto piece = answer.next_piece()) {
+    arrivals.push_back(Clock::now());
+    body += *piece;
+  }
+  EXPECT_NE(body.find("data: [DONE]"), std::string::npos) << body;
+  EXPECT_NE(body.find("测试"), std::string::npos) << body;
+  std::size_t events = 0;
+  for (auto at = body.find("data: "); at != std::string::npos; at = body.find("data: ", at + 1)) {
+    ++events;
+  }
+  ASSERT_GE(events, 6u) << body;
+  // The instance spaced its events one interval apart; a relay that waited
+  // for the whole answer would hand them over at once.
+  const auto spread = arrivals.back() - arrivals.front();
+  EXPECT_GE(spread, kInterval * static_cast<int>(events - 1) / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(spread).count() << " ms for "
+      << events << " events";
+}
+
+TEST_F(StreamedRelayTest, CallerLeavingMidStreamCancelsTheInstanceCall) {
+  const auto [id, owner] = running_instance("13900000322");
+  const auto port =
+      static_cast<std::uint16_t>(server.client()
+                                     .get("/api/platform-instances/" + std::to_string(id), owner)
+                                     .obj()
+                                     .at("port")
+                                     .as_int64());
+  auto answer = chat(id, owner);
+  ASSERT_EQ(answer.status(), 200u);
+  ASSERT_TRUE(answer.next_piece());
+  ASSERT_GT(established_on(port), 0) << "the relayed call is not seen";
+  answer.close();
+  // The reply has seconds to run; the instance's connection goes within one.
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  while (established_on(port) > 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(established_on(port), 0);
+}
+
+TEST_F(StreamedRelayTest, InstanceFailingMidStreamEndsTheAnswerWithAnError) {
+  const auto [id, owner] = running_instance("13900000323");
+  auto answer = chat(id, owner);
+  ASSERT_EQ(answer.status(), 200u);
+  std::string body = answer.next_piece().value_or("");
+  // Stopping the instance closes its open connections.
+  ASSERT_EQ(
+      server.client()
+          .post("/api/platform-instances/" + std::to_string(id) + "/stop", json::object{}, owner)
+          .status,
+      200u);
+  while (const auto piece = answer.next_piece()) body += *piece;
+  EXPECT_EQ(body.find("[DONE]"), std::string::npos) << body;
+  const auto last = body.rfind("data: ");
+  ASSERT_NE(last, std::string::npos);
+  const auto event = json::parse(body.substr(last + 6));
+  EXPECT_EQ(event.at("error").at("type"), "upstream_error") << body;
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <set>
 
+#include "api/instance_relay.h"
 #include "api/instances.h"
 #include "app.h"
 #include "demo.h"
-#include "outbound/client.h"
 #include "outbound/headers.h"
 #include "probe/diagnosis.h"
 #include "probe/tcp_probe.h"
@@ -17,9 +17,6 @@ namespace orvanta {
 namespace json = boost::json;
 
 namespace {
-
-// Deadline of a call relayed to a managed instance.
-constexpr std::chrono::seconds kRelayLimit{30};
 
 constexpr const char* kColumns =
     "SELECT p.id, p.owner_id, p.name, p.model_provider, p.model_config_id, p.base_url, p.models, "
@@ -395,9 +392,7 @@ void install_platform_instances(App& app, GatewayHost& host) {
                     });
               });
 
-  // Calls relayed to the instance with its token (the caller never sees it).
-  // A streamed chat answer arrives whole, as the events the instance sent. The
-  // call is cancelled when the caller goes away.
+  // Calls relayed to the instance (api/instance_relay.h).
   auto relay = [&app, &host](Request& req, http::Responder res, const std::string& method,
                              const std::string& target) {
     const auto m = visible(app, host, req);
@@ -407,22 +402,7 @@ void install_platform_instances(App& app, GatewayHost& host) {
     address.host = "127.0.0.1";
     address.port = m.port;
     address.token = m.token;
-    auto call_request = probe::instance_request(address, method, target, req.body);
-    call_request.limits.idle = call_request.limits.total = kRelayLimit;
-    outbound::Handlers handlers;
-    handlers.on_done = [res](outbound::Response answer) {
-      if (!answer.completed()) {
-        return res.send(Response::error(502, "实例没有应答：" + answer.error));
-      }
-      Response out;
-      out.status = answer.status;
-      out.body = std::move(answer.body);
-      if (auto type = answer.header("content-type"); !type.empty()) out.content_type = type;
-      res.send(std::move(out));
-    };
-    auto call =
-        outbound::start(app.io().get_executor(), std::move(call_request), std::move(handlers));
-    res.on_disconnect([call] { call->cancel(); });
+    relay_to_instance(app, res, address, method, target, req.body);
   };
   r.get_async("/api/platform-instances/{id}/v1/models", Access::User,
               [relay](Request& req, http::Responder res) { relay(req, res, "GET", "/v1/models"); });
