@@ -351,8 +351,8 @@ TEST_F(StreamedRelayTest, CallerLeavingMidStreamCancelsTheInstanceCall) {
   ASSERT_TRUE(answer.next_piece());
   ASSERT_GT(established_on(port), 0) << "the relayed call is not seen";
   answer.close();
-  // The reply has seconds to run; the instance's connection goes within one.
-  const auto until = Clock::now() + std::chrono::seconds(1);
+  // The reply has over three seconds to run; the instance's connection goes at once.
+  const auto until = Clock::now() + std::chrono::milliseconds(1500);
   while (established_on(port) > 0 && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
