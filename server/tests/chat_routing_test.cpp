@@ -108,6 +108,29 @@ TEST_F(ChatRoutingTest, FreeModeNeverAsksMoreMembersAtOnceThanAllowed) {
   for (const auto& e : r.obj().at("responses").as_array()) EXPECT_EQ(e.at("content"), "好");
 }
 
+TEST_F(ChatRoutingTest, FreeModeClientLeavingCancelsTheRunningCalls) {
+  const auto token = server->sign_in("13900000204");
+  ChatSetup s{server->port(), token};
+  Gate never;
+  FakeUpstream up([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.delta("想一想");
+    peer.hold(never, 10s);
+  });
+  const auto inst = s.instance("离开", up.port());
+  const auto group = s.group(
+      "离开群", {chat_member("a", "甲", "backend", inst), chat_member("b", "乙", "backend", inst),
+                 chat_member("c", "丙", "backend", inst)});
+  {
+    EventStream leaving(server->port(), "/api/chat/groups/" + group + "/chat",
+                        chat_body("你好", {"a", "b", "c"}), token, /*wait_for_head=*/false);
+    ASSERT_TRUE(up.wait_calls(2));
+  }
+  EXPECT_TRUE(up.wait_closed(2, 3s)) << "the running calls were not cancelled";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(up.calls().size(), 2u) << "a member was asked after the client left";
+}
+
 TEST_F(ChatRoutingTest, RouteChoiceFallbackAndTheirRecords) {
   FakeUpstream gateway_down(failing());
   FakeUpstream provider(replying("直连的回答"));

@@ -242,7 +242,7 @@ Blackhole::~Blackhole() {
 }
 
 EventStream::EventStream(unsigned short port, const std::string& target, const json::value& body,
-                         const std::string& token) {
+                         const std::string& token, bool wait_for_head) {
   fd_ = connect_loopback(port);
   const auto text = json::serialize(body);
   const std::string request =
@@ -250,6 +250,7 @@ EventStream::EventStream(unsigned short port, const std::string& target, const j
       "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token +
       "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
   send_all(fd_, request);
+  if (!wait_for_head) return;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (raw_.find("\r\n\r\n") == std::string::npos) {
     if (!fill(deadline)) throw std::runtime_error("no answer head");

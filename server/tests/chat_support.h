@@ -129,10 +129,12 @@ struct StreamEvent {
 };
 
 // A POST whose chunked answer is read as it arrives, one event at a time.
+// With `wait_for_head` false the constructor returns once the request is
+// sent (for a client that leaves before any answer).
 class EventStream {
  public:
   EventStream(unsigned short port, const std::string& target, const json::value& body,
-              const std::string& token);
+              const std::string& token, bool wait_for_head = true);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
