@@ -183,14 +183,21 @@ async function main() {
 
     const chat = [];
     const direct = [];
+    const roundDifferences = [];
+    const batch = (open) => Promise.all(Array.from({ length: STREAMS }, open));
     for (let round = 0; round < ROUNDS; round += 1) {
+      let roundChat = [];
+      let roundDirect = [];
       // Alternate which kind goes first, so that neither always meets a warmer machine.
       const kinds = [
-        async () => direct.push(...(await Promise.all(Array.from({ length: STREAMS }, () => gatewayStream(server.gateway, group))))),
-        async () => chat.push(...(await Promise.all(Array.from({ length: STREAMS }, () => chatStream(server.base, token, group))))),
+        async () => (roundDirect = await batch(() => gatewayStream(server.gateway, group))),
+        async () => (roundChat = await batch(() => chatStream(server.base, token, group))),
       ];
       if (round % 2) kinds.reverse();
       for (const run of kinds) await run();
+      chat.push(...roundChat);
+      direct.push(...roundDirect);
+      roundDifferences.push(summary(roundChat).median - summary(roundDirect).median);
     }
 
     const c = summary(chat);
@@ -201,6 +208,7 @@ async function main() {
     console.log(`  group chat stream: median ${fmt(c.median)}, p95 ${fmt(c.p95)}  (${c.count} streams)`);
     const extra = c.median - d.median;
     console.log(`  server's extra time at the median: ${fmt(extra)} (target <= ${TARGET_MS} ms)`);
+    console.log(`  per round: ${roundDifferences.map(fmt).join(', ')}`);
     console.log(`  streams lost: chat ${c.lost.length}, gateway ${d.lost.length}`);
     for (const r of [...c.lost, ...d.lost].slice(0, 5)) console.log('   ', JSON.stringify(r));
     if (c.lost.length || d.lost.length || !(extra <= TARGET_MS)) process.exitCode = 1;
