@@ -49,6 +49,13 @@ constexpr const char* kUsage =
     "                         (default 90)\n"
     "  --live-queue-limit B   drop a live-channel connection whose unsent frames exceed\n"
     "                         B bytes (default 16777216)\n"
+    "  --chat-connect-timeout S  seconds a group member's model call may take to\n"
+    "                         connect (default 10)\n"
+    "  --chat-idle-timeout S  seconds a member's reply may go without a new piece\n"
+    "                         (default 60)\n"
+    "  --chat-total-timeout S seconds one member's whole reply may take (default 300)\n"
+    "  --chat-reply-limit B   bytes of text one member's reply may have (default 262144)\n"
+    "  --chat-concurrency N   members free mode asks at the same time (default 4)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
     "  --help                 show this text\n";
 
@@ -117,6 +124,11 @@ constexpr CountOption kCountOptions[] = {
     {"--instance-quota", 1, 10000, &Options::instance_quota},
     {"--status-probe-interval", 1, 86400, &Options::status_probe_interval},
     {"--live-idle-timeout", 1, 86400, &Options::live_idle_seconds},
+    {"--chat-connect-timeout", 1, 600, &Options::chat_connect_timeout},
+    {"--chat-idle-timeout", 1, 3600, &Options::chat_idle_timeout},
+    {"--chat-total-timeout", 1, 86400, &Options::chat_total_timeout},
+    {"--chat-reply-limit", 16, 64 * 1024 * 1024, &Options::chat_reply_limit},
+    {"--chat-concurrency", 1, 64, &Options::chat_concurrency},
 };
 
 const CountOption* count_option(std::string_view name) {

@@ -74,6 +74,14 @@ struct Options {
   // bytes a connection's reader may fall behind before it is dropped.
   int live_idle_seconds = 90;
   std::size_t live_queue_limit = 16 * 1024 * 1024;
+  // Limits of one group member's model call in the group chat: seconds to
+  // connect, seconds without a new piece of the answer, seconds for the whole
+  // reply, and bytes of reply text; and the members free mode asks at once.
+  int chat_connect_timeout = 10;
+  int chat_idle_timeout = 60;
+  int chat_total_timeout = 300;
+  int chat_reply_limit = 256 * 1024;
+  int chat_concurrency = 4;
   // Test support: a file holding seconds added to the clock (see clock.h).
   std::string test_clock_file;
 };

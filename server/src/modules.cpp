@@ -9,6 +9,7 @@
 #include "api/instances.h"
 #include "api/platform_instances.h"
 #include "app.h"
+#include "chat/chat.h"
 #include "demo.h"
 #include "live/live.h"
 
@@ -28,6 +29,7 @@ void install_modules(App& app) {
   install_groups(app);
   install_live(app);
   install_reactions(app);
+  install_chat(app);
   install_platform_instances(app, *gateway);
   install_demo(app, *gateway);  // after the tables it seeds
 }

@@ -1,5 +1,7 @@
 #include "api/groups.h"
 
+#include <charconv>
+
 #include "api/groups_history.h"
 #include "api/instances.h"
 #include "app.h"
@@ -167,6 +169,16 @@ std::optional<json::object> find_group(db::Connection& c, std::int64_t owner, st
   auto group = lookup(c, owner, id);
   if (group) (*group)["messages"] = message_log().latest(c, id);
   return group;
+}
+
+std::int64_t group_id_param(const http::Request& req) {
+  const auto& text = req.param("groupId");
+  std::int64_t id = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || ptr != text.data() + text.size() || id <= 0) {
+    throw http::not_found("群组不存在");
+  }
+  return id;
 }
 
 bool group_visible(db::Connection& c, std::int64_t user, std::int64_t id) {

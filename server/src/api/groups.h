@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "db/database.h"
+#include "http/request.h"
 
 namespace orvanta {
 
@@ -37,6 +38,10 @@ void install_groups(App& app);
 // owner does not have.
 std::optional<boost::json::object> find_group(db::Connection& c, std::int64_t owner,
                                               std::int64_t id);
+// The {groupId} path parameter of routes outside /api/groups (text, as the
+// client sends it); a value that is no group id is a group that does not
+// exist (404).
+std::int64_t group_id_param(const http::Request& req);
 // Whether the user may see the group (is its owner).
 bool group_visible(db::Connection& c, std::int64_t user, std::int64_t id);
 // Adds messages the server itself writes (each with an `id` and a

@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include "api/groups.h"
 #include "app.h"
 #include "live/live.h"
@@ -23,16 +21,6 @@ std::string_view reaction_type(const http::Request& req) {
     if (type && *type == t.key) return t.key;
   }
   throw http::bad_request("reaction_type 只能是 thumbsUp、heart、laugh、wow、sad 或 angry");
-}
-
-std::int64_t group_id_param(const http::Request& req) {
-  const auto& text = req.param("groupId");
-  std::int64_t id = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc() || ptr != text.data() + text.size() || id <= 0) {
-    throw http::not_found("群组不存在");
-  }
-  return id;
 }
 
 // Adds the user's reaction, or withdraws it when it is there.

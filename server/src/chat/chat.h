@@ -1,0 +1,35 @@
+// Group chat: the agents of a group answer the user's message.
+//
+//   POST /api/chat/groups/{groupId}/chat/stream   turn-based, streamed
+//   POST /api/chat/groups/{groupId}/chat          free, one answer
+//
+// Body: `message` (non-blank text) and `member_ids` (texts naming members of
+// the group, in the order they are to answer; a member may appear twice).
+// Only the group's owner may call them (404 for anybody else's group).
+//
+// Turn-based: the members answer one after another; each sees the replies
+// given before it in this turn. The answer is a chunked text/event-stream,
+// written as the upstream produces it. Every event is two lines and a blank:
+//
+//   event: member_start   data: {"member_id","member_name","role_icon"}
+//   event: content        data: {"member_id","chunk"}         one per text delta
+//   event: member_done    data: {"member_id","full_content"}
+//   event: error          data: {"member_id","error"}         reason in Chinese
+//
+// Free: the members are asked in parallel (at most --chat-concurrency at a
+// time) and the answer is {"responses":[{member_id, member_name, role_icon,
+// content}]} in the order asked; a failed member's content starts with "❌".
+//
+// Each member's call is routed (agents/routing.h), falls back to the other
+// route once when it fails before any content, and leaves a route record per
+// attempt (member_call.h). Live pushes to the group's connections surround
+// each reply. The replies are not stored here: the client appends them.
+#pragma once
+
+namespace orvanta {
+
+class App;
+
+void install_chat(App& app);
+
+}  // namespace orvanta

@@ -1,0 +1,268 @@
+#include "chat/member_call.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <iostream>
+
+#include "agents/route_context.h"
+#include "app.h"
+
+namespace orvanta::chat {
+
+namespace {
+
+constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+// The answer's events wrap the text; the body may be this much larger.
+constexpr std::size_t kEnvelopeFactor = 64;
+constexpr std::size_t kMinBodyLimit = 1024 * 1024;
+
+std::string seconds(std::chrono::milliseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::string cap_text(std::size_t cap) {
+  const auto size =
+      cap % 1024 == 0 ? std::to_string(cap / 1024) + " KB" : std::to_string(cap) + " 字节";
+  return "回复超过大小上限（" + size + "）";
+}
+
+}  // namespace
+
+std::shared_ptr<MemberCall> MemberCall::create(std::shared_ptr<const ChatRequest> request,
+                                               std::size_t index,
+                                               std::vector<agents::TurnReply> earlier,
+                                               OnText on_text, OnDone on_done) {
+  return std::make_shared<MemberCall>(std::move(request), index, std::move(earlier),
+                                      std::move(on_text), std::move(on_done));
+}
+
+MemberCall::MemberCall(std::shared_ptr<const ChatRequest> request, std::size_t index,
+                       std::vector<agents::TurnReply> earlier, OnText on_text, OnDone on_done)
+    : req_(std::move(request)),
+      member_(req_->members.at(index)),
+      earlier_(std::move(earlier)),
+      on_text_(std::move(on_text)),
+      on_done_(std::move(on_done)) {}
+
+void MemberCall::start() {
+  boost::asio::post(req_->app->io().get_executor(), [self = shared_from_this()] { self->begin(); });
+}
+
+void MemberCall::cancel(const std::string& reason) {
+  std::shared_ptr<outbound::Call> call;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_ || cancelled_) return;
+    cancelled_ = reason;
+    call = call_;
+  }
+  if (call) call->cancel();
+}
+
+void MemberCall::begin() {
+  auto& app = *req_->app;
+  const auto id = member_id(member_);
+  app.live.member_status(req_->group_id, id, "thinking");
+  app.live.typing_start(req_->group_id, id);
+  deadline_ = std::chrono::steady_clock::now() + req_->limits.total;
+  try {
+    input_ = app.db.run(
+        [&](db::Connection& c) { return agents::load_route_input(c, req_->user, member_); });
+    agents::PromptInput in;
+    in.member = &member_;
+    in.group = &req_->group;
+    in.history = &req_->history;
+    in.message = req_->message;
+    in.images = req_->images;
+    in.turn_replies = earlier_;
+    prompt_ = agents::build_prompt(in);
+  } catch (const std::exception& e) {
+    std::cerr << "[chat] 成员 " << id << " 的请求无法准备: " << e.what() << std::endl;
+    return finish({false, {}, "服务器内部错误"});
+  }
+  auto decision = agents::decide_route(input_);
+  if (!decision.possible()) {
+    attempt_.emplace(decision, input_, prompt_);
+    record(false, decision.reason);
+    return finish({false, {}, decision.reason});
+  }
+  try_route(std::move(decision));
+}
+
+void MemberCall::try_route(agents::RouteDecision decision) {
+  attempt_.emplace(std::move(decision), input_, prompt_);
+  status_ = 0;
+  error_body_.clear();
+  stop_error_.reset();
+  stream_done_ = false;
+  std::optional<std::string> cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled = cancelled_;
+  }
+  if (cancelled) return attempt_over(*cancelled);
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline_ - std::chrono::steady_clock::now());
+  if (remaining.count() <= 0) {
+    return attempt_over("模型响应超时（超过 " + seconds(req_->limits.total) + " 秒的总时限）");
+  }
+  agents::UpstreamRequest up;
+  try {
+    up = attempt_->request();
+  } catch (const agents::UpstreamError& e) {
+    return attempt_over(e.what());
+  }
+  outbound::Request r;
+  r.method = up.method;
+  r.scheme = up.scheme;
+  r.host = up.host;
+  r.port = up.port;
+  r.target = up.target;
+  r.headers = std::move(up.headers);
+  r.body = std::move(up.body);
+  const auto& limits = req_->limits;
+  r.limits.resolve = r.limits.connect = r.limits.handshake = limits.connect;
+  r.limits.idle = limits.idle;
+  r.limits.total = remaining;
+  r.limits.max_body = std::max(kMinBodyLimit, limits.reply_cap * kEnvelopeFactor);
+
+  outbound::Handlers handlers;
+  auto self = shared_from_this();
+  handlers.on_head = [self](const outbound::Response& head) { self->status_ = head.status; };
+  handlers.on_chunk = [self](std::string_view chunk) { self->on_chunk(chunk); };
+  handlers.on_done = [self](outbound::Response response) { self->on_end(response); };
+  auto call = outbound::start(req_->app->io().get_executor(), std::move(r), std::move(handlers));
+  bool stop = false;
+  {
+    std::lock_guard lock(mutex_);
+    call_ = call;
+    stop = cancelled_.has_value();
+  }
+  if (stop) call->cancel();
+}
+
+void MemberCall::on_chunk(std::string_view chunk) {
+  if (stop_error_ || stream_done_) return;
+  if (status_ < 200 || status_ > 299) {
+    error_body_.append(
+        chunk.substr(0, kErrorBodyLimit - std::min(kErrorBodyLimit, error_body_.size())));
+    return;
+  }
+  agents::StreamUpdate update;
+  try {
+    update = attempt_->feed(chunk);
+  } catch (const std::exception&) {
+    update.error = "模型服务的应答不是有效的事件流";
+  }
+  if (!update.text.empty() && !update.error) {
+    if (emitted_ + update.text.size() > req_->limits.reply_cap) {
+      update.error = cap_text(req_->limits.reply_cap);
+    } else {
+      emitted_ += update.text.size();
+      if (on_text_) on_text_(update.text);
+    }
+  }
+  if (update.error) {
+    stop_error_ = *update.error;
+  } else if (update.done) {
+    stream_done_ = true;
+  } else {
+    return;
+  }
+  // Nothing more is wanted from this answer.
+  std::shared_ptr<outbound::Call> call;
+  {
+    std::lock_guard lock(mutex_);
+    call = call_;
+  }
+  if (call) call->cancel();
+}
+
+void MemberCall::on_end(const outbound::Response& response) {
+  if (stream_done_ && !stop_error_) {
+    record(true, {});
+    return finish({true, attempt_->text(), {}});
+  }
+  std::string error;
+  if (stop_error_) {
+    error = *stop_error_;
+  } else if (response.failure == outbound::Failure::cancelled) {
+    std::lock_guard lock(mutex_);
+    error = cancelled_.value_or("请求已取消");
+  } else if (!response.completed()) {
+    error = failure_text(response);
+  } else if (status_ < 200 || status_ > 299) {
+    error = agents::upstream_failure(status_, error_body_);
+  } else if (!attempt_->has_content()) {
+    error = "模型没有返回任何内容";
+  } else {
+    // The answer ended without its end marker, but with a reply.
+    record(true, {});
+    return finish({true, attempt_->text(), {}});
+  }
+  attempt_over(error);
+}
+
+void MemberCall::attempt_over(const std::string& error) {
+  record(false, error);
+  bool client_gone = false;
+  {
+    std::lock_guard lock(mutex_);
+    client_gone = cancelled_.has_value();
+    call_.reset();
+  }
+  if (!client_gone && !attempt_->has_content() && std::chrono::steady_clock::now() < deadline_) {
+    if (auto next = attempt_->decision().fallback(error)) return try_route(std::move(*next));
+  }
+  finish({false, attempt_->text(), error});
+}
+
+void MemberCall::finish(CallOutcome outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    call_.reset();
+  }
+  auto& live = req_->app->live;
+  const auto id = member_id(member_);
+  live.typing_end(req_->group_id, id);
+  live.member_status(req_->group_id, id, "online");
+  on_text_ = nullptr;
+  auto done = std::move(on_done_);
+  on_done_ = nullptr;
+  if (done) done(std::move(outcome));
+}
+
+void MemberCall::record(bool ok, const std::string& error) {
+  auto& app = *req_->app;
+  const auto rec = attempt_->finish(ok, error, req_->group_id, req_->group_name, req_->user.id);
+  try {
+    app.db.run([&](db::Connection& c) { agents::write_route_record(c, rec, app.clock.now_ms()); });
+  } catch (const std::exception& e) {
+    std::cerr << "[chat] 路由记录写入失败: " << e.what() << std::endl;
+  }
+}
+
+std::string MemberCall::failure_text(const outbound::Response& response) const {
+  const auto& limits = req_->limits;
+  switch (response.failure) {
+    case outbound::Failure::resolve:
+    case outbound::Failure::connect:
+    case outbound::Failure::tls:
+      return "无法连接模型服务（" + response.error + "，连接时限 " + seconds(limits.connect) +
+             " 秒）";
+    case outbound::Failure::idle:
+      return "模型响应超时（" + seconds(limits.idle) + " 秒内没有新内容）";
+    case outbound::Failure::total:
+      return "模型响应超时（超过 " + seconds(limits.total) + " 秒的总时限）";
+    case outbound::Failure::too_large:
+      return cap_text(limits.reply_cap);
+    case outbound::Failure::refused:
+      return "请求未发送：" + response.error;
+    default:
+      return "与模型服务的连接中断（" + response.error + "）";
+  }
+}
+
+}  // namespace orvanta::chat

@@ -1,0 +1,117 @@
+#include "chat/request.h"
+
+#include "agents/prompt.h"
+#include "api/groups.h"
+#include "app.h"
+
+namespace orvanta::chat {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string text(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+const json::object* find_member(const json::object& group, std::string_view id) {
+  const auto* members = group.if_contains("members");
+  if (!members || !members->is_array()) return nullptr;
+  for (const auto& v : members->get_array()) {
+    if (const auto* m = v.if_object(); m && member_id(*m) == id) return m;
+  }
+  return nullptr;
+}
+
+// The images the user pasted travel as image attachments of the message the
+// client stored just before asking: the newest message of the user.
+std::vector<std::string> newest_user_images(const json::array& history) {
+  for (std::size_t i = history.size(); i-- > 0;) {
+    const auto* msg = history[i].if_object();
+    if (!msg || text(*msg, "senderId") != "user") continue;
+    const auto* attachments = msg->if_contains("attachments");
+    if (attachments && attachments->is_array()) {
+      return agents::attachment_images(attachments->get_array());
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+CallLimits limits_of(const App& app) {
+  const auto& o = app.options;
+  CallLimits l;
+  l.connect = std::chrono::seconds(o.chat_connect_timeout);
+  l.idle = std::chrono::seconds(o.chat_idle_timeout);
+  l.total = std::chrono::seconds(o.chat_total_timeout);
+  l.reply_cap = static_cast<std::size_t>(o.chat_reply_limit);
+  return l;
+}
+
+ChatRequest read_chat_request(App& app, const http::Request& req) {
+  ChatRequest out;
+  out.app = &app;
+  out.user = req.auth();
+  out.group_id = group_id_param(req);
+  auto group =
+      app.db.run([&](db::Connection& c) { return find_group(c, out.user.id, out.group_id); });
+  if (!group) throw http::not_found("群组不存在");
+
+  const auto f = req.fields();
+  out.message = f.string("message");
+  if (blank(out.message)) throw http::bad_request("消息内容不能为空");
+  const auto ids = f.opt_string_list("member_ids");
+  if (!ids) throw http::bad_request("缺少字段 member_ids");
+  if (ids->empty()) throw http::bad_request("member_ids 不能为空");
+  for (const auto& id : *ids) {
+    const auto* member = find_member(*group, id);
+    if (!member) throw http::bad_request("群组中没有成员 " + id);
+    out.members.push_back(*member);
+  }
+
+  if (auto* messages = group->if_contains("messages"); messages && messages->is_array()) {
+    out.history = std::move(messages->get_array());
+  }
+  group->erase("messages");
+  out.images = newest_user_images(out.history);
+  out.group_name = text(*group, "name");
+  out.group = std::move(*group);
+  out.limits = limits_of(app);
+  out.concurrency = static_cast<std::size_t>(app.options.chat_concurrency);
+  return out;
+}
+
+std::string member_id(const json::object& member) {
+  const auto* v = member.if_contains("id");
+  if (!v) return {};
+  if (v->is_string()) return std::string(v->get_string());
+  if (v->is_int64()) return std::to_string(v->get_int64());
+  if (v->is_uint64()) return std::to_string(v->get_uint64());
+  return {};
+}
+
+std::string member_name(const json::object& member) {
+  auto name = text(member, "name");
+  return name.empty() ? text(member, "nickname") : name;
+}
+
+std::string role_icon(const json::object& member) {
+  auto icon = text(member, "roleIcon");
+  return icon.empty() ? "🤖" : icon;
+}
+
+std::string stream_event(std::string_view name, const json::object& data) {
+  std::string out = "event: ";
+  out += name;
+  out += "\ndata: ";
+  out += json::serialize(data);  // escapes line feeds inside texts
+  out += "\n\n";
+  return out;
+}
+
+}  // namespace orvanta::chat

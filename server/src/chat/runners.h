@@ -1,0 +1,20 @@
+// The two ways a chat request is answered (see chat.h): turn by turn as a
+// stream, or all members at once in one answer. Both return at once; the
+// answer is written through the responder as the members reply, and a client
+// that goes away cancels the member calls still running and starts no more.
+#pragma once
+
+#include <memory>
+
+#include "chat/request.h"
+#include "http/responder.h"
+
+namespace orvanta::chat {
+
+// The reason a member's call ends with when the client left.
+inline constexpr const char* kClientGone = "客户端已断开";
+
+void run_turns(std::shared_ptr<const ChatRequest> request, http::Responder res);
+void run_free(std::shared_ptr<const ChatRequest> request, http::Responder res);
+
+}  // namespace orvanta::chat

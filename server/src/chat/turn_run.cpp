@@ -1,0 +1,101 @@
+#include <mutex>
+
+#include "chat/member_call.h"
+#include "chat/runners.h"
+
+namespace orvanta::chat {
+
+namespace json = boost::json;
+
+namespace {
+
+// Asks the members one after another, each with the replies of those before
+// it, and streams every event as it happens.
+class TurnRun : public std::enable_shared_from_this<TurnRun> {
+ public:
+  TurnRun(std::shared_ptr<const ChatRequest> request, http::Responder res)
+      : req_(std::move(request)), res_(std::move(res)) {}
+
+  void start() {
+    if (!res_.begin_stream(200, "text/event-stream; charset=utf-8",
+                           {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}})) {
+      return;
+    }
+    std::weak_ptr<TurnRun> weak = shared_from_this();
+    res_.on_disconnect([weak] {
+      if (auto self = weak.lock()) self->client_left();
+    });
+    next();
+  }
+
+ private:
+  void next() {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (left_ || next_ == req_->members.size()) {
+        current_.reset();
+        index = req_->members.size();
+      } else {
+        index = next_++;
+      }
+    }
+    if (index == req_->members.size()) return res_.end_stream();
+
+    const auto& member = req_->members[index];
+    const auto id = member_id(member);
+    res_.write(stream_event("member_start", {{"member_id", id},
+                                             {"member_name", member_name(member)},
+                                             {"role_icon", role_icon(member)}}));
+    auto self = shared_from_this();
+    auto on_text = [self, id](std::string_view chunk) {
+      self->res_.write(stream_event("content", {{"member_id", id}, {"chunk", chunk}}));
+    };
+    auto on_done = [self, id, name = member_name(member)](CallOutcome outcome) {
+      if (outcome.ok) {
+        self->res_.write(
+            stream_event("member_done", {{"member_id", id}, {"full_content", outcome.text}}));
+        self->replies_.push_back({name, outcome.text});
+      } else {
+        self->res_.write(stream_event("error", {{"member_id", id}, {"error", outcome.error}}));
+      }
+      self->next();
+    };
+    auto call = MemberCall::create(req_, index, replies_, std::move(on_text), std::move(on_done));
+    bool left = false;
+    {
+      std::lock_guard lock(mutex_);
+      current_ = call;
+      left = left_;
+    }
+    if (left) call->cancel(kClientGone);
+    call->start();
+  }
+
+  void client_left() {
+    std::shared_ptr<MemberCall> call;
+    {
+      std::lock_guard lock(mutex_);
+      left_ = true;
+      call = current_;
+    }
+    if (call) call->cancel(kClientGone);
+  }
+
+  std::shared_ptr<const ChatRequest> req_;
+  http::Responder res_;
+  std::vector<agents::TurnReply> replies_;  // one member at a time touches it
+
+  std::mutex mutex_;
+  std::size_t next_ = 0;
+  bool left_ = false;
+  std::shared_ptr<MemberCall> current_;
+};
+
+}  // namespace
+
+void run_turns(std::shared_ptr<const ChatRequest> request, http::Responder res) {
+  std::make_shared<TurnRun>(std::move(request), std::move(res))->start();
+}
+
+}  // namespace orvanta::chat

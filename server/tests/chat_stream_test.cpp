@@ -1,0 +1,247 @@
+// The turn-based chat endpoint end to end: replies streamed as the upstream
+// produces them, members in order with the replies before them, a client
+// that leaves, the live pushes around each reply, refused requests and the
+// demo group on the demo gateway.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "chat_support.h"
+#include "harness.h"
+#include "ws_client.h"
+
+namespace {
+
+namespace json = boost::json;
+using namespace orvanta::test;
+
+// Replies `words` one delta each, then ends.
+FakeUpstream::Script replying(std::vector<std::string> words) {
+  return [words](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    for (const auto& w : words) peer.delta(w);
+    peer.done();
+  };
+}
+
+class ChatStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new PlatformServer({"--demo", "--gateway-listen", "127.0.0.1:0"});
+    owner = server->sign_in("13900000101");
+    stranger = server->sign_in("13900000102");
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  ChatSetup setup() const { return {server->port(), owner}; }
+  static std::string stream_path(const std::string& group) {
+    return "/api/chat/groups/" + group + "/chat/stream";
+  }
+
+  static PlatformServer* server;
+  static std::string owner, stranger;
+};
+
+PlatformServer* ChatStreamTest::server = nullptr;
+std::string ChatStreamTest::owner;
+std::string ChatStreamTest::stranger;
+
+TEST_F(ChatStreamTest, ContentArrivesWhileTheUpstreamIsStillAnswering) {
+  Gate go;
+  FakeUpstream up([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.delta("第一段\n");
+    if (!peer.hold(go, 10s)) return;
+    peer.delta("第二段");
+    peer.done();
+  });
+  auto s = setup();
+  const auto group =
+      s.group("流式群", {chat_member("m1", "后端", "backend", s.instance("甲", up.port()))});
+
+  EventStream stream(server->port(), stream_path(group), chat_body("你好", {"m1"}), owner);
+  ASSERT_EQ(stream.status(), 200u);
+  EXPECT_NE(stream.header("content-type").find("text/event-stream"), std::string::npos);
+  auto start = stream.next();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->name, "member_start");
+  EXPECT_EQ(start->data,
+            (json::object{{"member_id", "m1"}, {"member_name", "后端"}, {"role_icon", "🧪"}}));
+  // The upstream is held: a server that buffers the reply sends nothing yet.
+  auto first = stream.next(3s);
+  ASSERT_TRUE(first) << "no content before the upstream finished";
+  EXPECT_EQ(first->name, "content");
+  EXPECT_EQ(text_of(first->data, "chunk"), "第一段\n");
+  go.open();
+
+  const auto rest = stream.rest();
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].name, "content");
+  EXPECT_EQ(text_of(rest[0].data, "chunk"), "第二段");
+  EXPECT_EQ(rest[1].name, "member_done");
+  EXPECT_EQ(text_of(rest[1].data, "full_content"), "第一段\n第二段");
+  EXPECT_TRUE(stream.ended());
+}
+
+TEST_F(ChatStreamTest, MembersAnswerInOrderAndSeeTheRepliesBeforeThem) {
+  FakeUpstream first(replying({"甲的", "回答"}));
+  FakeUpstream second(replying({"乙的回答"}));
+  auto s = setup();
+  const json::object pasted{
+      {"id", "u1"},
+      {"senderId", "user"},
+      {"senderName", "我"},
+      {"content", "请看图"},
+      {"timestamp", "2026-03-01T08:00:00.000Z"},
+      {"attachments", json::array{json::object{{"type", "image"},
+                                               {"name", "a.png"},
+                                               {"base64", "data:image/png;base64,iVBORw0KGgo="}}}}};
+  const auto group = s.group("轮流群",
+                             {chat_member("a", "甲", "backend", s.instance("甲机", first.port())),
+                              chat_member("b", "乙", "tester", s.instance("乙机", second.port()))},
+                             {pasted});
+
+  EventStream stream(server->port(), stream_path(group), chat_body("请看图", {"b", "a"}), owner);
+  std::vector<std::string> seen;
+  for (const auto& e : stream.rest()) seen.push_back(e.name + ":" + text_of(e.data, "member_id"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"member_start:b", "content:b", "member_done:b",
+                                            "member_start:a", "content:a", "content:a",
+                                            "member_done:a"}));
+
+  ASSERT_EQ(second.calls().size(), 1u);
+  ASSERT_EQ(first.calls().size(), 1u);
+  const auto asked_first = second.calls()[0];
+  const auto asked_second = first.calls()[0];
+  EXPECT_EQ(asked_first.target(), "/v1/chat/completions");
+  EXPECT_EQ(asked_first.header("authorization"), "Bearer instance-secret");
+  EXPECT_EQ(asked_first.header("x-openclaw-model"), "test-model");
+  EXPECT_EQ(asked_first.body.find("乙的回答"), std::string::npos);
+  EXPECT_NE(asked_second.body.find("乙：乙的回答"), std::string::npos) << asked_second.body;
+  // The pasted image goes along with the new message.
+  EXPECT_NE(asked_first.body.find("data:image/png;base64,iVBORw0KGgo="), std::string::npos);
+}
+
+TEST_F(ChatStreamTest, ClientLeavingCancelsTheUpstreamAndAsksNoFurtherMember) {
+  Gate never;
+  FakeUpstream up([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.delta("开始");
+    peer.hold(never, 10s);
+  });
+  auto s = setup();
+  const auto inst = s.instance("离开", up.port());
+  const auto group = s.group(
+      "离开群", {chat_member("x", "甲", "backend", inst), chat_member("y", "乙", "backend", inst)});
+  {
+    EventStream stream(server->port(), stream_path(group), chat_body("你好", {"x", "y"}), owner);
+    ASSERT_TRUE(stream.next());                        // member_start
+    ASSERT_EQ(stream.next().value().name, "content");  // the upstream is answering
+  }
+  EXPECT_TRUE(up.wait_closed(1, 3s)) << "the upstream call was not cancelled";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(up.calls().size(), 1u);
+  const auto records = route_records(server->data_dir());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(text_of(records.back(), "member_id"), "x");
+  EXPECT_EQ(records.back().at("success"), false);
+  EXPECT_EQ(text_of(records.back(), "error"), "客户端已断开");
+}
+
+TEST_F(ChatStreamTest, TypingAndStatusReachTheGroupsLiveConnections) {
+  Gate go;
+  FakeUpstream up([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.hold(go, 10s);
+    peer.delta("好的");
+    peer.done();
+  });
+  auto s = setup();
+  const auto group =
+      s.group("实时群", {chat_member("w", "甲", "backend", s.instance("实时", up.port()))});
+  WsClient ws(server->port(), "/ws?token=" + owner);
+  ws.send(json::object{{"type", "join_group"}, {"group_id", group}});
+  ASSERT_TRUE(ws.round_trip());
+
+  EventStream stream(server->port(), stream_path(group), chat_body("你好", {"w"}), owner);
+  const auto thinking = ws.next("member_status");
+  ASSERT_TRUE(thinking);
+  EXPECT_EQ(thinking->at("data"),
+            json::value(json::object{{"member_id", "w"}, {"status", "thinking"}}));
+  const auto typing = ws.next("typing_start");
+  ASSERT_TRUE(typing);
+  EXPECT_EQ(typing->at("data").at("member_id"), "w");
+  go.open();
+  stream.rest();
+  ASSERT_TRUE(ws.next("typing_end"));
+  const auto online = ws.next("member_status");
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->at("data").at("status"), "online");
+}
+
+TEST_F(ChatStreamTest, RefusedRequests) {
+  auto s = setup();
+  const auto group = s.group("校验群", {chat_member("m1", "甲", "backend", "")});
+  const auto c = server->client();
+  const struct {
+    const char* what;
+    std::string group;
+    json::value body;
+    std::string token;
+    unsigned status;
+    std::string detail;  // a part of it
+  } cases[] = {
+      {"another user's group", group, chat_body("你好", {"m1"}), stranger, 404, "群组不存在"},
+      {"no such group", "999999", chat_body("你好", {"m1"}), owner, 404, "群组不存在"},
+      {"not a group id", "abc", chat_body("你好", {"m1"}), owner, 404, ""},
+      {"unknown member", group, chat_body("你好", {"m1", "ghost"}), owner, 400, "ghost"},
+      {"empty message", group, chat_body("", {"m1"}), owner, 400, "消息内容不能为空"},
+      {"blank message", group, chat_body(" \n ", {"m1"}), owner, 400, "消息内容不能为空"},
+      {"no member_ids", group, json::object{{"message", "你好"}}, owner, 400, "member_ids"},
+      {"member_ids not a list", group, json::object{{"message", "你好"}, {"member_ids", "m1"}},
+       owner, 400, "member_ids"},
+      {"an id not text", group, json::object{{"message", "你好"}, {"member_ids", json::array{1}}},
+       owner, 400, "member_ids"},
+  };
+  for (const auto& k : cases) {
+    for (const auto* suffix : {"/chat/stream", "/chat"}) {
+      const auto r = c.post("/api/chat/groups/" + k.group + suffix, k.body, k.token);
+      EXPECT_EQ(r.status, k.status) << k.what << suffix << ": " << r.raw;
+      EXPECT_NE(r.detail().find(k.detail), std::string::npos) << k.what << ": " << r.raw;
+      EXPECT_FALSE(r.detail().empty()) << k.what;
+    }
+  }
+}
+
+TEST_F(ChatStreamTest, DemoGroupAnswersMemberByMemberInPieces) {
+  const auto token = server->admin_token();
+  const auto groups = server->client().get("/api/groups", token);
+  ASSERT_EQ(groups.status, 200u);
+  const json::object* demo = nullptr;
+  for (const auto& g : groups.arr()) {
+    if (g.at("name") == "演示协作群") demo = &g.as_object();
+  }
+  ASSERT_TRUE(demo);
+  std::vector<std::string> ids;
+  for (const auto& m : demo->at("members").as_array()) ids.push_back(text_of(m.as_object(), "id"));
+  ASSERT_EQ(ids.size(), 4u);
+
+  EventStream stream(server->port(), stream_path(std::to_string(demo->at("id").as_int64())),
+                     chat_body("@全体 请介绍一下你负责的工作", ids), token);
+  std::vector<std::string> done;
+  std::map<std::string, int> pieces;
+  for (const auto& e : stream.rest(60s)) {
+    ASSERT_NE(e.name, "error") << json::serialize(e.data);
+    if (e.name == "content") ++pieces[text_of(e.data, "member_id")];
+    if (e.name == "member_done") {
+      EXPECT_FALSE(text_of(e.data, "full_content").empty());
+      done.push_back(text_of(e.data, "member_id"));
+    }
+  }
+  EXPECT_EQ(done, ids);
+  for (const auto& id : ids) EXPECT_GT(pieces[id], 1) << id << " was not streamed";
+}
+
+}  // namespace
