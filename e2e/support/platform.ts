@@ -15,6 +15,8 @@ export interface PlatformServer {
   origin: string;
   dataDir: string;
   stop: () => Promise<void>;
+  /** Stops the server process and starts it again at once, on the same data directory and port. */
+  restart: () => Promise<void>;
   /** Every text message the server has "sent" so far. */
   outbox: () => OutboxEntry[];
   /** How many codes `phone` has received so far. */
@@ -46,22 +48,16 @@ async function postJson(path: string, body: unknown, token?: string): Promise<un
   return text ? JSON.parse(text) : null;
 }
 
-export async function startPlatform(options: PlatformOptions = {}): Promise<PlatformServer> {
-  if (!existsSync(SERVER_BIN)) throw new Error(`platform server not built: ${SERVER_BIN}`);
-  const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-data-'));
-  const args = ['--listen', `${PLATFORM_HOST}:${PLATFORM_PORT}`, '--data', dataDir, '--admin-phone', ADMIN_PHONE];
-  for (const origin of options.allowOrigins ?? []) args.push('--allow-origin', origin);
-  if (options.demo) args.push('--demo');
-
-  // Another engineer's run may hold the port; wait for it, then retry a start
-  // that lost the race for it.
-  const deadline = Date.now() + (options.portWaitMs ?? 240_000);
-  let started: Started | null = null;
+/**
+ * Starts the server once port 8731 is free. Another engineer's run may hold the port; wait for
+ * it, then retry a start that lost the race for it.
+ */
+async function listen(args: string[], portWaitMs: number): Promise<Started> {
+  const deadline = Date.now() + portWaitMs;
   for (;;) {
     if (await portIsFree(PLATFORM_PORT)) {
       try {
-        started = await startProcess(SERVER_BIN, args, /orvanta-platform listening on http:\/\/\S+/);
-        break;
+        return await startProcess(SERVER_BIN, args, /orvanta-platform listening on http:\/\/\S+/);
       } catch (error) {
         if (Date.now() > deadline) throw error;
       }
@@ -69,7 +65,16 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
     if (Date.now() > deadline) throw new Error(`port ${PLATFORM_PORT} stayed busy`);
     await sleep(1_000);
   }
-  const server = started;
+}
+
+export async function startPlatform(options: PlatformOptions = {}): Promise<PlatformServer> {
+  if (!existsSync(SERVER_BIN)) throw new Error(`platform server not built: ${SERVER_BIN}`);
+  const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-data-'));
+  const args = ['--listen', `${PLATFORM_HOST}:${PLATFORM_PORT}`, '--data', dataDir, '--admin-phone', ADMIN_PHONE];
+  for (const origin of options.allowOrigins ?? []) args.push('--allow-origin', origin);
+  if (options.demo) args.push('--demo');
+
+  let server = await listen(args, options.portWaitMs ?? 240_000);
   const outboxFile = join(dataDir, 'sms-outbox.jsonl');
 
   const outbox = (): OutboxEntry[] => {
@@ -119,6 +124,11 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
     tokenFor,
     signIn,
     createInvite,
+    restart: async () => {
+      await server.stop();
+      // The port was ours a moment ago: another holder now is not worth a long wait.
+      server = await listen(args, 10_000);
+    },
     stop: async () => {
       await server.stop();
       rmSync(dataDir, { recursive: true, force: true });

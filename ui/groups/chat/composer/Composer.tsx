@@ -200,7 +200,13 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
             onPaste={(e) => void onPaste(e)}
           />
         </div>
-        <Button type="primary" icon={<SendOutlined />} loading={sending} onClick={() => void conversation.sendMessage()}>
+        <Button
+          type="primary"
+          icon={<SendOutlined />}
+          loading={sending}
+          aria-busy={sending}
+          onClick={() => void conversation.sendMessage()}
+        >
           发送
         </Button>
       </div>

@@ -99,7 +99,9 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
       <Avatar style={{ background: own ? token.colorPrimary : token.colorSuccess, flexShrink: 0 }}>{icon}</Avatar>
       <div style={{ maxWidth: '70%', display: 'flex', flexDirection: 'column', alignItems: own ? 'flex-end' : 'flex-start' }}>
         <Space size={6} style={{ marginBottom: 4 }}>
-          <Typography.Text strong>{name}</Typography.Text>
+          <Typography.Text strong data-testid="message-sender">
+            {name}
+          </Typography.Text>
           {sender?.roleName && <Tag color="blue">{sender.roleName}</Tag>}
           <Typography.Text type="secondary" style={{ fontSize: 12 }}>
             {messageTime(message.timestamp)}
@@ -148,7 +150,9 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
               ))}
             </div>
           )}
-          <div style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>{message.content}</div>
+          <div data-testid="message-content" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+            {message.content}
+          </div>
           {(message.attachments ?? []).map((attachment, i) => (
             <div key={i} style={{ marginTop: 8 }}>
               <Attachment attachment={attachment} />
