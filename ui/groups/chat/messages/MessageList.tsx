@@ -10,6 +10,19 @@ const TOP_LOAD_PX = 50;
 /** Closer than this to the end counts as reading the end, which the list then follows. */
 const FOLLOW_PX = 80;
 
+/** The drawn height of each observed row, by its key. */
+function rowHeights(entries: readonly ResizeObserverEntry[]): [string, number][] {
+  const sizes: [string, number][] = [];
+  for (const entry of entries) {
+    const element = entry.target as HTMLElement;
+    const key = element.dataset.rowKey;
+    const box = entry.borderBoxSize?.[0];
+    const height = box ? Math.round(box.blockSize) : element.offsetHeight;
+    if (key && height) sizes.push([key, height]);
+  }
+  return sizes;
+}
+
 interface Props {
   messages: readonly GroupMessageRecord[];
   members: readonly GroupMemberRecord[];
@@ -48,17 +61,19 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
   const layoutRef = useRef(layout);
   const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
 
-  // Rows report their drawn height; a changed height moves the rows below it.
+  // Rows report their drawn height; a changed height moves the rows below it. The heights are
+  // read here, where the layout is fresh: read later, while the list renders, each read would
+  // lay the page out again.
   const observer = useMemo(
     () =>
       typeof ResizeObserver === 'function'
         ? new ResizeObserver((entries) => {
+            const sizes = rowHeights(entries);
+            if (sizes.length === 0) return;
             setMeasured((current) => {
               let next: Map<string, number> | null = null;
-              for (const entry of entries) {
-                const key = (entry.target as HTMLElement).dataset.rowKey;
-                const height = (entry.target as HTMLElement).offsetHeight;
-                if (!key || !height || current.get(key) === height) continue;
+              for (const [key, height] of sizes) {
+                if (current.get(key) === height) continue;
                 next ??= new Map(current);
                 next.set(key, height);
               }
