@@ -43,6 +43,8 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
   const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
   const following = useRef(true);
   const anchor = useRef<ScrollAnchor | null>(null);
+  /** The scroll offset at which `anchor` was taken. */
+  const anchoredAt = useRef(0);
   /** The offset this list last scrolled to itself; its scroll event is not the user's. */
   const placed = useRef<number | null>(null);
   const reachTop = useRef(onReachTop);
@@ -101,6 +103,7 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
       placed.current = null;
       if (!own) following.current = scrollHeight - scrollTop - clientHeight < FOLLOW_PX;
       anchor.current = anchorAt(layoutRef.current, scrollTop);
+      anchoredAt.current = scrollTop;
       setView((v) => (v.top === scrollTop && v.height === clientHeight ? v : { top: scrollTop, height: clientHeight }));
       if (scrollTop < TOP_LOAD_PX) reachTop.current();
     };
@@ -117,15 +120,23 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
 
   // After every change of the layout: follow the end, or keep the top row where it was.
   useLayoutEffect(() => {
+    const previous = layoutRef.current;
     layoutRef.current = layout;
     const element = scroller.current;
     if (!element) return;
+    // The view moved since the anchor was taken and its scroll event has not come yet: the
+    // user's latest position wins, anchored on the rows it showed.
+    if (!following.current && Math.abs(element.scrollTop - anchoredAt.current) >= 1) {
+      anchor.current = anchorAt(previous, element.scrollTop);
+      anchoredAt.current = element.scrollTop;
+    }
     let target: number | null = null;
     if (following.current) target = Math.max(0, element.scrollHeight - element.clientHeight);
     else if (anchor.current) target = scrollTopFor(layout, anchor.current);
     if (target !== null && Math.abs(element.scrollTop - target) >= 1) {
       element.scrollTop = target;
       placed.current = element.scrollTop;
+      anchoredAt.current = element.scrollTop;
       setView((v) => ({ ...v, top: element.scrollTop }));
     }
   }, [layout]);
