@@ -32,8 +32,8 @@ export async function signIn(page: Page, server: PlatformServer, url: string, ph
   await page.locator('.online-count').waitFor();
 }
 
-/** Opens a session in the page from a token, without the sign-in screen. */
-export async function signInWithToken(page: Page, url: string, token: string) {
+/** Puts `token`'s session into the page's storage; the page is left on the sign-in screen. */
+export async function storeSession(page: Page, url: string, token: string) {
   const user = await api(token, 'GET', '/api/auth/me');
   await page.goto(`${url}/login`);
   await page.evaluate(
@@ -43,6 +43,11 @@ export async function signInWithToken(page: Page, url: string, token: string) {
     },
     [token, JSON.stringify(user)] as const,
   );
+}
+
+/** Opens a session in the page from a token, without the sign-in screen. */
+export async function signInWithToken(page: Page, url: string, token: string) {
+  await storeSession(page, url, token);
   await page.goto(url);
   await page.locator('.online-count').waitFor();
 }

@@ -13,7 +13,7 @@ import type { GroupRecord } from '../types';
 import './chat.css';
 
 interface Props {
-  group: GroupRecord;
+  group: Pick<GroupRecord, 'name' | 'members' | 'chatMode'>;
   connected: boolean;
   workflowRunning: boolean;
   onBack: () => void;

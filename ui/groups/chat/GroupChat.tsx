@@ -3,15 +3,18 @@ import { useNavigate, useParams } from 'react-router-dom';
 import { App, Button, Empty, Spin, Typography, theme } from 'antd';
 import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import { groupsApi } from '../../core/api';
 import { useGroupStore } from '../useGroupStore';
 import { useGroupWebSocket } from '../live/useGroupWebSocket';
 import type { LiveFrame } from '../live/liveSocket';
+import type { GroupMemberRecord } from '../types';
 import ChatHeader from './ChatHeader';
 import Composer from './composer/Composer';
 import { quoteExcerpt } from './compose';
 import { createConversation, type Notifier } from './conversation';
 import GroupSettingsDialog from './GroupSettingsDialog';
+import { groupFrame, groupMessages } from './groupFrame';
 import { applyLiveFrame } from './liveMessages';
 import MemberPanel from './MemberPanel';
 import MessageList from './messages/MessageList';
@@ -25,7 +28,8 @@ export default function GroupChat() {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const loadGroups = useGroupStore((s) => s.loadGroups);
-  const group = useGroupStore((s) => s.groups.find((g) => g.id === groupId));
+  // Growing replies change only the messages, which the list reads for itself.
+  const group = useGroupStore(useShallow((s) => groupFrame(s.groups, groupId)));
   const [loaded, setLoaded] = useState(false);
   const [workflow, setWorkflow] = useState<WorkflowStatusRecord | null>(null);
   // The project board opens over this screen once it exists; the header and start card ask for it.
@@ -123,7 +127,7 @@ export default function GroupChat() {
   }
 
   const idle = !workflow || workflow.status === 'idle';
-  const empty = group.messages.length === 0;
+  const empty = !group.hasMessages;
   return (
     <div style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: token.colorBgLayout }}>
       <ChatHeader
@@ -172,8 +176,8 @@ export default function GroupChat() {
               <Empty style={{ paddingTop: 80 }} description="开始对话吧！使用 @成员名 来触发特定 AI 成员回复" />
             )}
             {!empty && (
-              <MessageList
-                messages={group.messages}
+              <GroupMessages
+                groupId={groupId}
                 members={group.members}
                 onQuote={onQuote}
                 onReact={onReact}
@@ -196,6 +200,20 @@ export default function GroupChat() {
       />
     </div>
   );
+}
+
+interface GroupMessagesProps {
+  groupId: string;
+  members: readonly GroupMemberRecord[];
+  onQuote: (target: QuoteTarget) => void;
+  onReact: (messageId: string, key: string) => void;
+  onReachTop: () => void;
+}
+
+/** The message list of the group, drawn again on its own when a message changes. */
+function GroupMessages({ groupId, ...rest }: GroupMessagesProps) {
+  const messages = useGroupStore((s) => groupMessages(s.groups, groupId));
+  return <MessageList messages={messages} {...rest} />;
 }
 
 function StartCard({ count, onStart }: { count: number; onStart: () => void }) {

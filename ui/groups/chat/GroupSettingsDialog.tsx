@@ -4,7 +4,7 @@ import { resetWorkflow, type WorkflowStatusRecord } from './workflow';
 
 interface Props {
   open: boolean;
-  group: GroupRecord;
+  group: Pick<GroupRecord, 'id' | 'name' | 'members' | 'chatMode'>;
   connected: boolean;
   workflow: WorkflowStatusRecord | null;
   onClose: () => void;

@@ -10,6 +10,19 @@ const TOP_LOAD_PX = 50;
 /** Closer than this to the end counts as reading the end, which the list then follows. */
 const FOLLOW_PX = 80;
 
+/** The drawn height of each observed row, by its key. */
+function rowHeights(entries: readonly ResizeObserverEntry[]): [string, number][] {
+  const sizes: [string, number][] = [];
+  for (const entry of entries) {
+    const element = entry.target as HTMLElement;
+    const key = element.dataset.rowKey;
+    const box = entry.borderBoxSize?.[0];
+    const height = box ? Math.round(box.blockSize) : element.offsetHeight;
+    if (key && height) sizes.push([key, height]);
+  }
+  return sizes;
+}
+
 interface Props {
   messages: readonly GroupMessageRecord[];
   members: readonly GroupMemberRecord[];
@@ -30,6 +43,8 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
   const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
   const following = useRef(true);
   const anchor = useRef<ScrollAnchor | null>(null);
+  /** The scroll offset at which `anchor` was taken. */
+  const anchoredAt = useRef(0);
   /** The offset this list last scrolled to itself; its scroll event is not the user's. */
   const placed = useRef<number | null>(null);
   const reachTop = useRef(onReachTop);
@@ -48,17 +63,19 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
   const layoutRef = useRef(layout);
   const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
 
-  // Rows report their drawn height; a changed height moves the rows below it.
+  // Rows report their drawn height; a changed height moves the rows below it. The heights are
+  // read here, where the layout is fresh: read later, while the list renders, each read would
+  // lay the page out again.
   const observer = useMemo(
     () =>
       typeof ResizeObserver === 'function'
         ? new ResizeObserver((entries) => {
+            const sizes = rowHeights(entries);
+            if (sizes.length === 0) return;
             setMeasured((current) => {
               let next: Map<string, number> | null = null;
-              for (const entry of entries) {
-                const key = (entry.target as HTMLElement).dataset.rowKey;
-                const height = (entry.target as HTMLElement).offsetHeight;
-                if (!key || !height || current.get(key) === height) continue;
+              for (const [key, height] of sizes) {
+                if (current.get(key) === height) continue;
                 next ??= new Map(current);
                 next.set(key, height);
               }
@@ -86,6 +103,7 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
       placed.current = null;
       if (!own) following.current = scrollHeight - scrollTop - clientHeight < FOLLOW_PX;
       anchor.current = anchorAt(layoutRef.current, scrollTop);
+      anchoredAt.current = scrollTop;
       setView((v) => (v.top === scrollTop && v.height === clientHeight ? v : { top: scrollTop, height: clientHeight }));
       if (scrollTop < TOP_LOAD_PX) reachTop.current();
     };
@@ -102,15 +120,23 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
 
   // After every change of the layout: follow the end, or keep the top row where it was.
   useLayoutEffect(() => {
+    const previous = layoutRef.current;
     layoutRef.current = layout;
     const element = scroller.current;
     if (!element) return;
+    // The view moved since the anchor was taken and its scroll event has not come yet: the
+    // user's latest position wins, anchored on the rows it showed.
+    if (!following.current && Math.abs(element.scrollTop - anchoredAt.current) >= 1) {
+      anchor.current = anchorAt(previous, element.scrollTop);
+      anchoredAt.current = element.scrollTop;
+    }
     let target: number | null = null;
     if (following.current) target = Math.max(0, element.scrollHeight - element.clientHeight);
     else if (anchor.current) target = scrollTopFor(layout, anchor.current);
     if (target !== null && Math.abs(element.scrollTop - target) >= 1) {
       element.scrollTop = target;
       placed.current = element.scrollTop;
+      anchoredAt.current = element.scrollTop;
       setView((v) => ({ ...v, top: element.scrollTop }));
     }
   }, [layout]);

@@ -1,0 +1,22 @@
+import type { GroupMessageRecord, GroupRecord } from '../types';
+
+/**
+ * A group as the screen around its message list sees it: the record without its messages, and
+ * whether it has any. While a reply grows only the messages change, so two frames taken before
+ * and after compare equal field by field and the header, composer and member panel stay drawn.
+ */
+export type GroupFrame = Omit<GroupRecord, 'messages'> & { hasMessages: boolean };
+
+const NO_MESSAGES: readonly GroupMessageRecord[] = [];
+
+export function groupFrame(groups: readonly GroupRecord[], groupId: string): GroupFrame | undefined {
+  const group = groups.find((g) => g.id === groupId);
+  if (!group) return undefined;
+  const { messages, ...rest } = group;
+  return { ...rest, hasMessages: messages.length > 0 };
+}
+
+/** The group's messages, the same empty list for a group that is not loaded. */
+export function groupMessages(groups: readonly GroupRecord[], groupId: string): readonly GroupMessageRecord[] {
+  return groups.find((g) => g.id === groupId)?.messages ?? NO_MESSAGES;
+}

@@ -1,0 +1,65 @@
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { GroupMessageRecord } from '../../types';
+import MessageList from './MessageList';
+
+/** A resize observer the test reports sizes through. */
+class Sizes {
+  static all: Sizes[] = [];
+  targets = new Set<Element>();
+  constructor(private readonly report: ResizeObserverCallback) {
+    Sizes.all.push(this);
+  }
+  observe(target: Element) {
+    this.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+  }
+  /** Reports `height` for the drawn row of message `key`. */
+  static resize(key: string, height: number) {
+    for (const observer of Sizes.all) {
+      const row = [...observer.targets].find((t) => (t as HTMLElement).dataset.rowKey === key);
+      if (!row) continue;
+      const entry = { target: row, borderBoxSize: [{ blockSize: height, inlineSize: 600 }] };
+      observer.report([entry as unknown as ResizeObserverEntry], observer as unknown as ResizeObserver);
+    }
+  }
+}
+
+const messages: GroupMessageRecord[] = Array.from({ length: 60 }, (_, i) => ({
+  id: `m${i}`,
+  senderId: 'a',
+  content: `消息 ${i}`,
+  timestamp: '2025-01-01T08:00:00Z',
+}));
+
+beforeEach(() => {
+  Sizes.all = [];
+  vi.stubGlobal('ResizeObserver', Sizes);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+it('keeps a scroll whose event has not arrived when a drawn row changes height', () => {
+  const noop = () => {};
+  render(<MessageList messages={messages} members={[]} onQuote={noop} onReact={noop} onReachTop={noop} />);
+  const list = screen.getByTestId('message-list');
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 60 * 96 });
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 500 });
+
+  // The user reads the middle (rows are 96 pixels until measured), then scrolls up again; that
+  // scroll's event is still on its way when a row below grows.
+  list.scrollTop = 3_000;
+  fireEvent.scroll(list);
+  list.scrollTop = 1_000;
+  act(() => Sizes.resize('m31', 300));
+  expect(list.scrollTop).toBe(1_000);
+
+  // Once the event has come, a row above the view still moves it along with its content.
+  fireEvent.scroll(list);
+  act(() => Sizes.resize('m5', 196));
+  expect(list.scrollTop).toBe(1_100);
+});

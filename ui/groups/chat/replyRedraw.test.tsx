@@ -1,0 +1,80 @@
+// While replies stream, a content update must redraw the message list only: the header, the
+// composer and the member panel are drawn again only when what they show changes.
+import { beforeEach, expect, it, vi } from 'vitest';
+import { act, screen } from '@testing-library/react';
+import { renderScreen } from '../../core/testing';
+import { stubDom } from '../../workspace/testDom';
+import { FakeWebSocket } from '../live/fakeWebSocket';
+import type { ServerGroup } from '../types';
+
+const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
+const drawn = vi.hoisted(() => ({ header: 0, composer: 0, panel: 0, panelMembers: 0 }));
+vi.mock('../../core/api', () => ({ groupsApi: api }));
+vi.mock('./ChatHeader', () => ({
+  default: () => {
+    drawn.header += 1;
+    return null;
+  },
+}));
+vi.mock('./composer/Composer', () => ({
+  default: () => {
+    drawn.composer += 1;
+    return null;
+  },
+}));
+vi.mock('./MemberPanel', () => ({
+  default: ({ members }: { members: unknown[] }) => {
+    drawn.panel += 1;
+    drawn.panelMembers = members.length;
+    return null;
+  },
+}));
+
+import GroupChat from './GroupChat';
+import { useGroupStore } from '../useGroupStore';
+
+stubDom();
+vi.setConfig({ testTimeout: 60_000 });
+
+const group: ServerGroup = {
+  id: 'g1',
+  name: '研发群',
+  members: [{ id: 'a', name: '前端小峰' }],
+  messages: [{ id: 'm1', senderId: 'a', content: '💭 正在思考...', timestamp: '2025-01-01T08:00:00Z' }],
+  chat_mode: 'turn-based',
+  created_at: '2025-01-01T00:00:00',
+  updated_at: '2025-01-01T00:00:00',
+};
+
+beforeEach(() => {
+  Object.assign(drawn, { header: 0, composer: 0, panel: 0, panelMembers: 0 });
+  useGroupStore.setState({ groups: [], loading: false, error: null });
+  FakeWebSocket.instances = [];
+  vi.stubGlobal('WebSocket', FakeWebSocket);
+  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ status: 'idle' }))));
+  api.list.mockResolvedValue([structuredClone(group)]);
+  api.getMessages.mockResolvedValue({ messages: [], has_more: false });
+});
+
+it('redraws only the list while a reply grows, and the rest when the group changes', async () => {
+  renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat');
+  await screen.findByText('💭 正在思考...');
+  const before = { ...drawn };
+
+  const reply = '收到，我先梳理一下现状：接口统一返回分页结构。';
+  for (let end = 2; end <= reply.length; end += 4) {
+    act(() => useGroupStore.getState().updateMessageContent('g1', 'a', reply.slice(0, end)));
+  }
+  act(() => useGroupStore.getState().updateMessageContent('g1', 'a', reply));
+  expect(screen.getByText(reply)).toBeInTheDocument();
+  expect(drawn).toEqual(before);
+
+  // A new member is news for the panel and the header.
+  act(() =>
+    useGroupStore.setState((s) => ({
+      groups: s.groups.map((g) => ({ ...g, members: [...g.members, { id: 'b', name: '测试阿敏' }] })),
+    })),
+  );
+  expect(drawn.panelMembers).toBe(2);
+  expect(drawn.header).toBeGreaterThan(before.header);
+});
