@@ -12,6 +12,7 @@
 #include "chat/chat.h"
 #include "demo.h"
 #include "live/live.h"
+#include "quick_groups/quick_groups.h"
 
 namespace orvanta {
 
@@ -30,6 +31,7 @@ void install_modules(App& app) {
   install_live(app);
   install_reactions(app);
   install_chat(app);
+  install_quick_groups(app);
   install_platform_instances(app, *gateway);
   install_demo(app, *gateway);  // after the tables it seeds
 }

@@ -45,8 +45,9 @@ InstanceInfo instance_info(std::int64_t id, const json::object& record) {
   return info;
 }
 
-// The bound configuration, then those the instance lists.
-std::vector<std::int64_t> listed_configs(const json::object& record) {
+}  // namespace
+
+std::vector<std::int64_t> instance_config_ids(const json::object& record) {
   std::vector<std::int64_t> out;
   if (auto bound = id_of(record.if_contains("bound_model_config_id"))) out.push_back(*bound);
   if (const auto* list = record.if_contains("model_config_ids"); list && list->is_array()) {
@@ -56,8 +57,6 @@ std::vector<std::int64_t> listed_configs(const json::object& record) {
   }
   return out;
 }
-
-}  // namespace
 
 ModelConfigKey config_key(const json::object& record) {
   ModelConfigKey k;
@@ -94,7 +93,7 @@ RouteInput load_route_input(db::Connection& c, const http::AuthUser& owner,
   if (const auto id = id_of(member.if_contains("instance_id"))) {
     if (const auto record = find_instance(c, owner.id, *id)) {
       in.instance = instance_info(*id, *record);
-      preferred = listed_configs(*record);
+      preferred = instance_config_ids(*record);
     }
   }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <cstdint>
+#include <vector>
 
 #include "agents/routing.h"
 #include "db/database.h"
@@ -15,6 +17,10 @@ namespace orvanta::agents {
 // bound configuration, then those the instance lists, then the rest.
 RouteInput load_route_input(db::Connection& c, const http::AuthUser& owner,
                             const boost::json::object& member);
+
+// The configuration ids an instance record names: its bound configuration,
+// then those it lists (numbers or decimal texts; anything else is skipped).
+std::vector<std::int64_t> instance_config_ids(const boost::json::object& record);
 
 // A stored model configuration record (with its api_key) as routing reads it.
 ModelConfigKey config_key(const boost::json::object& record);

@@ -62,20 +62,26 @@ void MemberCall::cancel(const std::string& reason) {
 void MemberCall::begin() {
   auto& app = *req_->app;
   const auto id = member_id(member_);
-  app.live.member_status(req_->group_id, id, "thinking");
-  app.live.typing_start(req_->group_id, id);
+  if (req_->group_id > 0) {
+    app.live.member_status(req_->group_id, id, "thinking");
+    app.live.typing_start(req_->group_id, id);
+  }
   deadline_ = std::chrono::steady_clock::now() + req_->limits.total;
   try {
     input_ = app.db.run(
         [&](db::Connection& c) { return agents::load_route_input(c, req_->user, member_); });
-    agents::PromptInput in;
-    in.member = &member_;
-    in.group = &req_->group;
-    in.history = &req_->history;
-    in.message = req_->message;
-    in.images = req_->images;
-    in.turn_replies = earlier_;
-    prompt_ = agents::build_prompt(in);
+    if (req_->prompt) {
+      prompt_ = *req_->prompt;
+    } else {
+      agents::PromptInput in;
+      in.member = &member_;
+      in.group = &req_->group;
+      in.history = &req_->history;
+      in.message = req_->message;
+      in.images = req_->images;
+      in.turn_replies = earlier_;
+      prompt_ = agents::build_prompt(in);
+    }
   } catch (const std::exception& e) {
     std::cerr << "[chat] 成员 " << id << " 的请求无法准备: " << e.what() << std::endl;
     return finish({false, {}, "服务器内部错误"});
@@ -224,10 +230,12 @@ void MemberCall::finish(CallOutcome outcome) {
     finished_ = true;
     call_.reset();
   }
-  auto& live = req_->app->live;
-  const auto id = member_id(member_);
-  live.typing_end(req_->group_id, id);
-  live.member_status(req_->group_id, id, "online");
+  if (req_->group_id > 0) {
+    auto& live = req_->app->live;
+    const auto id = member_id(member_);
+    live.typing_end(req_->group_id, id);
+    live.member_status(req_->group_id, id, "online");
+  }
   on_text_ = nullptr;
   auto done = std::move(on_done_);
   on_done_ = nullptr;

@@ -2,7 +2,9 @@
 // limits, one fallback to the other route when the first fails before any
 // content, a route record per attempt, and the live pushes around it
 // (member_status "thinking" and typing_start before, typing_end and
-// member_status "online" after).
+// member_status "online" after; none for a call outside a group, group_id 0).
+// A request with its own `prompt` (ChatRequest) sends that instead of the
+// group conversation.
 //
 //   auto call = MemberCall::create(request, index, earlier_replies, on_text, on_done);
 //   call->start();                  // returns at once; the work runs on the server's executor

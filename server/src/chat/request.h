@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agents/prompt.h"
 #include "http/request.h"
 
 namespace orvanta {
@@ -32,6 +34,7 @@ CallLimits limits_of(const App& app);
 struct ChatRequest {
   App* app = nullptr;
   http::AuthUser user;
+  // 0: a call outside any group's chat (nobody is told of it live).
   std::int64_t group_id = 0;
   std::string group_name;
   boost::json::object group;                 // name, description, members (messages moved out)
@@ -41,6 +44,8 @@ struct ChatRequest {
   std::vector<std::string> images;  // of the newest stored user message
   CallLimits limits;
   std::size_t concurrency = 4;
+  // Set: every member is sent this prompt instead of the group conversation.
+  std::optional<agents::Prompt> prompt;
 };
 
 // Reads the request of either endpoint: 404 for a group the caller does not
