@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/json.hpp>
 #include <utility>
 
 namespace orvanta::gateway {
+
+namespace json = boost::json;
+
 namespace {
 
 struct RoleScript {
@@ -103,9 +107,48 @@ std::string excerpt(std::string_view text, std::size_t max_chars) {
   return std::string(text.substr(0, pos)) + "...";
 }
 
+struct PlannedMember {
+  std::string_view role;
+  std::string_view name;
+  std::string_view duties;
+  std::string_view item;  // the part of the task the member leads
+};
+
+constexpr std::array<PlannedMember, 4> kPlannedTeam{{
+    {"项目经理", "演示统筹", "负责整体规划、进度跟踪与成员协调", "进度协调"},
+    {"产品经理", "演示产品", "负责需求梳理、功能规划与验收标准", "需求梳理"},
+    {"全栈工程师", "演示开发", "负责方案设计、功能实现与联调", "方案与实现"},
+    {"测试工程师", "演示测试", "负责测试计划、缺陷跟踪与质量把关", "测试验收"},
+}};
+
+// A fixed four-member team for any task, as a model would answer: JSON
+// inside a code fence.
+std::string team_plan(std::string_view task) {
+  json::array roles, items;
+  const auto topic = "「" + excerpt(task, 30) + "」";
+  for (const auto& m : kPlannedTeam) {
+    roles.push_back(json::object{
+        {"role_name", m.role},
+        {"member_name", m.name},
+        {"responsibilities", m.duties},
+        {"system_prompt", "你是" + std::string(m.role) + "「" + std::string(m.name) + "」，" +
+                              std::string(m.duties) + "。团队任务：" + topic}});
+    items.push_back(json::object{{"name", m.item},
+                                 {"description", std::string(m.item) + "：" + topic},
+                                 {"assignee", m.name}});
+  }
+  return "```json\n" +
+         json::serialize(
+             json::object{{"roles", std::move(roles)}, {"task_breakdown", std::move(items)}}) +
+         "\n```";
+}
+
 }  // namespace
 
 std::string detect_role(std::string_view system_prompt) {
+  if (system_prompt.find("\"task_breakdown\"") != std::string_view::npos) {
+    return std::string(kTeamPlanner);
+  }
   std::string_view best;
   std::size_t best_pos = std::string_view::npos;
   for (const auto& script : kScripts) {
@@ -121,6 +164,7 @@ std::string detect_role(std::string_view system_prompt) {
 }
 
 std::string scripted_reply(std::string_view role, std::string_view user_message) {
+  if (role == kTeamPlanner) return team_plan(user_message);
   const auto& script = script_for(role);
   std::string out;
   if (!script.word.empty()) out += "【" + std::string(script.word) + "】";

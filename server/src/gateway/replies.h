@@ -7,8 +7,13 @@
 
 namespace orvanta::gateway {
 
+// The role of a request whose system prompt asks for a team plan as JSON (it
+// names the key "task_breakdown"): the answer is such a plan.
+inline constexpr std::string_view kTeamPlanner = "团队组建顾问";
+
 // The role a system prompt names, as one of the role words the group chat uses
-// ("产品经理", "架构师", ...). Empty when the prompt names none of them.
+// ("产品经理", "架构师", ...), or kTeamPlanner. Empty when the prompt names
+// none of them.
 std::string detect_role(std::string_view system_prompt);
 
 // The scripted answer of an agent playing `role` (empty: a general assistant)
