@@ -128,4 +128,24 @@ TEST_F(QuickGroupsModelFallback, AValidAnswerIsUsedAndCompletedWithThePreferredR
   EXPECT_NE(sent.find("task_breakdown"), std::string::npos);
 }
 
+TEST_F(QuickGroupsModelFallback, AClientThatLeavesDuringTheAnalysisGetsNoGroup) {
+  Gate never;
+  FakeUpstream upstream([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.hold(never, 10s);
+  });
+  const auto b = user_at("13900001320", upstream);
+  {
+    EventStream leaving(server->port(), "/api/quick-groups",
+                        json::object{{"task_description", "撰写一份市场调研报告"}}, b.token,
+                        /*wait_for_head=*/false);
+    ASSERT_TRUE(upstream.wait_calls(1));
+    leaving.close();
+  }
+  EXPECT_TRUE(upstream.wait_closed(1)) << "the analysis call was not cancelled";
+  // Neither the model's plan nor the rules build a group for nobody.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(b.groups().empty());
+}
+
 }  // namespace
