@@ -75,9 +75,9 @@ void analyse(App& app, std::shared_ptr<const QuickGroupRequest> in, json::object
     std::optional<Plan> plan;
     if (outcome.ok) plan = parse_model_plan(outcome.text, in->task, in->preferred);
     if (!plan) {
-      std::cerr << "[quick-groups] "
-                << (outcome.ok ? std::string("模型的分析结果无效")
-                               : "模型分析失败（" + outcome.error + "）")
+      // The reason stays in the route record: an upstream's error text may
+      // echo part of a key.
+      std::cerr << "[quick-groups] " << (outcome.ok ? "模型的分析结果无效" : "模型分析失败")
                 << "，改用关键词规则" << std::endl;
       plan = rule_plan(*in);
     }
