@@ -14,6 +14,7 @@ const Dashboard = lazy(() => import('../workspace/Dashboard'));
 const ModelConfigs = lazy(() => import('../workspace/ModelConfigs'));
 const GroupChat = lazy(() => import('../groups/chat/GroupChat'));
 const Groups = lazy(() => import('../groups/screen/Groups'));
+const QuickGroup = lazy(() => import('../groups/quick/QuickGroup'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -31,6 +32,7 @@ export function AppRoutes() {
       <Route path="/groups" element={guarded(<Groups />)} />
       <Route path="/groups/:groupId/chat" element={guarded(<GroupChat />)} />
       <Route path="/groups/:groupId" element={guarded(<Groups />)} />
+      <Route path="/quick-group" element={guarded(<QuickGroup />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );
