@@ -93,10 +93,23 @@ async function pick(label: string, option: string) {
 }
 
 describe('groups screen', () => {
-  it('starts without a selection even at a group\'s address, and shows a selected group\'s members', async () => {
-    await open('/groups/g1');
-    expect(screen.getByText('选择或创建一个群组')).toBeInTheDocument();
+  it.each([
+    { path: '/groups', selected: null },
+    { path: '/groups/g2', selected: '运营群' },
+    { path: '/groups/nope', selected: null },
+  ])('at $path the selected group is $selected', async ({ path, selected }) => {
+    await open(path);
     expect(screen.getByText('我的群组 (2)')).toBeInTheDocument();
+    if (selected) {
+      expect(row(selected)).toHaveClass('is-selected');
+      expect(screen.getByText('暂无成员，点击添加成员')).toBeInTheDocument();
+    } else {
+      expect(screen.getByText('选择或创建一个群组')).toBeInTheDocument();
+    }
+  });
+
+  it('shows a selected group\'s members and leads into its chat', async () => {
+    await open();
     fireEvent.click(row('研发群'));
     expect(row('研发群')).toHaveClass('is-selected');
     expect(screen.getAllByText('archived').length).toBeGreaterThan(0);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate, useParams } from 'react-router-dom';
 import { App, Button, theme } from 'antd';
 import { BulbOutlined, PlusOutlined, TeamOutlined } from '@ant-design/icons';
 import { useInstanceStore } from '../../core/useInstanceStore';
@@ -19,7 +19,14 @@ export default function Groups() {
   const { message, modal } = App.useApp();
   const { token } = theme.useToken();
   const groups = useGroupStore((s) => s.groups);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
+  // A group's address (where the quick builder leads) selects that group once it is loaded.
+  const { groupId } = useParams();
+  const [selectedId, setSelectedId] = useState<string | null>(groupId ?? null);
+  const [addressed, setAddressed] = useState(groupId);
+  if (groupId !== addressed) {
+    setAddressed(groupId);
+    setSelectedId(groupId ?? null);
+  }
   const [creating, setCreating] = useState(false);
   const [editing, setEditing] = useState<GroupRecord | null>(null);
   const [addingMember, setAddingMember] = useState(false);
