@@ -43,8 +43,8 @@ export default function QuickGroup() {
       return;
     }
     try {
-      await useQuickGroupStore.getState().build(buildRequestBody(values, template));
-      message.success('Orvanta创建成功！');
+      const built = await useQuickGroupStore.getState().build(buildRequestBody(values, template));
+      if (built) message.success('Orvanta创建成功！');
     } catch (error) {
       message.error(errorText(error, RETRY_LATER));
     }

@@ -77,6 +77,21 @@ describe('build timing', () => {
   });
 });
 
+describe('leaving during a build', () => {
+  it.each([
+    { case: 'before the answer', resetAt: 1000 },
+    { case: 'while the members come in', resetAt: 11_000 },
+  ])('a reset $case ends it quietly and nothing changes afterwards', async ({ resetAt }) => {
+    answerAfter(500, () => answer());
+    const done = state().build(body);
+    await advance(resetAt);
+    state().reset();
+    await advance(20_000);
+    await expect(done).resolves.toBeNull();
+    expect(state()).toMatchObject({ overlay: false, busy: false, stepIndex: 0, shownMembers: [], result: null });
+  });
+});
+
 describe('build failures', () => {
   it.each([
     { case: 'a detail', reply: () => new Response(JSON.stringify({ detail: '需要 4 个模型，现有 2 个' }), { status: 400 }), message: '需要 4 个模型，现有 2 个' },

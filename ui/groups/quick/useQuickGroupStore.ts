@@ -20,8 +20,11 @@ export interface QuickGroupState {
   shownMembers: QuickGroupMember[];
   highlighted: number;
   result: QuickGroupResult | null;
-  /** Runs the build; resolves once the overlay has closed on the result. */
-  build: (body: QuickGroupRequest) => Promise<QuickGroupResult>;
+  /**
+   * Runs the build; resolves once the overlay has closed on the result, or with null when
+   * `reset` ended it first.
+   */
+  build: (body: QuickGroupRequest) => Promise<QuickGroupResult | null>;
   /** Drops the result so the form shows again. */
   clearResult: () => void;
   /** Stops a running build and forgets everything (the screen is closing). */
@@ -42,6 +45,7 @@ const IDLE = {
 
 /** Bumped by each build and by `reset`; a build whose number is stale changes nothing more. */
 let generation = 0;
+const CANCELLED = new Error('cancelled');
 let stepTimer: ReturnType<typeof setInterval> | undefined;
 
 function stopSteps() {
@@ -58,7 +62,7 @@ export const useQuickGroupStore = create<QuickGroupState>()((set) => ({
     /** Waits; a build that was reset meanwhile goes no further. */
     const wait = async (ms: number) => {
       await sleep(ms);
-      if (!live()) throw new Error('已取消');
+      if (!live()) throw CANCELLED;
     };
     stopSteps();
     set({ busy: true, overlay: true, stepIndex: 0, phase: 'loading', shownMembers: [], highlighted: 0 });
@@ -68,7 +72,7 @@ export const useQuickGroupStore = create<QuickGroupState>()((set) => ({
     }, STEP_MS);
     try {
       const result = await postQuickGroup(body);
-      if (!live()) throw new Error('已取消');
+      if (!live()) throw CANCELLED;
       const remaining = MIN_STEPS_MS - (Date.now() - started);
       if (remaining > 0) await wait(remaining);
       stopSteps();
@@ -83,10 +87,9 @@ export const useQuickGroupStore = create<QuickGroupState>()((set) => ({
       set({ overlay: false, result });
       return result;
     } catch (error) {
-      if (live()) {
-        stopSteps();
-        set({ overlay: false });
-      }
+      if (!live()) return null;
+      stopSteps();
+      set({ overlay: false });
       throw error;
     } finally {
       if (live()) set({ busy: false });
