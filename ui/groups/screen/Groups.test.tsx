@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { renderScreen } from '../../core/testing';
 import { stubDom } from '../../workspace/testDom';
 import type { ServerGroup } from '../types';
@@ -206,6 +206,21 @@ describe('groups screen', () => {
     expect(await screen.findByText('请选择 OpenClaw 实例')).toBeInTheDocument();
     expect(screen.getByText('请选择角色')).toBeInTheDocument();
     expect(screen.getByText('请选择模型')).toBeInTheDocument();
+    expect(api.groups.update).not.toHaveBeenCalled();
+  });
+
+  it('an instance that vanishes after it was chosen is reported and nothing is written', async () => {
+    await open();
+    fireEvent.click(row('运营群'));
+    fireEvent.click(screen.getByText('添加成员'));
+    await pick('选择实例', '构建机');
+    await pick('分配角色', '测试工程师');
+    await pick('使用模型', 'gpt-4o');
+    act(() => useInstanceStore.setState({ instances: useInstanceStore.getState().instances.filter((i) => i.id !== 'i2') }));
+    await waitFor(async () => expect(texts(await openOptions('使用模型'))).toEqual(['实例未找到']));
+    fireEvent.click(within(dialog()).getByRole('button', { name: '添加' }));
+    expect(await screen.findByText('实例不存在')).toBeInTheDocument();
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
     expect(api.groups.update).not.toHaveBeenCalled();
   });
 
