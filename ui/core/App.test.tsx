@@ -6,6 +6,7 @@ import { useState } from 'react';
 import App, { AppRoutes } from './App';
 import ErrorBoundary from './ErrorBoundary';
 import ProtectedRoute from './ProtectedRoute';
+import { SCREEN_PATHS } from './screens';
 import { setToken, setUser } from './request';
 import { useAuthStore } from './useAuthStore';
 import { useInstanceStore } from './useInstanceStore';
@@ -13,6 +14,9 @@ import { useInstanceStore } from './useInstanceStore';
 vi.mock('../workspace/Dashboard', () => ({ default: () => <div>home screen</div> }));
 vi.mock('../admin/Settings', () => ({ default: () => <div>settings screen</div> }));
 vi.mock('../groups/chat/GroupChat', () => ({ default: () => <div>group chat screen</div> }));
+vi.mock('../groups/screen/Groups', () => ({ default: () => <div>groups screen</div> }));
+vi.mock('../groups/quick/QuickGroup', () => ({ default: () => <div>quick group screen</div> }));
+vi.mock('../workspace/ModelConfigs', () => ({ default: () => <div>model configs screen</div> }));
 vi.mock('../admin/Login', () => ({
   default: function FakeLogin() {
     return (
@@ -74,6 +78,26 @@ describe('route guard', () => {
     expect(await screen.findByText('group chat screen')).toBeInTheDocument();
     expect(screen.getByTestId('where')).toHaveTextContent('/groups/g1/chat');
   });
+
+  const SHOWN: Record<string, string> = {
+    '/': 'home screen',
+    '/settings': 'settings screen',
+    '/groups': 'groups screen',
+    '/groups/:groupId/chat': 'group chat screen',
+    '/groups/:groupId': 'groups screen',
+    '/quick-group': 'quick group screen',
+    '/model-configs': 'model configs screen',
+  };
+
+  it.each(SCREEN_PATHS.map((pattern) => ({ pattern, path: pattern.replace(':groupId', 'g1') })))(
+    'a deep link to $path survives the sign-in',
+    async ({ pattern, path }) => {
+      renderAt(path);
+      fireEvent.click(await screen.findByText('sign-in screen'));
+      expect(await screen.findByText(SHOWN[pattern])).toBeInTheDocument();
+      expect(screen.getByTestId('where')).toHaveTextContent(new RegExp(`^${path}$`));
+    },
+  );
 
   it('redirects an unknown address to "/" replacing the history entry', async () => {
     setToken('t');

@@ -13,6 +13,8 @@ const Settings = lazy(() => import('../admin/Settings'));
 const Dashboard = lazy(() => import('../workspace/Dashboard'));
 const ModelConfigs = lazy(() => import('../workspace/ModelConfigs'));
 const GroupChat = lazy(() => import('../groups/chat/GroupChat'));
+const Groups = lazy(() => import('../groups/screen/Groups'));
+const QuickGroup = lazy(() => import('../groups/quick/QuickGroup'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -27,7 +29,10 @@ export function AppRoutes() {
       <Route path="/" element={guarded(<Dashboard />)} />
       <Route path="/settings" element={guarded(<Settings />)} />
       <Route path="/model-configs" element={guarded(<ModelConfigs />)} />
+      <Route path="/groups" element={guarded(<Groups />)} />
       <Route path="/groups/:groupId/chat" element={guarded(<GroupChat />)} />
+      <Route path="/groups/:groupId" element={guarded(<Groups />)} />
+      <Route path="/quick-group" element={guarded(<QuickGroup />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App as AntApp } from 'antd';
-import { MemoryRouter } from 'react-router-dom';
+import { MemoryRouter, useLocation } from 'react-router-dom';
 import { stubDom } from './testDom';
 
 const mocks = vi.hoisted(() => ({
@@ -61,9 +61,14 @@ function renderHome(role = 'user') {
     <AntApp>
       <MemoryRouter>
         <Dashboard />
+        <Where />
       </MemoryRouter>
     </AntApp>,
   );
+}
+
+function Where() {
+  return <div data-testid="where">{useLocation().pathname}</div>;
 }
 
 const cardOf = (name: string) =>
@@ -104,6 +109,34 @@ describe('home screen', () => {
       .map((b) => b.textContent?.replace(/\s/g, ''));
     expect(texts).toEqual(labels);
     expect(screen.queryByText('超管') !== null).toBe(role === 'super_admin');
+  });
+
+  it.each([
+    { label: '协作群', path: '/groups' },
+    { label: '模型配置', path: '/model-configs' },
+    { label: '设置', path: '/settings' },
+    { label: '路由统计', path: null },
+    { label: '平台实例', path: null },
+    { label: '文件管理', path: null },
+    { label: '角色权限', path: null },
+  ])('"$label" opens $path, or announces a screen still to come', async ({ label, path }) => {
+    renderHome('super_admin');
+    const nav = await screen.findByRole('navigation', { name: '主导航' });
+    fireEvent.click(within(nav).getByText(label));
+    if (path) {
+      expect(screen.getByTestId('where')).toHaveTextContent(path);
+    } else {
+      expect(await screen.findByText('此功能即将推出')).toBeInTheDocument();
+      expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
+    }
+  });
+
+  it('"用户管理" announces a screen still to come', async () => {
+    renderHome('super_admin');
+    fireEvent.mouseEnter(await screen.findByText('小王'));
+    fireEvent.click(await screen.findByText('用户管理'));
+    expect(await screen.findByText('此功能即将推出')).toBeInTheDocument();
+    expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
   });
 
   it('counts instances that are not offline and groups them in sections', async () => {

@@ -45,6 +45,7 @@ import InstanceList from './InstanceList';
 import PlatformInstanceCreateDialog from './PlatformInstanceCreateDialog';
 import { useModelConfigStore } from './useModelConfigStore';
 import { NAV_ICONS } from '../core/navIcons';
+import { COMING_SOON, hasScreen } from '../core/screens';
 
 /** Opens the console of an instance; a refusal by the host is not reported. */
 function openConsole(instance: InstanceRecord) {
@@ -82,16 +83,19 @@ const SearchBox = memo(function SearchBox({ onSearch }: { onSearch: (text: strin
 
 const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[] }) {
   const navigate = useNavigate();
+  const { message } = App.useApp();
   const { token } = theme.useToken();
   const user = useAuthStore((s) => s.user);
   const logout = useAuthStore((s) => s.logout);
+  /** Opens a built screen; announces one that is not built yet. */
+  const go = (path: string) => (hasScreen(path) ? navigate(path) : message.info(COMING_SOON));
   const navItems = homeNavItems(user);
   const displayName = user?.nickname || user?.username || '';
   const initial = (user?.nickname || user?.username || 'U').charAt(0);
   const isSuperAdmin = user?.role === 'super_admin';
   const menu: MenuProps['items'] = [
     ...(isSuperAdmin
-      ? [{ key: 'users', label: '用户管理', onClick: () => navigate('/users') }]
+      ? [{ key: 'users', label: '用户管理', onClick: () => go('/users') }]
       : []),
     { key: 'logout', label: '退出登录', danger: true, onClick: logout },
   ];
@@ -124,7 +128,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
             key={item.key}
             type="text"
             icon={NAV_ICONS[item.key] ?? <AppstoreOutlined />}
-            onClick={() => navigate(item.path)}
+            onClick={() => go(item.path)}
           >
             {item.label}
           </Button>

@@ -9,6 +9,7 @@ import {
   TeamOutlined,
   WifiOutlined,
 } from '@ant-design/icons';
+import { accentGradient, headerBarStyle } from '../ScreenHeader';
 import type { GroupRecord } from '../types';
 import './chat.css';
 
@@ -32,21 +33,10 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
   const turnBased = group.chatMode === 'turn-based';
   const boardBackground = workflowRunning
     ? `linear-gradient(135deg, ${token.green6}, ${token.green5})`
-    : `linear-gradient(135deg, ${token.geekblue5}, ${token.purple7})`;
+    : accentGradient(token);
 
   return (
-    <header
-      style={{
-        height: 64,
-        flexShrink: 0,
-        display: 'flex',
-        alignItems: 'center',
-        gap: 12,
-        padding: '0 16px',
-        background: token.colorBgContainer,
-        borderBottom: `1px solid ${token.colorBorderSecondary}`,
-      }}
-    >
+    <header style={headerBarStyle(token)}>
       <Button type="text" aria-label="返回" icon={<ArrowLeftOutlined />} onClick={props.onBack} />
       <Avatar style={{ background: token.colorPrimary }} icon={<TeamOutlined />} />
       <div style={{ minWidth: 0 }}>

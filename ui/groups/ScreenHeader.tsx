@@ -1,0 +1,45 @@
+import type { CSSProperties, ReactNode } from 'react';
+import { Button, Space, Typography, theme, type GlobalToken } from 'antd';
+import { ArrowLeftOutlined } from '@ant-design/icons';
+
+/** The bar across the top of the group screens. */
+export function headerBarStyle(token: GlobalToken): CSSProperties {
+  return {
+    height: 64,
+    flexShrink: 0,
+    display: 'flex',
+    alignItems: 'center',
+    gap: 12,
+    padding: '0 16px',
+    background: token.colorBgContainer,
+    borderBottom: `1px solid ${token.colorBorderSecondary}`,
+  };
+}
+
+/** The accent gradient of the group screens' leading buttons. */
+export function accentGradient(token: GlobalToken): string {
+  return `linear-gradient(135deg, ${token.geekblue5}, ${token.purple7})`;
+}
+
+interface Props {
+  icon: ReactNode;
+  title: string;
+  onBack: () => void;
+  /** Controls at the right end. */
+  children?: ReactNode;
+}
+
+/** Back button, icon and title, with the screen's controls at the right. */
+export default function ScreenHeader({ icon, title, onBack, children }: Props) {
+  const { token } = theme.useToken();
+  return (
+    <header style={headerBarStyle(token)}>
+      <Button type="text" aria-label="返回" icon={<ArrowLeftOutlined />} onClick={onBack} />
+      <span style={{ fontSize: 22, color: token.colorPrimary, display: 'inline-flex' }}>{icon}</span>
+      <Typography.Title level={4} style={{ margin: 0 }}>
+        {title}
+      </Typography.Title>
+      {children && <Space style={{ marginLeft: 'auto' }}>{children}</Space>}
+    </header>
+  );
+}
