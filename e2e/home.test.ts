@@ -1,10 +1,9 @@
 // The home workspace in Chromium against the local platform server and the host's serve mode.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { api, signIn, signInWithToken } from './homeSteps';
-import { ADMIN_PHONE } from './support/env';
+import { api, signIn, signInWithToken, startSignedIn } from './homeSteps';
 import { freePort, sleep } from './support/processes';
-import { startStack, type Stack } from './support/stack';
+import type { Stack } from './support/stack';
 
 interface ServerInstance {
   id: string;
@@ -40,10 +39,7 @@ const toast = (text: string) =>
   });
 
 beforeAll(async () => {
-  stack = await startStack({ demo: true });
-  page = await stack.browser.newPage();
-  await signIn(page, stack.server, stack.url('/'), ADMIN_PHONE);
-  token = (await page.evaluate(() => localStorage.getItem('orvanta_token')))!;
+  ({ stack, page, token } = await startSignedIn());
 });
 
 afterAll(async () => {

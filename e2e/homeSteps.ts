@@ -1,7 +1,8 @@
 // Steps shared by the home screen's end-to-end test and its load bench.
 import type { Page } from 'playwright-core';
-import { PLATFORM_ORIGIN } from './support/env';
+import { ADMIN_PHONE, PLATFORM_ORIGIN } from './support/env';
 import type { PlatformServer } from './support/platform';
+import { startStack, type Stack } from './support/stack';
 import { requestCode } from './support/ui';
 
 /** Calls the platform server as `token`'s user; resolves with the parsed answer. */
@@ -50,4 +51,13 @@ export async function signInWithToken(page: Page, url: string, token: string) {
   await storeSession(page, url, token);
   await page.goto(url);
   await page.locator('.online-count').waitFor();
+}
+
+/** A demo stack with a page signed in as the administrator, and that session's token. */
+export async function startSignedIn(): Promise<{ stack: Stack; page: Page; token: string }> {
+  const stack = await startStack({ demo: true });
+  const page = await stack.browser.newPage();
+  await signIn(page, stack.server, stack.url('/'), ADMIN_PHONE);
+  const token = (await page.evaluate(() => localStorage.getItem('orvanta_token')))!;
+  return { stack, page, token };
 }

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { App, Form, Input, Modal, Radio, Tooltip } from 'antd';
 import { QuestionCircleOutlined } from '@ant-design/icons';
 import { errorText } from '../../workspace/errors';
@@ -34,6 +34,8 @@ export default function GroupFormDialog(props: Props) {
   const { open, title, okText, onSubmit, onClose } = props;
   const { message } = App.useApp();
   const [fields, setFields] = useState<GroupFields>(props.initial ?? EMPTY);
+  // Both the create and the edit dialog can be mounted at once; their fields need ids of their own.
+  const formId = useId();
   const [busy, setBusy] = useState(false);
 
   const close = () => {
@@ -70,17 +72,17 @@ export default function GroupFormDialog(props: Props) {
       onCancel={close}
     >
       <Form layout="vertical">
-        <Form.Item label="群组名称" required htmlFor="group-form-name">
+        <Form.Item label="群组名称" required htmlFor={`${formId}-name`}>
           <Input
-            id="group-form-name"
+            id={`${formId}-name`}
             placeholder="如：电商项目开发群"
             value={fields.name}
             onChange={(e) => setFields({ ...fields, name: e.target.value })}
           />
         </Form.Item>
-        <Form.Item label="群组描述" htmlFor="group-form-description">
+        <Form.Item label="群组描述" htmlFor={`${formId}-description`}>
           <Input.TextArea
-            id="group-form-description"
+            id={`${formId}-description`}
             rows={3}
             placeholder="群组用途说明..."
             value={fields.description}
