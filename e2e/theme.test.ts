@@ -184,6 +184,38 @@ describe.each(['light', 'dark'])('%s theme', (theme) => {
     await checkScreen(page, theme, 'configuration dialog');
   });
 
+  it('groups screen with a group selected, and its create and add-member dialogs', async () => {
+    await open('/groups', true);
+    await page.getByRole('button', { name: /演示协作群/ }).click();
+    await page.getByText(/^群组成员 \(\d+\)$/).waitFor();
+    await checkScreen(page, theme, 'groups');
+    await page.getByRole('button', { name: '创建群组' }).click();
+    const create = page.getByRole('dialog', { name: '创建协作群' });
+    await create.waitFor();
+    await checkScreen(page, theme, 'create-group dialog');
+    await create.getByRole('button', { name: '取消' }).click();
+    await create.waitFor({ state: 'hidden' });
+    await page.getByRole('button', { name: '添加成员' }).click();
+    await page.getByRole('dialog', { name: '添加群成员' }).waitFor();
+    await checkScreen(page, theme, 'add-member dialog');
+  });
+
+  it('quick builder form with a template chosen', async () => {
+    await open('/quick-group', true);
+    await page.getByText('软件开发团队', { exact: true }).click();
+    await page.getByText('已选择模板，可进一步调整').waitFor();
+    await checkScreen(page, theme, 'quick builder');
+  });
+
+  it('group chat screen with its history', async () => {
+    await open('/groups', true);
+    await page.getByRole('button', { name: /演示协作群/ }).click();
+    await page.getByRole('button', { name: '进入群聊' }).click();
+    await page.getByRole('heading', { name: '演示协作群' }).waitFor();
+    await page.getByRole('button', { name: '实时连接已建立' }).waitFor({ timeout: 15_000 });
+    await checkScreen(page, theme, 'group chat');
+  });
+
   it('settings screen', async () => {
     await open('/settings', true);
     await page.getByText('导航菜单排序').waitFor();

@@ -16,9 +16,17 @@ export function headerBarStyle(token: GlobalToken): CSSProperties {
   };
 }
 
-/** The accent gradient of the group screens' leading buttons. */
+/**
+ * The accent gradient of the group screens' leading buttons and cards. Both ends are dark enough
+ * for white text (a contrast of at least 4.5) in either theme.
+ */
 export function accentGradient(token: GlobalToken): string {
-  return `linear-gradient(135deg, ${token.geekblue5}, ${token.purple7})`;
+  return `linear-gradient(135deg, ${token.geekblue6}, ${token.purple7})`;
+}
+
+/** The green counterpart of the accent gradient, for a running state; white text stays legible. */
+export function runningGradient(token: GlobalToken): string {
+  return `linear-gradient(135deg, ${token.green8}, ${token.green7})`;
 }
 
 interface Props {

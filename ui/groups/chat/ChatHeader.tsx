@@ -9,7 +9,7 @@ import {
   TeamOutlined,
   WifiOutlined,
 } from '@ant-design/icons';
-import { accentGradient, headerBarStyle } from '../ScreenHeader';
+import { accentGradient, headerBarStyle, runningGradient } from '../ScreenHeader';
 import type { GroupRecord } from '../types';
 import './chat.css';
 
@@ -31,9 +31,7 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
   const { token } = theme.useToken();
   const active = group.members.filter((m) => m.is_active !== false).length;
   const turnBased = group.chatMode === 'turn-based';
-  const boardBackground = workflowRunning
-    ? `linear-gradient(135deg, ${token.green6}, ${token.green5})`
-    : accentGradient(token);
+  const boardBackground = workflowRunning ? runningGradient(token) : accentGradient(token);
 
   return (
     <header style={headerBarStyle(token)}>

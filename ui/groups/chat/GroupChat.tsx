@@ -19,6 +19,7 @@ import { applyLiveFrame } from './liveMessages';
 import MemberPanel from './MemberPanel';
 import MessageList from './messages/MessageList';
 import type { QuoteTarget } from './messages/MessageBubble';
+import { accentGradient } from '../ScreenHeader';
 import { fetchWorkflowStatus, type WorkflowStatusRecord } from './workflow';
 
 /** The screen of one group: header, conversation, composer and members. */
@@ -222,7 +223,7 @@ function StartCard({ count, onStart }: { count: number; onStart: () => void }) {
     <div style={{ padding: 32 }}>
       <div
         style={{
-          background: `linear-gradient(135deg, ${token.geekblue5}, ${token.purple7})`,
+          background: accentGradient(token),
           color: token.colorTextLightSolid,
           borderRadius: 12,
           padding: 40,
