@@ -66,7 +66,7 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
           title={
             <Space>
               <ExclamationCircleOutlined />
-              {interrupted.length} 个阶段异常中断
+              {`${interrupted.length} 个阶段异常中断`}
             </Space>
           }
         >
@@ -83,7 +83,7 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
                   danger
                   size="small"
                   loading={busy}
-                  onClick={() => void run(boardActions.retryStage(stage.stage_id))}
+                  onClick={() => void run(boardActions.retry(stage.stage_id))}
                 >
                   重试此阶段
                 </Button>
@@ -101,7 +101,7 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
             <Button loading={busy} onClick={() => void run(boardActions.reset())}>
               重置工作流
             </Button>
-            <Button type="primary" loading={busy} onClick={() => void run(boardActions.continueStage())}>
+            <Button type="primary" loading={busy} onClick={() => void run(boardActions.retry())}>
               继续执行
             </Button>
           </Space>

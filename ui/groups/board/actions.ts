@@ -24,14 +24,9 @@ export const ISSUE_TARGETS: Record<IssueType, { button: string; title: string }>
 export const DEFAULT_REJECTION = '用户验收发现问题';
 
 export const boardActions = {
-  retryStage: (stageId: string): BoardAction => ({
+  /** Re-runs that stage, or without a stage continues the current one. */
+  retry: (stageId?: string): BoardAction => ({
     send: (groupId) => workflowApi.retry(groupId, stageId),
-    success: '已重试该阶段',
-    failure: '重试失败',
-    exception: '重试失败',
-  }),
-  continueStage: (): BoardAction => ({
-    send: (groupId) => workflowApi.retry(groupId),
     success: '已重试该阶段',
     failure: '重试失败',
     exception: '重试失败',
