@@ -5,6 +5,7 @@ import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/ic
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { groupsApi } from '../../core/api';
+import { accentGradient } from '../ScreenHeader';
 import { useGroupStore } from '../useGroupStore';
 import { useGroupWebSocket } from '../live/useGroupWebSocket';
 import type { LiveFrame } from '../live/liveSocket';
@@ -244,7 +245,7 @@ function StartCard({ count, onStart }: { count: number; onStart: () => void }) {
     <div style={{ padding: 32 }}>
       <div
         style={{
-          background: `linear-gradient(135deg, ${token.geekblue5}, ${token.purple7})`,
+          background: accentGradient(token),
           color: token.colorTextLightSolid,
           borderRadius: 12,
           padding: 40,
