@@ -205,6 +205,20 @@ describe('group chat screen', () => {
     expect(screen.getByText('💭 1 名成员正在思考回复...')).toBeInTheDocument();
   });
 
+  it.each([
+    ['running', true],
+    ['idle', false],
+    ['completed', false],
+  ])('draws the board button for a workflow %s', async (status, green) => {
+    fetchMock.mockImplementation(async () => json({ status }));
+    await open();
+    const button = screen.getByText('项目看板').closest('button')!;
+    await waitFor(() => expect(button.dataset.running).toBe(String(green)));
+    // The running colours are the theme's greens; otherwise the accent's purple.
+    expect(button.style.background.includes('rgb(82, 196, 26)')).toBe(green);
+    expect(button.querySelector('.chat-pulse-dot') !== null).toBe(green);
+  });
+
   it('starts a project from the empty conversation and hands the prompt to the first member', async () => {
     let started = false;
     fetchMock.mockImplementation(async (url: string, init?: RequestInit) => {
