@@ -156,6 +156,17 @@ describe('board layouts', () => {
     await waitFor(() => expect(calls('/status')).toHaveLength(2)); // reloaded
   });
 
+  it.each([
+    ['idle', false],
+    ['running', true],
+    ['completed', true],
+  ])('with a status %s fetches the deliverables: %s', async (status, fetched) => {
+    routes['/status'] = running({ status });
+    await openBoard();
+    if (fetched) await waitFor(() => expect(api.getGroupDeliverables).toHaveBeenCalledWith('g1'));
+    else expect(api.getGroupDeliverables).not.toHaveBeenCalled();
+  });
+
   it('shows the completed layout with its stages and the deliverables tab', async () => {
     routes['/status'] = running({ status: 'completed', completed_stages: STAGES });
     api.getGroupDeliverables.mockResolvedValue({
