@@ -204,4 +204,73 @@ describe('group chat screen', () => {
     act(() => FakeWebSocket.last.receive({ type: 'typing_start', data: { member_id: 'a' } }));
     expect(screen.getByText('💭 1 名成员正在思考回复...')).toBeInTheDocument();
   });
+
+  it.each([
+    ['running', true],
+    ['idle', false],
+    ['completed', false],
+  ])('draws the board button for a workflow %s', async (status, green) => {
+    fetchMock.mockImplementation(async () => json({ status }));
+    await open();
+    const button = screen.getByText('项目看板').closest('button')!;
+    await waitFor(() => expect(button.dataset.running).toBe(String(green)));
+    // The running colours are the theme's greens; otherwise the accent's purple.
+    expect(button.style.background.includes('rgb(82, 196, 26)')).toBe(green);
+    expect(button.querySelector('.chat-pulse-dot') !== null).toBe(green);
+  });
+
+  it('starts a project from the empty conversation and hands the prompt to the first member', async () => {
+    let started = false;
+    fetchMock.mockImplementation(async (url: string, init?: RequestInit) => {
+      if (url.endsWith('/start')) {
+        started = true;
+        return json({ success: true, stage_name: '需求分析', prompt: '请描述需求', actor_id: 'b' });
+      }
+      if (url.endsWith('/status')) return json({ status: started ? 'running' : 'idle' });
+      if (url.endsWith('/chat/stream')) return stream('');
+      return json(init?.method === 'POST' ? { success: true } : {});
+    });
+    const input = await open();
+    fireEvent.click(await screen.findByRole('button', { name: /启动项目/ }));
+    const board = await screen.findByTestId('project-board');
+    fireEvent.click(await within(board).findByRole('button', { name: /启动项目/ }));
+    fireEvent.change(await screen.findByPlaceholderText(/描述您的项目需求/), { target: { value: '做一个记账工具' } });
+    fireEvent.click(screen.getByRole('button', { name: '启动' }));
+    await waitFor(() => expect(input.value).toBe('@产品小云 请描述需求'));
+    expect(stored.messages).toHaveLength(0); // not yet: it goes out a moment later
+    const startCall = fetchMock.mock.calls.find(([url]) => String(url).endsWith('/start'))!;
+    expect(JSON.parse(startCall[1].body)).toEqual({ user_input: '做一个记账工具' });
+    await waitFor(() => expect(stored.messages!.map((m) => m.content)).toEqual(['@产品小云 请描述需求']));
+    expect(await screen.findByText('工作流已启动：需求分析')).toBeInTheDocument();
+    // The header follows the started run.
+    await waitFor(() => expect(screen.getByText('项目看板').closest('button')).toHaveAttribute('data-running', 'true'));
+  });
+
+  it.each([
+    ['a running', { status: 'running', current_stage: { name: '开发' } }, '进行中 — 开发'],
+    ['a completed', { status: 'completed' }, '已完成'],
+    ['an idle', { status: 'idle' }, '未启动'],
+  ])('shows %s workflow in the settings', async (_name, status, tag) => {
+    fetchMock.mockImplementation(async () => json(status));
+    await open();
+    fireEvent.click(screen.getByLabelText('群组设置'));
+    expect(await screen.findByText(tag)).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: '重置工作流' }) !== null).toBe(status.status === 'running');
+  });
+
+  it.each([
+    ['an answer, whatever it says', async () => json({ success: false }, 500), '工作流已重置'],
+    ['a network failure', async () => Promise.reject(new TypeError('Failed to fetch')), '重置失败'],
+  ])('resets from the settings on %s', async (_name, answer, toast) => {
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith('/reset') ? answer() : json({ status: 'running', current_stage: { name: '开发' } }),
+    );
+    await open();
+    fireEvent.click(screen.getByLabelText('群组设置'));
+    fireEvent.click(await screen.findByRole('button', { name: '重置工作流' }));
+    expect(await screen.findByText(toast)).toBeInTheDocument();
+    const [, init] = fetchMock.mock.calls.find(([url]) => String(url).endsWith('/reset'))!;
+    expect(init.method).toBe('POST');
+    expect(init.headers).toEqual({ Authorization: 'Bearer tok' });
+  });
 });

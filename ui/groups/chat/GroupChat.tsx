@@ -5,6 +5,7 @@ import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/ic
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { groupsApi } from '../../core/api';
+import { accentGradient } from '../ScreenHeader';
 import { useGroupStore } from '../useGroupStore';
 import { useGroupWebSocket } from '../live/useGroupWebSocket';
 import type { LiveFrame } from '../live/liveSocket';
@@ -19,8 +20,8 @@ import { applyLiveFrame } from './liveMessages';
 import MemberPanel from './MemberPanel';
 import MessageList from './messages/MessageList';
 import type { QuoteTarget } from './messages/MessageBubble';
-import { accentGradient } from '../ScreenHeader';
-import { fetchWorkflowStatus, type WorkflowStatusRecord } from './workflow';
+import { fetchWorkflowStatus, startWorkflow, type WorkflowStatusRecord } from './workflow';
+import ProjectBoard from '../board/ProjectBoard';
 
 /** The screen of one group: header, conversation, composer and members. */
 export default function GroupChat() {
@@ -33,8 +34,7 @@ export default function GroupChat() {
   const group = useGroupStore(useShallow((s) => groupFrame(s.groups, groupId)));
   const [loaded, setLoaded] = useState(false);
   const [workflow, setWorkflow] = useState<WorkflowStatusRecord | null>(null);
-  // The project board opens over this screen once it exists; the header and start card ask for it.
-  const [, setBoardOpen] = useState(false);
+  const [boardOpen, setBoardOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [focusSignal, setFocusSignal] = useState(0);
 
@@ -190,6 +190,28 @@ export default function GroupChat() {
         </main>
         <MemberPanel members={group.members} chatMode={group.chatMode} statuses={memberStatuses} />
       </div>
+      <ProjectBoard
+        groupId={groupId}
+        members={group.members}
+        open={boardOpen}
+        onClose={() => {
+          setBoardOpen(false);
+          // The board's actions may have moved the workflow on; the header and settings follow.
+          reloadStatus();
+        }}
+        onStart={(text) =>
+          startWorkflow(
+            {
+              groupId,
+              members: group.members,
+              notify: { success: (t) => message.success(t), error: (t) => message.error(t) },
+              reloadStatus,
+              setInputAndSend: conversation.setInputAndSend,
+            },
+            text,
+          )
+        }
+      />
       <GroupSettingsDialog
         open={settingsOpen}
         group={group}

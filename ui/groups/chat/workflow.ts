@@ -1,18 +1,8 @@
 // The chat screen's side of the project workflow: its status, a start and a reset.
 import { rawFetch } from '../../core/request';
+import type { WorkflowStatusRecord } from '../board/types';
 
-export interface WorkflowStage {
-  id?: string;
-  name?: string;
-  actor_role?: string;
-}
-
-export interface WorkflowStatusRecord {
-  status?: string;
-  template_name?: string;
-  current_stage?: WorkflowStage;
-  [key: string]: unknown;
-}
+export type { WorkflowStatusRecord };
 
 /** The group's workflow status, or null when it cannot be read. */
 export async function fetchWorkflowStatus(groupId: string): Promise<WorkflowStatusRecord | null> {

@@ -1,0 +1,154 @@
+// The board's state and its loads, actions and exports, one store per opened board.
+import { createStore } from 'zustand/vanilla';
+import { deliverablesApi } from '../../core/api';
+import { saveBlob } from '../../core/request';
+import type { BoardAction } from './actions';
+import { buildStages, taskProgress } from './boardData';
+import type {
+  BoardStage,
+  InterruptedStageRecord,
+  KanbanRecord,
+  StageDeliverables,
+  WorkflowStatusRecord,
+  WorkflowTemplateRecord,
+} from './types';
+import { workflowApi, workflowPaths } from './workflowApi';
+
+export interface BoardState {
+  status: WorkflowStatusRecord | null;
+  stages: BoardStage[];
+  interrupted: InterruptedStageRecord[];
+  loading: boolean;
+  /** An action is under way; every action button shows it. */
+  busy: boolean;
+  deliverables: StageDeliverables[];
+  deliverablesLoading: boolean;
+  exporting: boolean;
+}
+
+export interface BoardNotifier {
+  success: (text: string) => void;
+  error: (text: string) => void;
+}
+
+const initialState = (): BoardState => ({
+  status: null,
+  stages: [],
+  interrupted: [],
+  loading: false,
+  busy: false,
+  deliverables: [],
+  deliverablesLoading: false,
+  exporting: false,
+});
+
+export function createBoard(groupId: string, notify: BoardNotifier) {
+  const store = createStore<BoardState>(initialState);
+  const set = store.setState;
+  const get = store.getState;
+  let generation = 0;
+
+  async function stagesFor(status: WorkflowStatusRecord, templates: WorkflowTemplateRecord[] | undefined) {
+    const template = (templates ?? []).find((t) => t.name === status.template_name);
+    if (!template) return null;
+    let kanban: KanbanRecord | undefined;
+    try {
+      kanban = (await workflowApi.get<{ kanban?: KanbanRecord }>(workflowPaths.kanban(groupId))).kanban;
+    } catch {
+      // Without the task board the stage in progress shows no progress.
+    }
+    return buildStages(template, status, taskProgress(kanban));
+  }
+
+  async function loadBoard(): Promise<void> {
+    const mine = ++generation;
+    set({ loading: true });
+    const [status, templates, interrupted] = await Promise.allSettled([
+      workflowApi.get<WorkflowStatusRecord>(workflowPaths.status(groupId)),
+      workflowApi.get<{ templates?: WorkflowTemplateRecord[] }>(workflowPaths.templates()),
+      workflowApi.get<{ interrupted?: InterruptedStageRecord[] }>(workflowPaths.interrupted(groupId)),
+    ]);
+    const next: Partial<BoardState> = {};
+    try {
+      for (const result of [status, templates, interrupted]) {
+        if (result.status === 'rejected') console.error('加载工作流状态失败:', result.reason);
+      }
+      if (status.status === 'fulfilled' && status.value) {
+        next.status = status.value;
+        if (templates.status === 'fulfilled') {
+          const stages = await stagesFor(status.value, templates.value?.templates);
+          if (stages) next.stages = stages;
+        }
+      }
+      if (interrupted.status === 'fulfilled') next.interrupted = interrupted.value?.interrupted ?? [];
+    } catch (error) {
+      console.error('加载工作流状态失败:', error);
+    } finally {
+      // A later load owns the board; this one's answers are stale.
+      if (mine === generation) set({ ...next, loading: false });
+    }
+  }
+
+  async function loadDeliverables(): Promise<void> {
+    set({ deliverablesLoading: true });
+    try {
+      const answer = await deliverablesApi.getGroupDeliverables<StageDeliverables>(groupId);
+      set({ deliverables: answer?.deliverables ?? [] });
+    } catch (error) {
+      console.error('加载产出物失败:', error);
+    } finally {
+      set({ deliverablesLoading: false });
+    }
+  }
+
+  async function run(action: BoardAction): Promise<void> {
+    if (get().busy) return;
+    set({ busy: true });
+    try {
+      const answer = await action.send(groupId);
+      if (answer.success) {
+        notify.success(action.fixedSuccess ?? (answer.message || action.success));
+        set({ busy: false });
+        await loadBoard();
+      } else {
+        notify.error(answer.error || action.failure);
+      }
+    } catch {
+      notify.error(action.exception);
+    } finally {
+      set({ busy: false });
+    }
+  }
+
+  async function exportAs(save: () => Promise<void>): Promise<void> {
+    if (get().exporting) return;
+    set({ exporting: true });
+    try {
+      await save();
+      notify.success('导出成功');
+    } catch {
+      notify.error('导出失败');
+    } finally {
+      set({ exporting: false });
+    }
+  }
+
+  return {
+    store,
+    loadBoard,
+    loadDeliverables,
+    run,
+    exportZip: () =>
+      exportAs(async () => {
+        const blob = await deliverablesApi.exportDeliverablesZip(groupId);
+        saveBlob(blob, `deliverables_${groupId}.zip`);
+      }),
+    exportMarkdown: () =>
+      exportAs(async () => {
+        const text = await workflowApi.exportMarkdown(groupId);
+        saveBlob(new Blob([text], { type: 'text/markdown' }), `deliverables_${groupId}.md`);
+      }),
+  };
+}
+
+export type Board = ReturnType<typeof createBoard>;
