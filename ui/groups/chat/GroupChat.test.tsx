@@ -215,7 +215,7 @@ describe('group chat screen', () => {
     const button = screen.getByText('项目看板').closest('button')!;
     await waitFor(() => expect(button.dataset.running).toBe(String(green)));
     // The running colours are the theme's greens; otherwise the accent's purple.
-    expect(button.style.background.includes('rgb(82, 196, 26)')).toBe(green);
+    expect(button.style.background.includes('rgb(35, 120, 4)')).toBe(green);
     expect(button.querySelector('.chat-pulse-dot') !== null).toBe(green);
   });
 
