@@ -157,6 +157,27 @@ describe('free-mode replies', () => {
     ]);
   });
 
+  it('keeps a member thinking until its answer is shown, though the live channel ended its typing', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(Math, 'random').mockReturnValue(0); // 200 ms
+    let answer!: (r: Response) => void;
+    fetchMock.mockReturnValue(new Promise<Response>((resolve) => (answer = resolve)));
+    const conversation = createConversation('g1', notify());
+    const thinking = () => conversation.store.getState().thinkingMembers;
+    const done = conversation.fetchReplies('x', ['a']);
+    conversation.setThinking('a', false);
+    conversation.setThinking('c', true); // another window's send
+    expect(thinking()).toEqual(new Set(['a', 'c']));
+    answer(json({ responses: [{ member_id: 'a', member_name: '甲', content: '一' }] }));
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(thinking()).toEqual(new Set(['c']));
+    // Once shown, the member follows the live channel again.
+    conversation.setThinking('a', true);
+    conversation.setThinking('a', false);
+    expect(thinking()).toEqual(new Set(['c']));
+  });
+
   it('warns when no response came back', async () => {
     fetchMock.mockResolvedValue(json({ responses: [] }));
     const toasts = notify();

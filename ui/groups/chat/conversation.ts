@@ -47,6 +47,11 @@ export interface Conversation {
   toggleChatMode: () => Promise<void>;
   /** Replaces the input and sends it 200 ms later. */
   setInputAndSend: (text: string) => void;
+  /**
+   * A typing change seen on the live channel. The end of typing is not taken for a member whose
+   * free-mode answer this window still awaits: the server ends typing when the member has
+   * answered, but this window shows the answer only once the whole request is back.
+   */
   setThinking: (memberId: string, thinking: boolean) => void;
 }
 
@@ -117,6 +122,13 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       return { thinkingMembers: next };
     });
 
+  /** Members whose free-mode answer this window asked for and has not shown yet. */
+  const awaited = new Set<string>();
+  const setLiveThinking = (memberId: string, thinking: boolean) => {
+    if (!thinking && awaited.has(memberId)) return;
+    setThinking(memberId, thinking);
+  };
+
   /** Appends a reply without waiting for the write; a failed write is the store's to report. */
   const appendReply = (memberId: string, name: unknown, icon: unknown, content: string) => {
     groups()
@@ -181,6 +193,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
 
   const fetchReplies = async (outgoing: string, memberIds: string[]) => {
     set({ thinkingMembers: new Set(memberIds) });
+    for (const id of memberIds) awaited.add(id);
     const path = `/api/chat/groups/${groupId}/chat`;
     console.log('[同步响应] 开始请求:', path);
     try {
@@ -199,6 +212,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       for (const reply of responses) {
         await sleep(staggerDelay());
         const memberId = text(reply?.member_id);
+        awaited.delete(memberId);
         setThinking(memberId, false);
         appendReply(memberId, reply?.member_name, reply?.role_icon, text(reply?.content));
       }
@@ -207,6 +221,8 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       console.error('[同步响应] 错误:', error);
       notify.error(`获取回复失败: ${messageOf(error)}`);
       set({ thinkingMembers: new Set() });
+    } finally {
+      for (const id of memberIds) awaited.delete(id);
     }
   };
 
@@ -330,6 +346,6 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       set({ input });
       setTimeout(() => void sendMessage(), SEND_DELAY_MS);
     },
-    setThinking,
+    setThinking: setLiveThinking,
   };
 }
