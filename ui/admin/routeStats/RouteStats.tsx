@@ -1,7 +1,7 @@
 // Route statistics: where the members' model requests went, what they cost and how long they took.
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { Button, Card, Col, Empty, Row, Select, Space, Spin, Statistic, Typography, theme } from 'antd';
+import { Button, Card, Col, Empty, Row, Select, Space, Spin, Statistic, Typography, theme, type StatisticProps } from 'antd';
 import {
   BarChartOutlined,
   ClockCircleOutlined,
@@ -53,52 +53,33 @@ function Figures({ data }: { data: RouteStatsData }) {
     [overview.openclaw_count, overview.direct_count, colours],
   );
   const trend = useMemo(() => trendOption(data.daily, colours), [data.daily, colours]);
-  const green = { color: token.colorSuccess };
+  const green = { content: { color: token.colorSuccess } };
+  const cards: (StatisticProps & { title: string })[] = [
+    { title: '总请求数', value: overview.total_requests, prefix: <SendOutlined /> },
+    { title: '成本节省率', value: overview.cost_saving_rate, precision: 1, suffix: '%', prefix: <PercentageOutlined />, styles: green },
+    {
+      title: '节省金额',
+      value: overview.saved_cost,
+      precision: 2,
+      prefix: (
+        <>
+          <DollarOutlined /> ¥
+        </>
+      ),
+      styles: green,
+    },
+    { title: '平均响应时间', value: overview.avg_response_time_ms, suffix: 'ms', prefix: <ClockCircleOutlined /> },
+  ];
   return (
     <Space orientation="vertical" size={16} style={{ width: '100%' }}>
       <Row gutter={[16, 16]}>
-        <Col xs={24} sm={12} lg={6}>
-          <Card>
-            <Statistic title="总请求数" value={overview.total_requests} prefix={<SendOutlined />} />
-          </Card>
-        </Col>
-        <Col xs={24} sm={12} lg={6}>
-          <Card>
-            <Statistic
-              title="成本节省率"
-              value={overview.cost_saving_rate}
-              precision={1}
-              suffix="%"
-              prefix={<PercentageOutlined />}
-              styles={{ content: green }}
-            />
-          </Card>
-        </Col>
-        <Col xs={24} sm={12} lg={6}>
-          <Card>
-            <Statistic
-              title="节省金额"
-              value={overview.saved_cost}
-              precision={2}
-              prefix={
-                <>
-                  <DollarOutlined /> ¥
-                </>
-              }
-              styles={{ content: green }}
-            />
-          </Card>
-        </Col>
-        <Col xs={24} sm={12} lg={6}>
-          <Card>
-            <Statistic
-              title="平均响应时间"
-              value={overview.avg_response_time_ms}
-              suffix="ms"
-              prefix={<ClockCircleOutlined />}
-            />
-          </Card>
-        </Col>
+        {cards.map(({ title, ...figure }) => (
+          <Col key={title} xs={24} sm={12} lg={6}>
+            <Card>
+              <Statistic title={title} {...figure} />
+            </Card>
+          </Col>
+        ))}
       </Row>
       <Card title="💰 成本对比分析">
         <Row>
