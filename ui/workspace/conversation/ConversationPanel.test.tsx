@@ -169,6 +169,38 @@ describe('instance conversation', () => {
     expect(screen.getByText('想想')).toBeInTheDocument();
     await waitFor(() => expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({ role: 'user', content: '想想' }));
   });
+  it('attachments ride with text messages until the panel closes; a pasted image goes as parts', async () => {
+    const sent = fakeServer(() => reply('ok'));
+    renderScreen(<Harness />);
+    const picker = (await screen.findByText('上传')).closest('.ant-upload')!.querySelector('input[type="file"]')!;
+    fireEvent.change(picker, { target: { files: [new File(['内容'], 'notes.md', { type: 'text/markdown' })] } });
+    expect(await screen.findByText('文件 notes.md 已上传')).toBeInTheDocument();
+    const png = new File([new Uint8Array([1, 2, 3])], 'x.png', { type: 'image/png' });
+    fireEvent.paste(screen.getByRole('textbox', { name: '消息' }), {
+      clipboardData: { items: [{ type: 'text/plain', getAsFile: () => null }, { type: 'image/png', getAsFile: () => png }] },
+    });
+    expect(await screen.findByText(/^🖼️ 图片_\d{6}\.png$/)).toBeInTheDocument();
+
+    const chats = () => sent.filter((s) => s.path === '/api/instances/i1/chat').map((s) => (s.body as { body: { messages: { content: unknown }[] } }).body.messages.at(-1)!.content);
+    fireEvent.click(screen.getByRole('button', { name: /发送/ }));
+    await waitFor(() => expect(chats()).toHaveLength(1));
+    expect(chats()[0]).toEqual([
+      { type: 'text', text: '请分析这张图片' },
+      { type: 'image_url', image_url: { url: expect.stringMatching(/^data:image\/png;base64,/) } },
+    ]);
+    await waitFor(() => expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({ role: 'user', content: '' }));
+    expect(screen.queryByText(/^🖼️/)).not.toBeInTheDocument();
+
+    await type('看看');
+    await waitFor(() => expect(chats()).toHaveLength(2));
+    expect(chats()[1]).toBe('看看\n\n---\n**附件内容:**\n\n### notes.md\n\n内容');
+
+    fireEvent.click(document.querySelector('.ant-drawer-close')!);
+    fireEvent.click(screen.getByRole('button', { name: '开始' }));
+    await type('再看');
+    await waitFor(() => expect(chats()).toHaveLength(3));
+    expect(chats()[2]).toBe('再看');
+  });
 });
 
 describe('session list', () => {
