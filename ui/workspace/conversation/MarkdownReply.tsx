@@ -30,10 +30,12 @@ function CodeBlock({ lang, text }: { lang: string; text: string }) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const copy = () =>
-    navigator.clipboard.writeText(text).then(
-      () => message.success('已复制'),
-      () => message.error('复制失败'),
-    );
+    Promise.resolve()
+      .then(() => navigator.clipboard.writeText(text))
+      .then(
+        () => message.success('已复制'),
+        () => message.error('复制失败'),
+      );
   return (
     <div style={{ position: 'relative', margin: '8px 0' }}>
       <Button size="small" type="text" icon={<CopyOutlined />} onClick={() => void copy()} aria-label="复制代码" style={{ position: 'absolute', top: 4, right: 4 }} />
