@@ -17,6 +17,8 @@ vi.mock('../groups/chat/GroupChat', () => ({ default: () => <div>group chat scre
 vi.mock('../groups/screen/Groups', () => ({ default: () => <div>groups screen</div> }));
 vi.mock('../groups/quick/QuickGroup', () => ({ default: () => <div>quick group screen</div> }));
 vi.mock('../workspace/ModelConfigs', () => ({ default: () => <div>model configs screen</div> }));
+vi.mock('../admin/routeStats/RouteStats', () => ({ default: () => <div>route stats screen</div> }));
+vi.mock('../admin/platformInstances/PlatformInstances', () => ({ default: () => <div>platform instances screen</div> }));
 vi.mock('../admin/Login', () => ({
   default: function FakeLogin() {
     return (
@@ -87,6 +89,8 @@ describe('route guard', () => {
     '/groups/:groupId': 'groups screen',
     '/quick-group': 'quick group screen',
     '/model-configs': 'model configs screen',
+    '/route-stats': 'route stats screen',
+    '/platform-instances': 'platform instances screen',
   };
 
   it.each(SCREEN_PATHS.map((pattern) => ({ pattern, path: pattern.replace(':groupId', 'g1') })))(

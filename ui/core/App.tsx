@@ -15,6 +15,8 @@ const ModelConfigs = lazy(() => import('../workspace/ModelConfigs'));
 const GroupChat = lazy(() => import('../groups/chat/GroupChat'));
 const Groups = lazy(() => import('../groups/screen/Groups'));
 const QuickGroup = lazy(() => import('../groups/quick/QuickGroup'));
+const RouteStats = lazy(() => import('../admin/routeStats/RouteStats'));
+const PlatformInstances = lazy(() => import('../admin/platformInstances/PlatformInstances'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -33,6 +35,8 @@ export function AppRoutes() {
       <Route path="/groups/:groupId/chat" element={guarded(<GroupChat />)} />
       <Route path="/groups/:groupId" element={guarded(<Groups />)} />
       <Route path="/quick-group" element={guarded(<QuickGroup />)} />
+      <Route path="/route-stats" element={guarded(<RouteStats />)} />
+      <Route path="/platform-instances" element={guarded(<PlatformInstances />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -11,6 +11,8 @@ export const SCREEN_PATHS: readonly string[] = [
   '/groups/:groupId',
   '/quick-group',
   '/model-configs',
+  '/route-stats',
+  '/platform-instances',
 ];
 
 export const COMING_SOON = '此功能即将推出';

@@ -115,8 +115,8 @@ describe('home screen', () => {
     { label: '协作群', path: '/groups' },
     { label: '模型配置', path: '/model-configs' },
     { label: '设置', path: '/settings' },
-    { label: '路由统计', path: null },
-    { label: '平台实例', path: null },
+    { label: '路由统计', path: '/route-stats' },
+    { label: '平台实例', path: '/platform-instances' },
     { label: '文件管理', path: null },
     { label: '角色权限', path: null },
   ])('"$label" opens $path, or announces a screen still to come', async ({ label, path }) => {

@@ -44,6 +44,9 @@ import InstanceEditor from './InstanceEditor';
 import InstanceList from './InstanceList';
 import PlatformInstanceCreateDialog from './PlatformInstanceCreateDialog';
 import { useModelConfigStore } from './useModelConfigStore';
+import ConversationPanel from './conversation/ConversationPanel';
+import { boundConfig } from './conversation/routing';
+import { useConversation } from './conversation/useConversation';
 import { NAV_ICONS } from '../core/navIcons';
 import { COMING_SOON, hasScreen } from '../core/screens';
 
@@ -177,6 +180,7 @@ export default function Dashboard() {
     generation: number;
   }>({ open: false, instance: null, generation: 0 });
   const [createOpen, setCreateOpen] = useState(false);
+  const [chatOpen, setChatOpen] = useState(false);
 
   useEffect(() => {
     void loadConfig();
@@ -197,6 +201,13 @@ export default function Dashboard() {
   );
   const groupTags = useMemo(() => distinctGroups(instances), [instances]);
   const selected = selectedId ? instances.find((i) => i.id === selectedId) : undefined;
+  const chatConfig = boundConfig(selected?.modelConfigIds, configs);
+  const chat = useConversation(selected, chatConfig);
+  const { startFresh } = chat;
+  const startChat = useCallback(() => {
+    startFresh();
+    setChatOpen(true);
+  }, [startFresh]);
 
   const openEditor = useCallback((instance: InstanceRecord | null) => {
     setEditor((e) => ({ open: true, instance, generation: e.generation + 1 }));
@@ -297,6 +308,7 @@ export default function Dashboard() {
               onOpenConsole={() => openConsole(selected)}
               onEdit={() => openEditor(selected)}
               onRefresh={() => refreshOne(selected.id)}
+              onStartChat={startChat}
             />
           ) : (
             <div style={{ textAlign: 'center', marginTop: 120 }}>
@@ -316,6 +328,13 @@ export default function Dashboard() {
         onClose={closeEditor}
       />
       <PlatformInstanceCreateDialog open={createOpen} onClose={closeCreate} />
+      <ConversationPanel
+        open={chatOpen}
+        instance={selected}
+        config={chatConfig}
+        chat={chat}
+        onClose={() => setChatOpen(false)}
+      />
     </Layout>
   );
 }

@@ -1,0 +1,81 @@
+// Calls of the instance chat. They go straight to the platform server with the session token
+// and report failure themselves; a call fails when it cannot be made or answers outside 2xx.
+import { BASE_URL, getToken } from '../../core/request';
+import type { ChatRouting, ContentPart } from './routing';
+
+export type SessionId = string | number;
+
+export interface ChatSession {
+  id: SessionId;
+  title: string;
+  last_message?: string | null;
+  updated_at: string;
+  message_count: number;
+}
+
+export interface ChatSessionMessage {
+  id: SessionId;
+  role: 'user' | 'assistant';
+  content: string;
+  created_at: string;
+}
+
+async function call(path: string, method = 'GET', body?: unknown, token = getToken()): Promise<Response> {
+  const headers: Record<string, string> = { Authorization: `Bearer ${token ?? ''}` };
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const init: RequestInit = { method, headers };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  return fetch(BASE_URL + path, init);
+}
+
+async function checked(response: Promise<Response>): Promise<Response> {
+  const answer = await response;
+  if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
+  return answer;
+}
+
+export const sessionsApi = {
+  list: async (instanceId: string, token: string | null): Promise<unknown> =>
+    (await checked(call(`/api/chat-sessions/instance/${encodeURIComponent(instanceId)}`, 'GET', undefined, token))).json(),
+  create: async (instanceId: string): Promise<ChatSession> =>
+    (await checked(call('/api/chat-sessions', 'POST', { instance_id: instanceId }))).json(),
+  open: async (id: SessionId): Promise<{ messages?: ChatSessionMessage[] }> =>
+    (await checked(call(`/api/chat-sessions/${id}`))).json(),
+  rename: async (id: SessionId, title: string): Promise<void> => {
+    await checked(call(`/api/chat-sessions/${id}/title`, 'PUT', { title }));
+  },
+  remove: async (id: SessionId): Promise<void> => {
+    await checked(call(`/api/chat-sessions/${id}`, 'DELETE'));
+  },
+  /** Fails only when the call cannot be made; the answer is not examined. */
+  store: async (id: SessionId, role: 'user' | 'assistant', content: string): Promise<void> => {
+    await call(`/api/chat-sessions/${id}/messages`, 'POST', { role, content });
+  },
+};
+
+export interface ChatTurn {
+  role: string;
+  content: string | ContentPart[];
+}
+
+/** Asks the instance for a complete answer; resolves with the reply text. */
+export async function chatWithInstance(instanceId: string, routing: ChatRouting, messages: ChatTurn[]): Promise<string> {
+  const answer = await call(`/api/instances/${encodeURIComponent(instanceId)}/chat`, 'POST', {
+    headers: routing.headers,
+    body: { model: routing.model, messages, stream: false },
+  });
+  const text = await answer.text();
+  let parsed: unknown = null;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = null;
+  }
+  if (!answer.ok) {
+    const detail = (parsed as { detail?: unknown } | null)?.detail;
+    throw new Error(typeof detail === 'string' && detail ? detail : `API 错误 (${answer.status})`);
+  }
+  if (parsed === null) throw new Error('回复无法读取');
+  const reply = (parsed as { choices?: { message?: { content?: unknown } }[] }).choices?.[0]?.message?.content;
+  return typeof reply === 'string' && reply ? reply : '未收到有效回复';
+}

@@ -1,0 +1,130 @@
+// Conversation state of the home screen: the shown messages, the active session and the
+// composer's choices, and sending one message through the platform server.
+import { useCallback, useRef, useState } from 'react';
+import { App } from 'antd';
+import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
+import type { ModelConfig } from '../modelConfig';
+import {
+  composeUserContent,
+  failureNotice,
+  GATEWAY_MODEL,
+  resolveChatRouting,
+  type FileAttachment,
+  type PastedImage,
+} from './routing';
+import { chatWithInstance, sessionsApi, type ChatSessionMessage, type SessionId } from './sessionsApi';
+
+export interface ConversationMessage {
+  id?: SessionId;
+  role: 'user' | 'assistant';
+  content: string;
+  timestamp: Date;
+  images?: string[];
+}
+
+/** A stored message; a time without a zone counts as local time, as the date parser reads it. */
+export function fromStored(message: ChatSessionMessage): ConversationMessage {
+  return { id: message.id, role: message.role, content: message.content, timestamp: new Date(message.created_at) };
+}
+
+export function useConversation(instance: InstanceRecord | undefined, config: ModelConfig | undefined) {
+  const { message } = App.useApp();
+  const [messages, setMessages] = useState<ConversationMessage[]>([]);
+  const [activeSession, setActiveSession] = useState<SessionId | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const [input, setInput] = useState('');
+  const [sending, setSending] = useState(false);
+  const [model, setModel] = useState(GATEWAY_MODEL);
+  const [deepThinking, setDeepThinking] = useState(false);
+  const [images, setImages] = useState<PastedImage[]>([]);
+  const [attachments, setAttachments] = useState<FileAttachment[]>([]);
+  const [reading, setReading] = useState(false);
+  // The send reads the latest values without waiting for a redraw.
+  const latest = useRef({ messages, activeSession, sending });
+  latest.current = { messages, activeSession, sending };
+
+  const startFresh = useCallback(() => {
+    setMessages([]);
+    setActiveSession(null);
+  }, []);
+
+  const send = useCallback(async () => {
+    const text = input.trim();
+    if ((!text && images.length === 0) || !instance || latest.current.sending) return;
+    const sentImages = images;
+    setInput('');
+    setImages([]);
+    let sessionId = latest.current.activeSession;
+    if (sessionId === null) {
+      try {
+        sessionId = (await sessionsApi.create(instance.id)).id;
+      } catch (error) {
+        console.error('创建会话失败:', error);
+        message.error('创建会话失败');
+        return;
+      }
+      setActiveSession(sessionId);
+      setGeneration((g) => g + 1);
+    }
+    const history = latest.current.messages.map((m) => ({ role: m.role, content: m.content }));
+    const userMessage: ConversationMessage = { role: 'user', content: text, timestamp: new Date() };
+    if (sentImages.length > 0) userMessage.images = sentImages.map((i) => i.dataUrl);
+    setMessages((list) => [...list, userMessage]);
+    latest.current.sending = true;
+    setSending(true);
+    try {
+      const routing = resolveChatRouting(config, model);
+      const content = composeUserContent(text, sentImages, attachments, deepThinking);
+      const reply = await chatWithInstance(instance.id, routing, [...history, { role: 'user', content }]);
+      setMessages((list) => [...list, { role: 'assistant', content: reply, timestamp: new Date() }]);
+      if (sessionId !== null) {
+        await sessionsApi.store(sessionId, 'user', text);
+        await sessionsApi.store(sessionId, 'assistant', reply);
+      }
+      const store = useInstanceStore.getState();
+      const current = store.instances.find((i) => i.id === instance.id);
+      const at = new Date().toISOString();
+      void store
+        .updateInstance(instance.id, {
+          messages: [
+            ...(current?.messages ?? []),
+            { role: 'user', content: text, timestamp: at },
+            { role: 'assistant', content: reply, timestamp: at },
+          ],
+        })
+        .catch(() => undefined);
+    } catch (error) {
+      console.error('发送消息失败:', error);
+      const reason = error instanceof Error ? error.message : String(error);
+      setMessages((list) => [...list, { role: 'assistant', content: failureNotice(reason), timestamp: new Date() }]);
+    } finally {
+      latest.current.sending = false;
+      setSending(false);
+    }
+  }, [input, images, instance, attachments, deepThinking, model, config, message]);
+
+  return {
+    messages,
+    setMessages,
+    activeSession,
+    setActiveSession,
+    generation,
+    input,
+    setInput,
+    sending,
+    model,
+    setModel,
+    deepThinking,
+    setDeepThinking,
+    images,
+    setImages,
+    attachments,
+    setAttachments,
+    reading,
+    setReading,
+    startFresh,
+    send,
+  };
+}
+
+export type Conversation = ReturnType<typeof useConversation>;
