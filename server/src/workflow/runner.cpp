@@ -274,23 +274,25 @@ void Engine::arm_sweep() {
 // Calls of groups that were deleted (their run went with them) end at once.
 void Engine::sweep() {
   std::vector<std::shared_ptr<chat::MemberCall>> gone;
-  std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  for (auto& [group, f] : flights_) {
-    if (f->stale) continue;
-    const bool exists = app_.db.run([&, g = group](db::Connection& c) {
-      auto st = c.prepare("SELECT 1 FROM workflow_runs WHERE group_id = ?");
-      st.bind_all(g);
-      return st.step();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    for (auto& [group, f] : flights_) {
+      if (f->stale) continue;
+      const bool exists = app_.db.run([&, g = group](db::Connection& c) {
+        auto st = c.prepare("SELECT 1 FROM workflow_runs WHERE group_id = ?");
+        st.bind_all(g);
+        return st.step();
+      });
+      if (exists) continue;
+      f->stale = true;
+      if (f->call) gone.push_back(f->call);
+    }
+    std::erase_if(queue_, [&](const auto& job) {
+      return app_.db.run([&](db::Connection& c) { return !load_run(c, job.first); });
     });
-    if (exists) continue;
-    f->stale = true;
-    if (f->call) gone.push_back(f->call);
   }
-  std::erase_if(queue_, [&](const auto& job) {
-    return app_.db.run([&](db::Connection& c) { return !load_run(c, job.first); });
-  });
-  // Cancelling never calls back synchronously, so it may run under the lock.
+  // A cancelled call may finish at once, on this thread, and take the lock.
   for (const auto& call : gone) call->cancel("群组已删除");
 }
 
