@@ -255,21 +255,37 @@ TEST_F(WorkflowRunTest, TesterAssignmentAndUserRejectionLoopBack) {
   EXPECT_EQ(kanban.at("in_progress").at(0).at("name"), "测试验证");
   EXPECT_EQ(kanban.at("in_progress").at(0).at("progress"), 90);
 
-  // Rejection with no text goes back to the tester with the default issue.
-  EXPECT_EQ(post(group, "testing-pass").at("success"), true);
-  wait_status(c, admin, group, waiting_in("user_acceptance"));
-  EXPECT_EQ(post(group, "user-acceptance?passed=false&issues=").at("success"), true);
-  status = wait_status(c, admin, group, [](const json::object& s) {
-    const auto actions = log_actions(s);
-    return std::count(actions.begin(), actions.end(), "reject") == 1 && waiting_in("testing")(s);
-  });
-  bool logged = false;
-  for (const auto& l : status.at("logs").as_array()) {
-    logged = logged || l.at("message") == "用户验收未通过：用户验收发现问题";
+  // A rejection goes back to the tester with the user's issues (percent-
+  // encoded in the query), or with the default text when there are none.
+  const struct {
+    const char* query;
+    const char* logged;
+  } rejections[] = {
+      {"%E9%A1%B5%E9%9D%A2%E5%8A%A0%E8%BD%BD%E5%A4%AA%E6%85%A2", "用户验收未通过：页面加载太慢"},
+      {"", "用户验收未通过：用户验收发现问题"},
+  };
+  long rejected = 0;
+  for (const auto& r : rejections) {
+    SCOPED_TRACE(r.logged);
+    EXPECT_EQ(post(group, "testing-pass").at("success"), true);
+    wait_status(c, admin, group, waiting_in("user_acceptance"));
+    EXPECT_EQ(
+        post(group, std::string("user-acceptance?passed=false&issues=") + r.query).at("success"),
+        true);
+    ++rejected;
+    status = wait_status(c, admin, group, [rejected](const json::object& s) {
+      const auto actions = log_actions(s);
+      return std::count(actions.begin(), actions.end(), "reject") == rejected &&
+             waiting_in("testing")(s);
+    });
+    bool logged = false;
+    for (const auto& l : status.at("logs").as_array()) {
+      logged = logged || l.at("message") == r.logged;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(status.at("status"), "running");
+    EXPECT_EQ(completed_stages(status).back(), "development");
   }
-  EXPECT_TRUE(logged);
-  EXPECT_EQ(status.at("status"), "running");
-  EXPECT_EQ(completed_stages(status).back(), "development");
 }
 
 TEST_F(WorkflowRunTest, RefusalsAndOtherUsersGroups) {
