@@ -13,6 +13,7 @@
 #include "demo.h"
 #include "live/live.h"
 #include "quick_groups/quick_groups.h"
+#include "workflow/workflow.h"
 
 namespace orvanta {
 
@@ -32,6 +33,7 @@ void install_modules(App& app) {
   install_reactions(app);
   install_chat(app);
   install_quick_groups(app);
+  install_workflows(app);  // after groups and chat
   install_platform_instances(app, *gateway);
   install_demo(app, *gateway);  // after the tables it seeds
 }

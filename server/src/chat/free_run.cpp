@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "chat/member_call.h"
+#include "chat/observer.h"
 #include "chat/runners.h"
 
 namespace orvanta::chat {
@@ -49,6 +50,7 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
   }
 
   void done(std::size_t index, CallOutcome outcome) {
+    if (outcome.ok) notify_reply(*req_, member_id(req_->members[index]), outcome.text);
     bool all = false;
     {
       std::lock_guard lock(mutex_);

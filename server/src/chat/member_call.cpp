@@ -62,7 +62,7 @@ void MemberCall::cancel(const std::string& reason) {
 void MemberCall::begin() {
   auto& app = *req_->app;
   const auto id = member_id(member_);
-  if (req_->group_id > 0) {
+  if (req_->group_id > 0 && req_->push_live) {
     app.live.member_status(req_->group_id, id, "thinking");
     app.live.typing_start(req_->group_id, id);
   }
@@ -230,7 +230,7 @@ void MemberCall::finish(CallOutcome outcome) {
     finished_ = true;
     call_.reset();
   }
-  if (req_->group_id > 0) {
+  if (req_->group_id > 0 && req_->push_live) {
     auto& live = req_->app->live;
     const auto id = member_id(member_);
     live.typing_end(req_->group_id, id);

@@ -44,6 +44,8 @@ struct ChatRequest {
   std::vector<std::string> images;  // of the newest stored user message
   CallLimits limits;
   std::size_t concurrency = 4;
+  // false: the caller pushes the member's typing and status itself.
+  bool push_live = true;
   // Set: every member is sent this prompt instead of the group conversation.
   std::optional<agents::Prompt> prompt;
 };

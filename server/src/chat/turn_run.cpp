@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "chat/member_call.h"
+#include "chat/observer.h"
 #include "chat/runners.h"
 
 namespace orvanta::chat {
@@ -56,6 +57,7 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
         self->res_.write(
             stream_event("member_done", {{"member_id", id}, {"full_content", outcome.text}}));
         self->replies_.push_back({name, outcome.text});
+        notify_reply(*self->req_, id, outcome.text);
       } else {
         self->res_.write(stream_event("error", {{"member_id", id}, {"error", outcome.error}}));
       }

@@ -165,6 +165,9 @@ std::string detect_role(std::string_view system_prompt) {
 
 std::string scripted_reply(std::string_view role, std::string_view user_message) {
   if (role == kTeamPlanner) return team_plan(user_message);
+  if (const auto at = user_message.find(kStageMark); at != std::string_view::npos) {
+    return stage_reply(role, user_message.substr(at));
+  }
   const auto& script = script_for(role);
   std::string out;
   if (!script.word.empty()) out += "【" + std::string(script.word) + "】";

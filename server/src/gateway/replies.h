@@ -20,6 +20,15 @@ std::string detect_role(std::string_view system_prompt);
 // to the user's latest message. Deterministic for the same inputs.
 std::string scripted_reply(std::string_view role, std::string_view user_message);
 
+// Messages that ask for a workflow stage's output start with this mark; the
+// scripted answer is then that stage's document (stage_replies.cpp).
+inline constexpr std::string_view kStageMark = "【项目工作流 · ";
+
+// The document an agent playing `role` writes for a workflow stage: a title,
+// one section per 「heading」 the request's first line names, and what the
+// role adds (a Mermaid diagram for designers, a code block for developers).
+std::string stage_reply(std::string_view role, std::string_view request);
+
 // Splits a text into pieces of at most `max_chars` UTF-8 characters without
 // cutting a character apart; used for streamed answers.
 std::vector<std::string> split_utf8(std::string_view text, std::size_t max_chars);

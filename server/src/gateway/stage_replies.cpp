@@ -1,0 +1,88 @@
+#include <array>
+#include <string>
+
+#include "gateway/replies.h"
+
+namespace orvanta::gateway {
+
+namespace {
+
+struct Extra {
+  std::string_view role;
+  std::string_view block;
+};
+
+constexpr std::string_view kFlow =
+    "```mermaid\ngraph TD\n  U[用户] --> W[前端页面]\n  W --> A[API 服务]\n  A --> "
+    "D[(数据库)]\n```\n";
+constexpr std::string_view kFrontend =
+    "```typescript\nexport interface Item {\n  id: number;\n  title: string;\n  done: "
+    "boolean;\n}\n\n"
+    "export async function listItems(): Promise<Item[]> {\n  const res = await "
+    "fetch('/api/items');\n"
+    "  if (!res.ok) throw new Error('加载失败');\n  return res.json();\n}\n```\n";
+constexpr std::string_view kBackend =
+    "```python\nfrom dataclasses import dataclass\n\n\n@dataclass\nclass Item:\n    id: int\n"
+    "    title: str\n    done: bool = False\n\n\nclass ItemStore:\n    def __init__(self):\n"
+    "        self._items = {}\n\n    def add(self, title: str) -> Item:\n"
+    "        if not title.strip():\n            raise ValueError(\"标题不能为空\")\n"
+    "        item = Item(len(self._items) + 1, title)\n        self._items[item.id] = item\n"
+    "        return item\n```\n";
+constexpr std::string_view kAnalysis =
+    "```python\nimport statistics\n\n\ndef summary(values):\n"
+    "    return {\"mean\": statistics.mean(values), \"median\": statistics.median(values)}\n```\n";
+
+constexpr std::array<Extra, 8> kExtras{{
+    {"架构师", kFlow},
+    {"UI设计师", kFlow},
+    {"前端工程师", kFrontend},
+    {"后端工程师", kBackend},
+    {"全栈工程师", kBackend},
+    {"开发工程师", kBackend},
+    {"数据分析师", kAnalysis},
+    {"测试工程师", ""},
+}};
+
+// The 「…」 names of a line, in order.
+std::vector<std::string> quoted(std::string_view line) {
+  static constexpr std::string_view open = "「", close = "」";
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = line.find(open, pos)) != std::string_view::npos) {
+    const auto start = pos + open.size();
+    const auto end = line.find(close, start);
+    if (end == std::string_view::npos) break;
+    out.emplace_back(line.substr(start, end - start));
+    pos = end + close.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string stage_reply(std::string_view role, std::string_view request) {
+  const auto first_line = request.substr(0, request.find('\n'));
+  const auto title_end = first_line.find("】");
+  const auto stage = std::string(first_line.substr(
+      kStageMark.size(), title_end == std::string_view::npos ? 0 : title_end - kStageMark.size()));
+  const auto instruction = title_end == std::string_view::npos
+                               ? first_line
+                               : first_line.substr(title_end + std::string_view("】").size());
+  // The generic script's steps give each section some content.
+  const auto plain = scripted_reply(role, "");
+  std::string out = "# " + (stage.empty() ? std::string("阶段产出") : stage) + "\n\n";
+  if (request.find("问题") != std::string_view::npos &&
+      request.find("：\n") != std::string_view::npos) {
+    out += "已根据反馈的问题完成修改与复核。\n\n";
+  }
+  for (const auto& heading : quoted(instruction)) {
+    out += "## " + heading + "\n\n" + plain + "\n\n";
+  }
+  for (const auto& extra : kExtras) {
+    if (extra.role == role && !extra.block.empty()) out += std::string(extra.block) + "\n";
+  }
+  if (role == "测试工程师") out += "结论：主要流程测试通过，未发现阻塞问题。\n";
+  return out;
+}
+
+}  // namespace orvanta::gateway

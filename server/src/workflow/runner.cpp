@@ -1,0 +1,299 @@
+// The server's own calls of a stage's actors: queued, at most `concurrency_`
+// at once, each reply stored as a group message and pushed live.
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <iostream>
+
+#include "api/groups.h"
+#include "app.h"
+#include "auth/users.h"
+#include "chat/request.h"
+#include "workflow/engine.h"
+
+namespace orvanta::workflow {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kNotWanted = "工作流已变更，本次调用已取消";
+constexpr auto kSweepInterval = std::chrono::seconds(2);
+
+std::string message_id(std::int64_t group, std::int64_t now_ms) {
+  static std::atomic<std::uint64_t> counter{0};
+  return "wf-" + std::to_string(group) + "-" + std::to_string(now_ms) + "-" +
+         std::to_string(++counter);
+}
+
+const json::array& members_of(const json::object& group) {
+  static const json::array none;
+  const auto* m = group.if_contains("members");
+  return m && m->is_array() ? m->get_array() : none;
+}
+
+}  // namespace
+
+void Engine::start() {
+  mark_cut_calls(app_.db, "服务重启，阶段执行被中断");
+  sweep_timer_ = std::make_unique<boost::asio::steady_timer>(app_.io());
+  arm_sweep();
+}
+
+void Engine::stop() {
+  std::vector<std::shared_ptr<chat::MemberCall>> calls;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    queue_.clear();
+    for (auto& [group, f] : flights_) {
+      f->stale = true;
+      if (f->call) calls.push_back(f->call);
+    }
+    if (sweep_timer_) sweep_timer_->cancel();
+  }
+  for (const auto& c : calls) c->cancel("服务器正在停止");
+}
+
+void Engine::follow_up(const Run& run) {
+  std::shared_ptr<chat::MemberCall> stale_call;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = flights_.find(run.group_id);
+        it != flights_.end() && it->second->generation != run.generation && !it->second->stale) {
+      it->second->stale = true;
+      stale_call = it->second->call;
+    }
+    if (run.status == "running" && run.step == step::kCalling && !stopped_) {
+      bool known = false;
+      for (const auto& [g, gen] : queue_)
+        known = known || (g == run.group_id && gen == run.generation);
+      if (auto it = flights_.find(run.group_id);
+          it != flights_.end() && it->second->generation == run.generation) {
+        known = true;
+      }
+      if (!known) queue_.emplace_back(run.group_id, run.generation);
+    }
+  }
+  if (stale_call) stale_call->cancel(kNotWanted);
+  pump();
+}
+
+void Engine::pump() {
+  std::vector<std::pair<std::int64_t, std::int64_t>> starting;
+  {
+    std::lock_guard lock(mutex_);
+    while (!stopped_ && running_ < concurrency_ && !queue_.empty()) {
+      starting.push_back(queue_.front());
+      queue_.pop_front();
+      ++running_;
+    }
+  }
+  for (const auto& [group, generation] : starting) {
+    boost::asio::post(app_.io().get_executor(),
+                      [self = shared_from_this(), group = group, generation = generation] {
+                        self->begin(group, generation);
+                      });
+  }
+}
+
+void Engine::begin(std::int64_t group, std::int64_t generation) {
+  std::shared_ptr<Flight> flight;
+  std::optional<Run> blocked;
+  {
+    std::lock_guard lock(mutex_);
+    try {
+      app_.db.transaction([&](db::Connection& c) {
+        auto run = load_run(c, group);
+        if (!run || run->generation != generation || run->status != "running" ||
+            run->step != step::kCalling) {
+          return;
+        }
+        const auto* tpl = find_template(run->template_name);
+        auto record = find_group(c, run->owner_id, group);
+        const auto owner = auth::find_user(c, run->owner_id);
+        if (!tpl || !record || !owner) return;
+        const auto& stage = tpl->stages[static_cast<std::size_t>(run->stage_index)];
+        const auto& members = members_of(*record);
+        std::vector<json::object> actors;
+        for (const auto& role : run->assigned_roles) {
+          if (const auto* m = member_of_role(members, role)) actors.push_back(*m);
+        }
+        if (actors.empty()) actors = stage_actors(stage, members);
+        if (actors.empty()) {
+          run->step = step::kBlocked;
+          run->blocked_reason = "群组中没有「" + stage.actor_role + "」角色的成员";
+          ++run->generation;
+          add_log(c, group, "error", "「" + stage.name + "」阶段无法执行：" + run->blocked_reason,
+                  "", now());
+          save_run(c, *run);
+          blocked = *run;
+          return;
+        }
+        flight = std::make_shared<Flight>();
+        flight->group = group;
+        flight->generation = generation;
+        flight->owner = http::AuthUser{owner->id, owner->username, owner->role};
+        flight->stage_name = stage.name;
+        flight->group_record = json::object{{"name", record->at("name")},
+                                            {"description", record->at("description")},
+                                            {"members", members}};
+        flight->actors = std::move(actors);
+        flight->message = stage_message(*tpl, stage, *run, load_deliverables(c, group));
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "[workflow] 阶段无法开始: " << e.what() << std::endl;
+    }
+    if (flight) {
+      flights_[group] = flight;
+    } else {
+      --running_;
+    }
+  }
+  if (flight) return call_next(flight);
+  pump();
+}
+
+void Engine::call_next(const std::shared_ptr<Flight>& f) {
+  if (f->next == f->actors.size()) return finish_flight(f, {});
+  const auto& actor = f->actors[f->next];
+  auto req = std::make_shared<chat::ChatRequest>();
+  req->app = &app_;
+  req->user = f->owner;
+  req->group_id = f->group;
+  req->group_name = f->group_record.at("name").as_string();
+  req->group = f->group_record;
+  req->members.push_back(actor);
+  req->message = f->message;
+  req->limits = chat::limits_of(app_);
+  req->push_live = false;  // typing ends after the reply is stored (call_done)
+  std::vector<agents::TurnReply> earlier;
+  for (const auto& [name, text] : f->outputs) earlier.push_back({name, text});
+
+  const auto id = chat::member_id(actor);
+  app_.live.member_status(f->group, id, "thinking");
+  app_.live.typing_start(f->group, id);
+  auto call = chat::MemberCall::create(req, 0, std::move(earlier), nullptr,
+                                       [self = shared_from_this(), f](chat::CallOutcome outcome) {
+                                         self->call_done(f, std::move(outcome));
+                                       });
+  bool stale = false;
+  {
+    std::lock_guard lock(mutex_);
+    f->call = call;
+    stale = f->stale;
+  }
+  if (stale) call->cancel(kNotWanted);
+  call->start();
+}
+
+void Engine::call_done(const std::shared_ptr<Flight>& f, chat::CallOutcome outcome) {
+  const auto& actor = f->actors[f->next];
+  const auto id = chat::member_id(actor);
+  const auto name = chat::member_name(actor);
+  bool stale = false;
+  {
+    std::lock_guard lock(mutex_);
+    f->call.reset();
+    stale = f->stale;
+  }
+  if (outcome.ok && !stale) {
+    const auto at = app_.clock.now_ms();
+    json::array message{json::object{{"id", message_id(f->group, at)},
+                                     {"senderId", id},
+                                     {"senderName", name},
+                                     {"senderIcon", chat::role_icon(actor)},
+                                     {"content", outcome.text},
+                                     {"timestamp", iso_utc(at)}}};
+    try {
+      auto added = app_.db.transaction([&](db::Connection& c) {
+        auto run = load_run(c, f->group);
+        if (!run || run->generation != f->generation) return json::array();
+        return append_group_messages(c, f->group, message);
+      });
+      if (!added.empty()) app_.live.new_messages(f->group, added);
+    } catch (const std::exception& e) {
+      std::cerr << "[workflow] 回复保存失败: " << e.what() << std::endl;
+    }
+  }
+  app_.live.typing_end(f->group, id);
+  app_.live.member_status(f->group, id, "online");
+  if (stale) return finish_flight(f, kNotWanted);
+  if (!outcome.ok) return finish_flight(f, name + "：" + outcome.error);
+  f->outputs.emplace_back(name, std::move(outcome.text));
+  ++f->next;
+  call_next(f);
+}
+
+void Engine::finish_flight(const std::shared_ptr<Flight>& f, const std::string& error) {
+  std::optional<Run> after;
+  {
+    std::lock_guard lock(mutex_);
+    if (!f->stale) {
+      try {
+        app_.db.transaction([&](db::Connection& c) {
+          auto run = load_run(c, f->group);
+          const auto* tpl = run ? find_template(run->template_name) : nullptr;
+          if (!run || !tpl || run->generation != f->generation || run->step != step::kCalling) {
+            return;
+          }
+          if (error.empty()) {
+            complete_stage(c, *run, *tpl, f->outputs);
+          } else {
+            run->step = step::kBlocked;
+            run->blocked_reason = error;
+            log(c, *run, "error", "「" + f->stage_name + "」阶段执行失败：" + error);
+          }
+          run->progress_at = app_.clock.now_ms();
+          save_run(c, *run);
+          after = *run;
+        });
+      } catch (const std::exception& e) {
+        std::cerr << "[workflow] 阶段结果保存失败: " << e.what() << std::endl;
+      }
+    }
+    --running_;
+    if (auto it = flights_.find(f->group); it != flights_.end() && it->second == f) {
+      flights_.erase(it);
+    }
+  }
+  if (after) follow_up(*after);
+  pump();
+}
+
+void Engine::arm_sweep() {
+  sweep_timer_->expires_after(kSweepInterval);
+  sweep_timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) {
+      self->sweep();
+      self->arm_sweep();
+    }
+  });
+}
+
+// Calls of groups that were deleted (their run went with them) end at once.
+void Engine::sweep() {
+  std::vector<std::shared_ptr<chat::MemberCall>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    for (auto& [group, f] : flights_) {
+      if (f->stale) continue;
+      const bool exists = app_.db.run([&, g = group](db::Connection& c) {
+        auto st = c.prepare("SELECT 1 FROM workflow_runs WHERE group_id = ?");
+        st.bind_all(g);
+        return st.step();
+      });
+      if (exists) continue;
+      f->stale = true;
+      if (f->call) gone.push_back(f->call);
+    }
+    std::erase_if(queue_, [&](const auto& job) {
+      return app_.db.run([&](db::Connection& c) { return !load_run(c, job.first); });
+    });
+  }
+  // A cancelled call may finish at once, on this thread, and take the lock.
+  for (const auto& call : gone) call->cancel("群组已删除");
+}
+
+}  // namespace orvanta::workflow

@@ -1,0 +1,179 @@
+// Project workflows against a model upstream the test controls: a blocked
+// stage and its retry, a reset or a deleted group cancelling the call in
+// flight, and a restart mid-run or a long silence reported as interrupted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "chat_support.h"
+#include "harness.h"
+#include "workflow_support.h"
+
+namespace {
+
+namespace json = boost::json;
+using namespace orvanta::test;
+
+enum class Architect { replies, fails, holds };
+
+// Every member replies with a short document at once; the architect does
+// what the test says.
+struct Upstream {
+  std::atomic<Architect> architect{Architect::replies};
+  std::atomic<int> cut{0};  // held architect calls the server closed
+
+  bool wait_cut(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (cut < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cut >= n;
+  }
+  FakeUpstream up{[this](const UpstreamCall& call, UpstreamPeer& peer) {
+    if (call.body.find("你是团队中的架构师") != std::string::npos) {
+      if (architect == Architect::fails) {
+        peer.reply(500, R"({"error":{"message":"upstream broke"}})");
+        return;
+      }
+      if (architect == Architect::holds) {
+        peer.begin_sse();
+        peer.delta("思考中");
+        if (peer.wait_closed(std::chrono::seconds(30))) ++cut;
+        return;
+      }
+    }
+    peer.begin_sse();
+    peer.delta("# 文档\n## 功能需求\n## 验收标准\n## 架构设计\n## 接口设计\n## 测试结论\n");
+    peer.done();
+  }};
+};
+
+// A group of four members on the upstream; its id.
+std::string team(PlatformServer& server, const std::string& token, const std::string& name,
+                 unsigned short port) {
+  ChatSetup s{server.port(), token};
+  const auto inst = s.instance(name + "实例", port);
+  return s.group(name, {chat_member("pm", "产品经理", "product", inst),
+                        chat_member("arch", "架构师", "architect", inst),
+                        chat_member("dev", "后端工程师", "backend", inst),
+                        chat_member("qa", "测试工程师", "tester", inst)});
+}
+
+// Starts the run and has the product manager answer in the chat.
+void start_and_hand_off(PlatformServer& server, const std::string& token,
+                        const std::string& group) {
+  const auto r = server.client().post(wf_path(group, "start"),
+                                      json::object{{"user_input", "做一个博客"}}, token);
+  ASSERT_EQ(success_of(r), "ok");
+  EventStream s(server.port(), "/api/chat/groups/" + group + "/chat/stream",
+                chat_body("@产品经理 " + text_of(r.obj(), "prompt"), {"pm"}), token);
+  s.rest();
+}
+
+json::array interrupted(PlatformServer& server, const std::string& token,
+                        const std::string& group) {
+  const auto r = server.client().get(wf_path(group, "interrupted"), token);
+  EXPECT_EQ(r.status, 200u);
+  return r.obj().at("interrupted").as_array();
+}
+
+class WorkflowControlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new PlatformServer();
+    owner = server->sign_in("13900000311");
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  static PlatformServer* server;
+  static std::string owner;
+};
+
+PlatformServer* WorkflowControlTest::server = nullptr;
+std::string WorkflowControlTest::owner;
+
+TEST_F(WorkflowControlTest, BlockedStageIsReportedAndRetried) {
+  Upstream u;
+  u.architect = Architect::fails;
+  const auto group = team(*server, owner, "阻塞群", u.up.port());
+  const auto c = server->client();
+  start_and_hand_off(*server, owner, group);
+  wait_status(c, owner, group, blocked_in("design"));
+
+  const auto list = interrupted(*server, owner, group);
+  ASSERT_EQ(list.size(), 1u);
+  const auto& entry = list.at(0).as_object();
+  EXPECT_EQ(entry.at("stage_id"), "design");
+  EXPECT_EQ(entry.at("status"), "blocked");
+  EXPECT_EQ(entry.at("actor_role"), "架构师");
+  EXPECT_EQ(text_of(entry, "blocked_reason").rfind("架构师：", 0), 0u) << entry;
+
+  EXPECT_EQ(success_of(c.post(wf_path(group, "retry"), json::object{{"output", "deploy"}}, owner)),
+            "refused: 工作流中没有阶段「deploy」");
+  u.architect = Architect::replies;
+  const auto retried = c.post(wf_path(group, "retry"), json::object{{"output", "design"}}, owner);
+  EXPECT_EQ(success_of(retried), "ok");
+  EXPECT_EQ(retried.obj().at("message"), "已重新执行「技术设计」阶段");
+  wait_status(c, owner, group, waiting_in("testing"));
+  EXPECT_TRUE(interrupted(*server, owner, group).empty());
+}
+
+TEST_F(WorkflowControlTest, ResetOrDeletingTheGroupCancelsTheCallInFlight) {
+  Upstream u;
+  u.architect = Architect::holds;
+  const auto c = server->client();
+  const auto group = team(*server, owner, "重置群", u.up.port());
+  start_and_hand_off(*server, owner, group);
+  ASSERT_TRUE(u.up.wait_calls(2));  // the product manager, then the architect
+
+  EXPECT_EQ(success_of(c.post(wf_path(group, "retry"), json::object{}, owner)),
+            "refused: 当前阶段正在执行中，请稍候");
+  EXPECT_EQ(success_of(c.post(wf_path(group, "reset"), json::object{}, owner)), "ok");
+  EXPECT_TRUE(u.wait_cut(1)) << "the architect's call was not cancelled";
+  const auto status = c.get(wf_path(group, "status"), owner).obj();
+  EXPECT_EQ(status.at("status"), "idle");
+  const auto stored = c.get("/api/groups/" + group, owner);
+  for (const auto& m : stored.obj().at("messages").as_array()) {
+    EXPECT_NE(text_of(m.as_object(), "senderId"), "arch");
+  }
+
+  // A deleted group's call ends too.
+  const auto doomed = team(*server, owner, "删除群", u.up.port());
+  start_and_hand_off(*server, owner, doomed);
+  ASSERT_TRUE(u.up.wait_calls(4));
+  ASSERT_EQ(c.del("/api/groups/" + doomed, owner).status, 200u);
+  EXPECT_TRUE(u.wait_cut(2)) << "the deleted group's call was not cancelled";
+}
+
+TEST(WorkflowRestartTest, CutAndSilentStagesAreInterrupted) {
+  PlatformServer server;
+  const auto owner = server.sign_in("13900000321");
+  Upstream u;
+  u.architect = Architect::holds;
+  const auto cut = team(server, owner, "重启群", u.up.port());
+  start_and_hand_off(server, owner, cut);
+  ASSERT_TRUE(u.up.wait_calls(2));
+  const auto silent = team(server, owner, "沉默群", u.up.port());
+  ASSERT_EQ(success_of(server.client().post(wf_path(silent, "start"), json::object{}, owner)),
+            "ok");
+
+  server.restart();
+  const auto list = interrupted(server, owner, cut);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.at(0).at("stage_id"), "design");
+  EXPECT_EQ(list.at(0).at("status"), "blocked");
+  EXPECT_EQ(list.at(0).at("blocked_reason"), "服务重启，阶段执行被中断");
+  // The first stage waits for the user, who has not asked for 12 minutes.
+  EXPECT_TRUE(interrupted(server, owner, silent).empty());
+  server.set_clock_offset(12 * 60 + 5);
+  const auto late = interrupted(server, owner, silent);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late.at(0).at("stage_id"), "requirements");
+  EXPECT_EQ(late.at(0).at("status"), "timeout");
+  EXPECT_EQ(late.at(0).at("time_since_last"), "12 分钟");
+}
+
+}  // namespace
