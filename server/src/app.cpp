@@ -8,6 +8,7 @@
 #include <ostream>
 #include <thread>
 
+#include "api/instance_chat.h"
 #include "storage/private_files.h"
 
 namespace orvanta {
@@ -299,6 +300,9 @@ int App::run() {
   cfg.allowed_origins = options.allowed_origins;
   cfg.allowed_hosts = options.allowed_hosts;
   cfg.limits = options.limits;
+  cfg.body_limit_for = [fallback = cfg.body_limit](std::string_view target) {
+    return request_body_limit(target, fallback);  // pasted images travel in chat bodies
+  };
   cfg.upgrade_path = "/ws";
   cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request) {
     live.accept(std::move(socket), std::move(request));

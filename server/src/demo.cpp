@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app.h"
+#include "demo_routes.h"
 
 namespace orvanta {
 
@@ -199,6 +200,11 @@ void seed(App& app, std::uint16_t port, const std::string& token) {
           "?, '[]', 'active', 'turn-based', ?, ?)",
           owner, json::serialize(members), now, now);
       set_state(c, "group.demo", std::to_string(c.last_insert_id()));
+    }
+    if (!state(c, "route_records.demo")) {
+      const auto group = std::stoll(*state(c, "group.demo"));
+      seed_route_records(c, owner, group, app.clock.now_ms());
+      set_state(c, "route_records.demo", "1");
     }
   });
 }

@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "agents/route_log.h"
+#include "api/chat_sessions.h"
 #include "api/groups.h"
+#include "api/instance_chat.h"
 #include "api/instances.h"
 #include "api/platform_instances.h"
+#include "api/route_stats.h"
 #include "app.h"
 #include "chat/chat.h"
 #include "demo.h"
@@ -23,11 +26,14 @@ void install_modules(App& app) {
   install_invitations(app);
   install_model_configs(app);
   agents::install_route_log(app.db);
+  install_route_stats(app);
   // Instances, groups and managed instances share the platform's own gateway;
   // the stop list keeps it alive as long as the App.
   auto gateway = std::make_shared<GatewayHost>();
   app.on_stop.push_back([gateway] {});
   install_instances(app, *gateway);
+  install_chat_sessions(app);
+  install_instance_chat(app);
   install_groups(app);
   install_live(app);
   install_reactions(app);

@@ -190,6 +190,8 @@ TEST_F(PlatformInstancesTest, LifecycleOnTheBoundedPool) {
   EXPECT_EQ(ports.obj().at("total"), 2);
   EXPECT_EQ(ports.obj().at("allocated"), 2);
   EXPECT_EQ(ports.obj().at("available"), 0);
+  EXPECT_EQ(ports.obj().at("used_ports"),
+            (json::array{std::int64_t{pool}, std::int64_t{pool} + 1}));
 
   // Each user sees their own; the administrator sees all, with owner names.
   EXPECT_EQ(c.get("/api/platform-instances", owner).arr().size(), 1u);

@@ -50,25 +50,24 @@ class RouteLogTest : public ::testing::Test {
  protected:
   TempDir dir;
   orvanta::db::Database db{(dir.path / "t.db").string()};
-  // 11:00 in China on 2026-12-15.
   const std::int64_t now = ms("2026-12-15T03:00:00Z");
 
   void SetUp() override {
     install_route_log(db);
     db.run([&](orvanta::db::Connection& c) {
       write_route_record(c, record("小云", "advisor", "openclaw", 5, 1),
-                         ms("2026-12-08T15:59:59.999Z"));
+                         ms("2026-12-08T23:59:59.999Z"));
       write_route_record(c, record("小云", "advisor", "direct", 0.01, 100),
-                         ms("2026-12-08T16:00:00Z"));
+                         ms("2026-12-09T00:00:00Z"));
       write_route_record(c, record("小峰", "executor", "openclaw", 0.02, 300, false),
-                         ms("2026-12-14T16:30:00Z"));
+                         ms("2026-12-15T00:30:00Z"));
       write_route_record(c, record("小云", "hybrid", "openclaw", 0, 200),
                          ms("2026-12-15T02:00:00Z"));
     });
   }
 };
 
-TEST_F(RouteLogTest, OverviewOfThePeriodStartingAtChinaMidnight) {
+TEST_F(RouteLogTest, OverviewOfThePeriodStartingAtUtcMidnight) {
   const auto o = db.run([&](auto& c) { return route_overview(c, now, 7, 0.05); });
   EXPECT_EQ(o.at("total_requests"), 3);
   EXPECT_EQ(o.at("openclaw_count"), 2);
@@ -79,7 +78,7 @@ TEST_F(RouteLogTest, OverviewOfThePeriodStartingAtChinaMidnight) {
   EXPECT_DOUBLE_EQ(o.at("avg_response_time_ms").as_double(), 200);
 
   const auto today = db.run([&](auto& c) { return route_overview(c, now, 1, 0.05); });
-  EXPECT_EQ(today.at("total_requests"), 2);  // 00:30 China time belongs to today
+  EXPECT_EQ(today.at("total_requests"), 2);  // 00:30 UTC belongs to today
 
   const auto costly = db.run([&](auto& c) { return route_overview(c, now, 30, 0.05); });
   EXPECT_DOUBLE_EQ(costly.at("saved_cost").as_double(), 0);  // never negative

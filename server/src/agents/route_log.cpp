@@ -15,16 +15,15 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kChinaOffsetMs = 8 * 3'600'000;
 
 double rounded(double value, int digits) {
   const double scale = std::pow(10.0, digits);
   return std::round(value * scale) / scale;
 }
 
-std::string china_date(std::int64_t unix_ms) {
+std::string utc_date(std::int64_t unix_ms) {
   using namespace std::chrono;
-  const auto day = floor<days>(sys_time<milliseconds>(milliseconds(unix_ms + kChinaOffsetMs)));
+  const auto day = floor<days>(sys_time<milliseconds>(milliseconds(unix_ms)));
   const year_month_day ymd(day);
   char out[16];
   std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -86,9 +85,8 @@ std::int64_t write_route_record(db::Connection& c, const RouteRecord& r, std::in
 }
 
 std::int64_t period_start_ms(std::int64_t now_ms, int days) {
-  const auto local = now_ms + kChinaOffsetMs;
-  const auto midnight = local - ((local % kDayMs) + kDayMs) % kDayMs;
-  return midnight - kChinaOffsetMs - static_cast<std::int64_t>(days > 0 ? days - 1 : 0) * kDayMs;
+  const auto midnight = now_ms - ((now_ms % kDayMs) + kDayMs) % kDayMs;
+  return midnight - static_cast<std::int64_t>(days > 0 ? days - 1 : 0) * kDayMs;
 }
 
 json::object route_overview(db::Connection& c, std::int64_t now_ms, int days,
@@ -118,14 +116,14 @@ json::array route_daily(db::Connection& c, std::int64_t now_ms, int days) {
   const auto start = period_start_ms(now_ms, days);
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> counts;
   auto st = c.prepare(
-      "SELECT date((created_ms + ?) / 1000, 'unixepoch'), "
+      "SELECT date(created_ms / 1000, 'unixepoch'), "
       "SUM(route_decision = 'openclaw'), SUM(route_decision <> 'openclaw') "
       "FROM route_records WHERE created_ms >= ? GROUP BY 1");
-  st.bind_all(kChinaOffsetMs, start);
+  st.bind_all(start);
   while (st.step()) counts[st.text(0)] = {st.int64(1), st.int64(2)};
   json::array out;
   for (int k = 0; k < std::max(days, 1); ++k) {
-    const auto date = china_date(start + k * kDayMs);
+    const auto date = utc_date(start + k * kDayMs);
     const auto it = counts.find(date);
     const auto [openclaw, direct] =
         it == counts.end() ? std::pair<std::int64_t, std::int64_t>{} : it->second;

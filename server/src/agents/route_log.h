@@ -2,9 +2,9 @@
 // (a fallback is a second attempt with a record of its own), and the figures
 // the route statistics read from them.
 //
-// Periods are whole days in China Standard Time (UTC+8): "the last N days"
-// starts at midnight N-1 days before today, and daily figures are keyed by
-// that calendar date ("2026-12-15").
+// Periods are whole UTC days: "the last N days" starts at midnight (UTC)
+// N-1 days before today, and daily figures are keyed by that calendar date
+// ("2026-12-15").
 #pragma once
 
 #include <boost/json.hpp>
@@ -46,7 +46,7 @@ void install_route_log(db::Database& db);
 // Stores a record made at `now_ms`; returns its id.
 std::int64_t write_route_record(db::Connection& c, const RouteRecord& record, std::int64_t now_ms);
 
-// Midnight (UTC+8) that starts the last `days` days, in ms since the epoch.
+// Midnight (UTC) that starts the last `days` days, in ms since the epoch.
 std::int64_t period_start_ms(std::int64_t now_ms, int days);
 
 // total_requests, openclaw_count, direct_count, total_cost, saved_cost,

@@ -286,6 +286,10 @@ std::optional<json::object> find_instance(db::Connection& c, std::int64_t owner,
   return std::move(inst->record);
 }
 
+void append_instance_messages(db::Connection& c, std::int64_t id, const json::array& messages) {
+  message_log().write(c, id, messages, check_instance_message);
+}
+
 std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
                                         std::size_t max_chars) {
   auto value = f.opt_string(key);

@@ -41,6 +41,11 @@ void install_instances(App& app, GatewayHost& host);
 std::optional<boost::json::object> find_instance(db::Connection& c, std::int64_t owner,
                                                  std::int64_t id);
 
+// Adds `messages` (each with text `role` and `content` and a `timestamp`
+// newer than what the log holds) to the end of the instance's message log.
+void append_instance_messages(db::Connection& c, std::int64_t id,
+                              const boost::json::array& messages);
+
 // An optional text field no longer than `max_chars` characters; 400 otherwise.
 std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
                                         std::size_t max_chars);

@@ -275,16 +275,21 @@ void install_platform_instances(App& app, GatewayHost& host) {
 
   r.get("/api/platform-instances/port-status", Access::User, [&app](Request&) {
     const std::int64_t total = app.options.pool_last - app.options.pool_first + 1;
-    const auto allocated = app.db.run([&](db::Connection& c) {
-      auto st = c.prepare("SELECT COUNT(*) FROM platform_instances WHERE port BETWEEN ? AND ?");
+    const auto used = app.db.run([&](db::Connection& c) {
+      auto st = c.prepare(
+          "SELECT DISTINCT port FROM platform_instances WHERE port BETWEEN ? AND ? ORDER BY port");
       st.bind_all(static_cast<std::int64_t>(app.options.pool_first),
                   static_cast<std::int64_t>(app.options.pool_last));
-      return st.step() ? st.int64(0) : 0;
+      json::array ports;
+      while (st.step()) ports.push_back(st.int64(0));
+      return ports;
     });
+    const auto allocated = static_cast<std::int64_t>(used.size());
     return Response::json(
         json::object{{"total", total},
                      {"available", total - allocated},
                      {"allocated", allocated},
+                     {"used_ports", used},
                      {"port_range", json::array{app.options.pool_first, app.options.pool_last}}});
   });
 

@@ -8,7 +8,8 @@
 // error_message when it cannot be served). stop/start/delete act on the
 // listener; managed instances that were running are served again when the
 // server starts. Users see and operate their own; administrators see and
-// operate all. The port-status answer counts the whole pool. {id}/v1/models
+// operate all. The port-status answer counts the whole pool and lists the
+// ports in use (used_ports). {id}/v1/models
 // and {id}/v1/chat/completions are relayed to a running instance
 // (api/instance_relay.h; streamed completions piece by piece).
 #pragma once

@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 1 << 20;
+constexpr std::size_t kBodyLimit = 20 << 20;  // chats may carry pasted images
 constexpr std::size_t kCacheLimit = 256;
 constexpr std::size_t kStreamPieceChars = 8;
 constexpr std::string_view kOpenClawModel = "openclaw";

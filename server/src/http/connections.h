@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,7 @@ struct ReadRequestOp {
   boost::beast::flat_buffer& buffer;
   Parser& parser;
   ConnectionLimits limits;
+  std::function<boost::beast::error_code()> on_header;
   enum { start, first_byte, header, body } state = start;
 
   template <class Self>
@@ -90,6 +92,9 @@ struct ReadRequestOp {
         break;
       case header:
         if (ec) return self.complete(ec);
+        if (on_header) {
+          if (auto refused = on_header()) return self.complete(refused);
+        }
         state = body;
         stream.expires_after(limits.body_timeout);
         bhttp::async_read(stream, buffer, parser, std::move(self));
@@ -108,12 +113,16 @@ struct ReadRequestOp {
 // Reads one request into `parser` under the idle, header and body limits
 // (see above). Completes with the first error, beast::error::timeout when a
 // limit expired, or success once the message is complete. Bytes already in
-// `buffer` (a pipelined request) count as the first byte.
+// `buffer` (a pipelined request) count as the first byte. `on_header`, when
+// given, runs once the header is in (e.g. to set the parser's body limit); an
+// error it returns ends the read with that error.
 template <class Parser, class Token>
 auto async_read_request(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-                        Parser& parser, const ConnectionLimits& limits, Token&& token) {
+                        Parser& parser, const ConnectionLimits& limits, Token&& token,
+                        std::function<boost::beast::error_code()> on_header = {}) {
   return boost::asio::async_compose<Token, void(boost::beast::error_code)>(
-      detail::ReadRequestOp<Parser>{stream, buffer, parser, limits}, token, stream);
+      detail::ReadRequestOp<Parser>{stream, buffer, parser, limits, std::move(on_header)}, token,
+      stream);
 }
 
 }  // namespace orvanta::http

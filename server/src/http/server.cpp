@@ -95,8 +95,23 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   void read() {
     parser_.emplace();
     parser_->body_limit(shared_->config.body_limit);
-    async_read_request(stream_, buffer_, *parser_, shared_->config.limits,
-                       [self = shared_from_this()](beast::error_code ec) { self->on_read(ec); });
+    std::function<beast::error_code()> on_header;
+    if (shared_->config.body_limit_for) {
+      // The limit depends on the target: none while the header is read, then
+      // the target's (a declared length is checked here, chunks as they come).
+      parser_->body_limit(boost::none);
+      on_header = [this]() -> beast::error_code {
+        const auto limit = shared_->config.body_limit_for(parser_->get().target());
+        parser_->body_limit(limit);
+        const auto length = parser_->content_length();
+        if (length && *length > limit) return bhttp::error::body_limit;
+        return {};
+      };
+    }
+    async_read_request(
+        stream_, buffer_, *parser_, shared_->config.limits,
+        [self = shared_from_this()](beast::error_code ec) { self->on_read(ec); },
+        std::move(on_header));
   }
 
   void on_read(beast::error_code ec) {

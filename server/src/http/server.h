@@ -13,7 +13,8 @@
 // Host: a request whose Host header does not name this listener answers 421
 // {"detail": "主机名不被允许"} (see request_guard.h).
 //
-// Limits: a body larger than ServerConfig::body_limit answers 413
+// Limits: a body larger than ServerConfig::body_limit (or what
+// ServerConfig::body_limit_for says for the request's target) answers 413
 // {"detail": "请求体过大"}; the connection is then closed after the rest of the
 // upload has been drained, so that the client still reads the answer.
 //
@@ -37,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/connections.h"
@@ -51,6 +53,8 @@ using UpgradeHandler = std::function<void(
 struct ServerConfig {
   std::vector<std::string> allowed_origins;
   std::size_t body_limit = 8 * 1024 * 1024;
+  // A larger (or smaller) limit for some targets; empty: body_limit for all.
+  std::function<std::size_t(std::string_view target)> body_limit_for;
   // Host header names accepted besides the listen address and "localhost"
   // (see request_guard.h); others answer 421.
   std::vector<std::string> allowed_hosts;

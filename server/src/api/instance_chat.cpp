@@ -1,0 +1,306 @@
+#include "api/instance_chat.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+
+#include "agents/prices.h"
+#include "agents/route_log.h"
+#include "api/instances.h"
+#include "app.h"
+#include "outbound/client.h"
+#include "probe/address.h"
+#include "probe/diagnosis.h"
+
+namespace orvanta {
+
+namespace json = boost::json;
+using http::Access;
+using http::Request;
+using http::Response;
+
+namespace {
+
+constexpr std::chrono::seconds kCallLimit{120};
+constexpr const char* kModelHeader = "x-openclaw-model";
+constexpr std::size_t kDetailBytes = 200;
+
+struct Exchange {
+  std::int64_t owner = 0;
+  std::int64_t instance = 0;
+  std::string instance_name;
+  std::string token;
+  std::string model;         // the model the instance is asked for
+  std::string user_message;  // text of the last user turn
+  std::int64_t started_ms = 0;
+};
+
+// The extra headers of the body: x-openclaw-model only, with a plain text value.
+outbound::HeaderList checked_headers(const http::Fields& f, std::string& model) {
+  outbound::HeaderList out;
+  const auto* headers = f.opt_object("headers");
+  if (!headers) return out;
+  for (const auto& [key, value] : *headers) {
+    const auto name = boost::algorithm::to_lower_copy(std::string(key));
+    if (name != kModelHeader) {
+      throw http::bad_request("不允许的请求头：" + std::string(key) + "（只接受 " + kModelHeader +
+                              "）");
+    }
+    if (!value.is_string())
+      throw http::bad_request(std::string("请求头 ") + kModelHeader + " 需要文本");
+    const std::string text(value.as_string());
+    for (unsigned char ch : text) {
+      if (ch < 0x20 || ch == 0x7f) {
+        throw http::bad_request(std::string("请求头 ") + kModelHeader + " 含有控制字符");
+      }
+    }
+    model = text;
+    out.emplace_back(kModelHeader, text);
+  }
+  return out;
+}
+
+// The text of a message content: the text itself, or its text parts joined.
+std::string content_text(const json::value& content) {
+  if (content.is_string()) return std::string(content.as_string());
+  std::string out;
+  if (const auto* parts = content.if_array()) {
+    for (const auto& part : *parts) {
+      const auto* o = part.if_object();
+      const auto* text = o ? o->if_contains("text") : nullptr;
+      if (!text || !text->is_string()) continue;
+      if (!out.empty()) out += "\n";
+      out += text->as_string();
+    }
+  }
+  return out;
+}
+
+std::string last_user_text(const json::array& messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    const auto* o = it->if_object();
+    if (!o) continue;
+    const auto* role = o->if_contains("role");
+    const auto* content = o->if_contains("content");
+    if (role && role->is_string() && role->as_string() == "user" && content) {
+      return content_text(*content);
+    }
+  }
+  return {};
+}
+
+// `text` without any occurrence of `secret`, cut to at most `bytes` bytes on a
+// character boundary.
+std::string scrubbed(std::string text, const std::string& secret, std::size_t bytes) {
+  if (!secret.empty()) {
+    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
+      text.replace(pos, secret.size(), "***");
+    }
+  }
+  if (text.size() > bytes) {
+    auto cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "…";
+  }
+  return text;
+}
+
+// What an instance's error answer says: error.message, detail or message.
+std::string upstream_message(const std::string& body) {
+  boost::system::error_code ec;
+  const auto value = json::parse(body, ec);
+  const auto* o = ec ? nullptr : value.if_object();
+  if (!o) return {};
+  if (const auto* error = o->if_contains("error")) {
+    if (error->is_string()) return std::string(error->as_string());
+    if (const auto* eo = error->if_object()) {
+      if (const auto* m = eo->if_contains("message"); m && m->is_string()) {
+        return std::string(m->as_string());
+      }
+    }
+  }
+  for (const char* key : {"detail", "message"}) {
+    if (const auto* m = o->if_contains(key); m && m->is_string())
+      return std::string(m->as_string());
+  }
+  return {};
+}
+
+std::string status_detail(unsigned status) {
+  switch (status) {
+    case 401:
+    case 403:
+      return "实例拒绝了访问令牌，请检查实例的 Token";
+    case 404:
+      return "实例找不到所请求的模型或接口";
+    case 413:
+      return "消息内容超过了实例允许的大小";
+    case 429:
+      return "实例繁忙，请稍后再试";
+    default:
+      return "实例返回了错误";
+  }
+}
+
+struct Failed {
+  unsigned status = 502;
+  std::string detail;
+};
+
+// Status and detail for an instance call that did not succeed.
+Failed failure_of(const outbound::Response& answer, const std::string& token) {
+  if (!answer.completed()) {
+    const bool slow =
+        answer.failure == outbound::Failure::total || answer.failure == outbound::Failure::idle;
+    return {slow ? 504u : 502u, "实例没有应答：" + scrubbed(answer.error, token, kDetailBytes)};
+  }
+  auto detail = status_detail(answer.status) + "（HTTP " + std::to_string(answer.status) + "）";
+  if (const auto said = upstream_message(answer.body); !said.empty()) {
+    detail += "：" + scrubbed(said, token, kDetailBytes);
+  }
+  return {502, detail};
+}
+
+bool succeeded(const outbound::Response& answer) {
+  return answer.completed() && answer.status >= 200 && answer.status < 300;
+}
+
+// The reply text and usage of a chat-completions answer.
+void read_answer(const std::string& body, std::string& reply, agents::Usage& usage) {
+  boost::system::error_code ec;
+  const auto value = json::parse(body, ec);
+  const auto* o = ec ? nullptr : value.if_object();
+  if (!o) return;
+  if (const auto* choices = o->if_contains("choices"); choices && choices->is_array()) {
+    const auto& list = choices->as_array();
+    const auto* first = list.empty() ? nullptr : list.front().if_object();
+    const auto* message = first ? first->if_contains("message") : nullptr;
+    const auto* content =
+        message && message->is_object() ? message->as_object().if_contains("content") : nullptr;
+    if (content) reply = content_text(*content);
+  }
+  if (const auto* u = o->if_contains("usage"); u && u->is_object()) {
+    const auto& uo = u->as_object();
+    if (const auto* n = uo.if_contains("prompt_tokens"); n && n->is_int64()) {
+      usage.input_tokens = n->as_int64();
+    }
+    if (const auto* n = uo.if_contains("completion_tokens"); n && n->is_int64()) {
+      usage.output_tokens = n->as_int64();
+    }
+  }
+}
+
+// Message log and routing record of one finished call.
+void record(App& app, const Exchange& ex, const outbound::Response& answer) {
+  const auto now = app.clock.now_ms();
+  const bool ok = succeeded(answer);
+  agents::RouteRecord r;
+  r.user_id = ex.owner;
+  r.member_id = std::to_string(ex.instance);
+  r.member_name = ex.instance_name;
+  r.member_type = "instance";
+  r.route = "openclaw";
+  r.reason = "实例直连对话";
+  r.model = ex.model;
+  r.provider = "openclaw";
+  r.response_time_ms = now - ex.started_ms;
+  r.success = ok;
+  std::string reply;
+  if (ok) {
+    read_answer(answer.body, reply, r.usage);
+  } else {
+    r.error = failure_of(answer, ex.token).detail;
+  }
+  r.cost_yuan = agents::PriceTable::builtin().cost_yuan(r.provider, r.model, r.usage);
+  json::array log{json::object{
+      {"role", "user"}, {"content", ex.user_message}, {"timestamp", iso_utc(ex.started_ms)}}};
+  if (ok) {
+    log.push_back(
+        json::object{{"role", "assistant"}, {"content", reply}, {"timestamp", iso_utc(now)}});
+  }
+  app.db.transaction([&](db::Connection& c) {
+    // The instance may have been deleted while its call ran.
+    if (!find_instance(c, ex.owner, ex.instance)) return;
+    append_instance_messages(c, ex.instance, log);
+    agents::write_route_record(c, r, now);
+  });
+}
+
+}  // namespace
+
+std::size_t request_body_limit(std::string_view target, std::size_t fallback) {
+  constexpr std::string_view prefix = "/api/instances/", suffix = "/chat";
+  const auto path = target.substr(0, target.find('?'));
+  const bool chat =
+      path.size() > prefix.size() + suffix.size() && path.starts_with(prefix) &&
+      path.ends_with(suffix) &&
+      path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()).find('/') ==
+          std::string_view::npos;
+  return chat ? kInstanceChatBodyLimit : fallback;
+}
+
+void install_instance_chat(App& app) {
+  app.router.post_async(
+      "/api/instances/{id}/chat", Access::User, [&app](Request& req, http::Responder res) {
+        const auto f = req.fields();
+        Exchange ex;
+        auto headers = checked_headers(f, ex.model);
+        const auto* body = f.opt_object("body");
+        if (!body) throw http::bad_request("缺少对话请求 body");
+        const auto* messages = body->if_contains("messages");
+        if (!messages || !messages->is_array() || messages->as_array().empty()) {
+          throw http::bad_request("body.messages 需要至少一条消息");
+        }
+        json::object upstream = *body;
+        upstream["stream"] = false;  // the relay answers whole replies only
+        if (ex.model.empty()) {
+          const auto* model = body->if_contains("model");
+          ex.model = model && model->is_string() ? std::string(model->as_string()) : "openclaw";
+        }
+        ex.user_message = last_user_text(messages->as_array());
+        ex.owner = req.auth().id;
+        const auto record_of = app.db.run(
+            [&](db::Connection& c) { return find_instance(c, ex.owner, req.id_param()); });
+        if (!record_of) throw http::not_found("实例不存在");
+        const auto& inst = *record_of;
+        auto text_of = [&inst](const char* key) {
+          const auto* v = inst.if_contains(key);
+          return v && v->is_string() ? std::string(v->as_string()) : std::string();
+        };
+        ex.instance = inst.at("id").as_int64();
+        ex.instance_name = text_of("name");
+        const auto address = probe::instance_address(text_of("connection_mode"), text_of("host"),
+                                                     inst.at("port").to_number<std::int64_t>(),
+                                                     text_of("instance_url"), text_of("token"));
+        if (!address) throw http::conflict("实例没有可用的地址，请先在实例设置中填写地址");
+        ex.token = address->token;
+        ex.started_ms = app.clock.now_ms();
+
+        auto request = probe::instance_request(
+            *address, "POST", address->base_path + "/chat/completions", json::serialize(upstream));
+        for (auto& h : headers) request.headers.push_back(std::move(h));
+        request.limits.idle = kCallLimit;
+        request.limits.total = kCallLimit;
+        request.limits.max_body = kInstanceChatBodyLimit;
+        outbound::Handlers handlers;
+        handlers.on_done = [&app, res, ex](outbound::Response answer) {
+          res.answer([&] {
+            record(app, ex, answer);
+            if (!succeeded(answer)) {
+              const auto failed = failure_of(answer, ex.token);
+              return Response::error(failed.status, failed.detail);
+            }
+            Response out;
+            out.status = answer.status;
+            out.body = std::move(answer.body);
+            if (auto type = answer.header("content-type"); !type.empty()) out.content_type = type;
+            return out;
+          });
+        };
+        auto call =
+            outbound::start(app.io().get_executor(), std::move(request), std::move(handlers));
+        res.on_disconnect([call] { call->cancel(); });
+      });
+}
+
+}  // namespace orvanta
