@@ -216,6 +216,23 @@ describe.each(['light', 'dark'])('%s theme', (theme) => {
     await checkScreen(page, theme, 'group chat');
   });
 
+  it('platform instances and route statistics', async () => {
+    await open('/platform-instances', true);
+    await page.locator('.ant-table').first().waitFor();
+    await checkScreen(page, theme, 'platform instances');
+    await open('/route-stats', true);
+    await page.locator('canvas').first().waitFor();
+    await checkScreen(page, theme, 'route statistics');
+  });
+
+  it('instance conversation drawer', async () => {
+    await open('/', true);
+    await page.locator('.instance-card').first().click();
+    await page.getByRole('button', { name: /开始对话/ }).click();
+    await page.locator('.ant-drawer-section').getByLabel('消息').waitFor();
+    await checkScreen(page, theme, 'instance conversation');
+  });
+
   it('settings screen', async () => {
     await open('/settings', true);
     await page.getByText('导航菜单排序').waitFor();

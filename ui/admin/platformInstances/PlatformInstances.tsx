@@ -41,10 +41,10 @@ function PortCard({ port }: { port: PortStatus }) {
           <Statistic title="总端口数" value={port.total} />
         </Col>
         <Col span={6}>
-          <Statistic title="可用端口" value={port.available} styles={{ content: { color: token.colorSuccess } }} />
+          <Statistic title="可用端口" value={port.available} styles={{ content: { color: token.colorSuccessText } }} />
         </Col>
         <Col span={6}>
-          <Statistic title="已分配" value={port.allocated} styles={{ content: { color: token.colorError } }} />
+          <Statistic title="已分配" value={port.allocated} styles={{ content: { color: token.colorErrorText } }} />
         </Col>
         <Col span={6}>
           <Progress percent={allocatedPercent(port)} status={port.available === 0 ? 'exception' : 'active'} />
@@ -111,9 +111,9 @@ export default function PlatformInstances() {
   const rows = useMemo(() => matchingRows(list, search), [list, search]);
   const cards: { title: string; value: number; color?: string }[] = [
     { title: '总实例数', value: totals.count },
-    { title: '运行中', value: totals.running, color: token.colorSuccess },
-    { title: '已停止', value: totals.stopped, color: token.colorWarning },
-    { title: '错误', value: totals.error, color: token.colorError },
+    { title: '运行中', value: totals.running, color: token.colorSuccessText },
+    { title: '已停止', value: totals.stopped, color: token.orange7 },
+    { title: '错误', value: totals.error, color: token.colorErrorText },
     { title: '总消息数', value: totals.messages },
     { title: '总Token数', value: totals.tokens },
   ];

@@ -53,7 +53,7 @@ function Figures({ data }: { data: RouteStatsData }) {
     [overview.openclaw_count, overview.direct_count, colours],
   );
   const trend = useMemo(() => trendOption(data.daily, colours), [data.daily, colours]);
-  const green = { content: { color: token.colorSuccess } };
+  const green = { content: { color: token.colorSuccessText } };
   const cards: (StatisticProps & { title: string })[] = [
     { title: '总请求数', value: overview.total_requests, prefix: <SendOutlined /> },
     { title: '成本节省率', value: overview.cost_saving_rate, precision: 1, suffix: '%', prefix: <PercentageOutlined />, styles: green },
@@ -83,8 +83,8 @@ function Figures({ data }: { data: RouteStatsData }) {
       </Row>
       <Card title="💰 成本对比分析">
         <Row>
-          <CostCell caption="如果全部走 OpenClaw" value={allGatewayCost(overview.total_requests)} color={token.colorError} />
-          <CostCell caption="实际成本（智能路由）" value={overview.total_cost} color={token.colorSuccess} />
+          <CostCell caption="如果全部走 OpenClaw" value={allGatewayCost(overview.total_requests)} color={token.colorErrorText} />
+          <CostCell caption="实际成本（智能路由）" value={overview.total_cost} color={token.colorSuccessText} />
           <CostCell caption="节省金额" value={overview.saved_cost} color={token.colorPrimary} />
         </Row>
       </Card>

@@ -8,10 +8,18 @@ export function isDarkTheme(name: string | undefined): boolean {
   return name === 'dark';
 }
 
+/**
+ * An unchecked switch draws its white label on a faint grey track; in the light scheme the
+ * track is darkened so that label stays readable.
+ */
+const LIGHT_SWITCH = { colorTextQuaternary: 'rgba(0, 0, 0, 0.45)', colorTextTertiary: 'rgba(0, 0, 0, 0.65)' };
+
 export function frameThemeConfig(name: string | undefined): ThemeConfig {
+  const dark = isDarkTheme(name);
   return {
-    algorithm: isDarkTheme(name) ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
+    algorithm: dark ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
     token: { colorPrimary: '#1677ff', borderRadius: 6, fontFamily: FONT_FAMILY },
+    ...(dark ? {} : { components: { Switch: LIGHT_SWITCH } }),
   };
 }
 
