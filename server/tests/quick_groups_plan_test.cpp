@@ -70,6 +70,17 @@ std::string role(const std::string& role_name, const std::string& member) {
          R"(","responsibilities":"职责","system_prompt":"提示词"})";
 }
 
+// A JSON list of the given roles, built by appending.
+std::string roles(std::initializer_list<std::string> items) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  }
+  out += ']';
+  return out;
+}
+
 TEST(QuickGroupModelPlan, InvalidAnswersAreRefused) {
   const auto pm = role("项目经理", "甲");
   const auto dev = role("全栈工程师", "乙");
@@ -97,7 +108,7 @@ TEST(QuickGroupModelPlan, InvalidAnswersAreRefused) {
 TEST(QuickGroupModelPlan, ValidAnswerInAFenceIsCompletedAndItsItemsAssigned) {
   const auto answer =
       "好的，方案如下：\n```json\n" +
-      plan_json("[" + role("全栈工程师", "乙") + "," + role("测试工程师", "丙") + "]",
+      plan_json(roles({role("全栈工程师", "乙"), role("测试工程师", "丙")}),
                 R"([{"name":"编写代码","description":"实现功能","assignee":"乙"},)"
                 R"({"name":"测试验证","description":"","assignee":"不存在的人"}])") +
       "\n```";
@@ -112,9 +123,9 @@ TEST(QuickGroupModelPlan, ValidAnswerInAFenceIsCompletedAndItsItemsAssigned) {
   EXPECT_EQ(plan->breakdown[0].assignee, "乙");
   EXPECT_EQ(plan->breakdown[1].assignee, "丙") << "an unknown assignee goes to the best match";
 
-  const auto bad_items = plan_json("[" + role("项目经理", "甲") + "," + role("全栈工程师", "乙") +
-                                       "," + role("测试工程师", "丙") + "]",
-                                   R"([{"name":"","assignee":"甲"}])");
+  const auto bad_items =
+      plan_json(roles({role("项目经理", "甲"), role("全栈工程师", "乙"), role("测试工程师", "丙")}),
+                R"([{"name":"","assignee":"甲"}])");
   const auto without = parse_model_plan(bad_items, "任务", {});
   ASSERT_TRUE(without) << "an invalid breakdown keeps the roles";
   EXPECT_TRUE(without->breakdown.empty());

@@ -71,7 +71,10 @@ std::set<std::string> bigrams(std::string_view text) {
 std::string role_text(const TeamRole& role) {
   std::string out = role.name + " " + role.duties + " " + role.member_name;
   if (const auto* known = catalogue_role(role.key)) {
-    for (const auto word : known->keywords) out += " " + std::string(word);
+    for (const auto word : known->keywords) {
+      out += ' ';
+      out += word;
+    }
   }
   return out;
 }
