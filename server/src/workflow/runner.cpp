@@ -39,8 +39,13 @@ void Engine::start() {
   arm_sweep();
 }
 
+// Runs once the server's threads have ended. The timer and the calls belong to
+// the io_context, which the application destroys before the routes that keep
+// this engine alive, so they are let go here.
 void Engine::stop() {
   std::vector<std::shared_ptr<chat::MemberCall>> calls;
+  std::unique_ptr<boost::asio::steady_timer> timer;
+  decltype(flights_) flights;
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
@@ -50,6 +55,8 @@ void Engine::stop() {
       if (f->call) calls.push_back(f->call);
     }
     if (sweep_timer_) sweep_timer_->cancel();
+    timer = std::move(sweep_timer_);
+    flights.swap(flights_);
   }
   for (const auto& c : calls) c->cancel("服务器正在停止");
 }
@@ -261,6 +268,7 @@ void Engine::finish_flight(const std::shared_ptr<Flight>& f, const std::string& 
 }
 
 void Engine::arm_sweep() {
+  if (!sweep_timer_) return;
   sweep_timer_->expires_after(kSweepInterval);
   sweep_timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
