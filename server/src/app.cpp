@@ -264,8 +264,25 @@ App::App(Options opts)
   router.set_authenticator([this](std::string_view token) { return sessions.resolve(token); });
 }
 
+namespace {
+
+// Runs the stop callbacks once. Cancellations they ask for complete here, so
+// nothing they hold outlives the io_context.
+void run_stop_callbacks(App& app) {
+  auto callbacks = std::move(app.on_stop);
+  app.on_stop.clear();
+  for (auto& f : callbacks) f();
+  app.io().restart();
+  app.io().poll();
+}
+
+}  // namespace
+
 App::~App() {
   server_.reset();
+  // Stop callbacks let go of timers and calls of the io_context, so they run
+  // while it exists, also for an application that never ran.
+  run_stop_callbacks(*this);
   io_.reset();
 }
 
@@ -332,7 +349,7 @@ int App::run() {
   for (int i = 1; i < options.threads; ++i) pool.emplace_back([this] { io_->run(); });
   io_->run();
   for (auto& t : pool) t.join();
-  for (auto& f : on_stop) f();
+  run_stop_callbacks(*this);
   return 0;
 }
 
