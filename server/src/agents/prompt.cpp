@@ -106,11 +106,6 @@ bool is_stored_copy(const json::object& msg, const std::string& outgoing) {
 
 }  // namespace
 
-std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
-}
-
 std::vector<std::string> attachment_images(const json::array& attachments) {
   std::vector<std::string> out;
   for (const auto& v : attachments) {

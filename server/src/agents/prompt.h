@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace orvanta::agents {
 
 inline constexpr std::size_t kHistoryBudgetChars = 12000;
@@ -46,8 +48,7 @@ struct PromptInput {
 // when it is the newest message (the client stores it before asking).
 Prompt build_prompt(const PromptInput& in);
 
-// The number of UTF-8 characters of a text.
-std::size_t char_count(std::string_view text);
+using text::char_count;
 
 // The images of a message's attachments of type "image" (`base64`, else `url`).
 std::vector<std::string> attachment_images(const boost::json::array& attachments);

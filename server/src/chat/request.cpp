@@ -3,6 +3,7 @@
 #include "agents/prompt.h"
 #include "api/groups.h"
 #include "app.h"
+#include "text/utf8.h"
 
 namespace orvanta::chat {
 
@@ -15,7 +16,7 @@ std::string text(const json::object& o, std::string_view key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+using text::blank;
 
 const json::object* find_member(const json::object& group, std::string_view id) {
   const auto* members = group.if_contains("members");

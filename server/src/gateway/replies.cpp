@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace orvanta::gateway {
 
 namespace json = boost::json;
@@ -87,24 +89,13 @@ const RoleScript& script_for(std::string_view role) {
   return kScripts.back();
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;  // stray continuation byte: keep it as a piece of its own
-}
+using text::utf8_length;
 
 // The first `max_chars` characters of a text, with "..." when it was cut.
 std::string excerpt(std::string_view text, std::size_t max_chars) {
-  std::size_t pos = 0;
-  std::size_t chars = 0;
-  while (pos < text.size() && chars < max_chars) {
-    pos += utf8_length(static_cast<unsigned char>(text[pos]));
-    ++chars;
-  }
-  if (pos >= text.size()) return std::string(text);
-  return std::string(text.substr(0, pos)) + "...";
+  auto cut = text::cut_chars(text, max_chars);
+  if (cut.size() < text.size()) cut += "...";
+  return cut;
 }
 
 struct PlannedMember {

@@ -32,19 +32,12 @@ constexpr std::array<TextLimit, 3> kRoleTexts{{
 constexpr std::array<std::string_view, 16> kPunctuation{
     "、", "，", "。", "；", "：", "！", "？", "（", "）", "“", "”", "《", "》", "【", "】", "　"};
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
 // The characters of a text, one string each; separators become "".
 std::vector<std::string> characters(std::string_view text) {
   std::vector<std::string> out;
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto n = std::min(text.size() - pos, utf8_length(static_cast<unsigned char>(text[pos])));
+    const auto n =
+        std::min(text.size() - pos, text::utf8_length(static_cast<unsigned char>(text[pos])));
     std::string ch(text.substr(pos, n));
     pos += n;
     if (n == 1) {
@@ -79,7 +72,7 @@ std::string role_text(const TeamRole& role) {
   return out;
 }
 
-std::size_t char_count(std::string_view text) { return agents::char_count(text); }
+using text::char_count;
 
 std::optional<std::string> limited(const json::object& o, const char* key, std::size_t max_chars,
                                    bool required) {
@@ -163,18 +156,6 @@ std::vector<TaskItem> model_breakdown(const json::object& plan, const std::vecto
 }
 
 }  // namespace
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-std::string cut_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; pos < text.size() && n < max_chars; ++n) {
-    pos = std::min(text.size(), pos + utf8_length(static_cast<unsigned char>(text[pos])));
-  }
-  return std::string(text.substr(0, pos));
-}
 
 agents::Prompt analysis_prompt(std::string_view task, const std::vector<std::string>& preferred) {
   std::string names;

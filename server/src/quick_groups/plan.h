@@ -50,9 +50,7 @@ std::size_t best_member(std::string_view text, const std::vector<TeamRole>& team
 // best-matching member; without enumerated items, one per member with its duties.
 std::vector<TaskItem> rule_breakdown(std::string_view task, const std::vector<TeamRole>& team);
 
-// The first `max_chars` UTF-8 characters of a text.
-std::string cut_chars(std::string_view text, std::size_t max_chars);
-// Empty or white space only.
-bool blank(std::string_view text);
+using text::blank;
+using text::cut_chars;
 
 }  // namespace orvanta::quick_groups

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "text/utf8.h"
 
 namespace orvanta::quick_groups {
 namespace {
@@ -104,11 +105,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kNameWor
     {"开发", "fullstack"},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
+using text::ascii_lower;
 
 std::size_t occurrences(const std::string& text, std::string_view word) {
   std::size_t n = 0;

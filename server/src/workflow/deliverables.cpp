@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agents/prompt.h"
+#include "text/utf8.h"
 
 namespace orvanta::workflow {
 
@@ -27,18 +28,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kLanguag
     {"csharp", "cs"},   {"vue", "vue"},       {"dockerfile", "dockerfile"},
 }};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+using text::trim;
 
 const std::string_view* known_extension(std::string_view language) {
   for (const auto& [name, ext] : kLanguages) {
@@ -68,7 +58,7 @@ std::vector<Block> fenced_blocks(std::string_view text) {
         out.push_back(std::move(*open));
         open.reset();
       } else {
-        open = Block{lower(trim(std::string_view(stripped).substr(3))), {}};
+        open = Block{text::ascii_lower(trim(std::string_view(stripped).substr(3))), {}};
       }
     } else if (open) {
       open->body.append(line);

@@ -6,6 +6,7 @@
 #include "api/groups.h"
 #include "app.h"
 #include "chat/request.h"
+#include "text/utf8.h"
 
 namespace orvanta::workflow {
 
@@ -29,7 +30,7 @@ json::object refused(std::string error) {
   return json::object{{"success", false}, {"error", std::move(error)}};
 }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+using text::blank;
 
 std::string actor_names(const Stage& stage, const json::array& members) {
   std::string out;
