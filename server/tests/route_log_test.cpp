@@ -113,6 +113,14 @@ TEST_F(RouteLogTest, MembersAndRecent) {
   EXPECT_EQ(recent[0].at("created_at"), "2026-12-15T02:00:00.000Z");
   EXPECT_EQ(recent[1].at("success"), false);
   EXPECT_EQ(recent[1].at("route_decision"), "openclaw");
+
+  // Records stored out of time order (as a seed writes them) come back newest first.
+  db.run([&](orvanta::db::Connection& c) {
+    write_route_record(c, record("小海", "executor", "direct", 0, 50), ms("2026-12-10T00:00:00Z"));
+  });
+  const auto by_time = db.run([&](auto& c) { return route_recent(c, 2); });
+  EXPECT_EQ(by_time[0].at("created_at"), "2026-12-15T02:00:00.000Z");
+  EXPECT_EQ(by_time[1].at("created_at"), "2026-12-15T00:30:00.000Z");
 }
 
 TEST(Prices, BuiltInTableAndLookups) {

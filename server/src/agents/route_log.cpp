@@ -162,7 +162,7 @@ json::array route_recent(db::Connection& c, std::int64_t limit) {
   auto st = c.prepare(
       "SELECT id, created_at, group_id, group_name, member_name, member_type, route_decision, "
       "route_reason, model, is_fallback, response_time_ms, success, error, input_tokens, "
-      "output_tokens, cost_yuan FROM route_records ORDER BY id DESC LIMIT ?");
+      "output_tokens, cost_yuan FROM route_records ORDER BY created_ms DESC, id DESC LIMIT ?");
   st.bind_all(limit);
   json::array out;
   while (st.step()) {
