@@ -7,6 +7,7 @@ const dir = process.argv[2];
 let passed = 0;
 let failed = 0;
 let skipped = 0;
+const failures = [];
 
 for (const file of readdirSync(dir)) {
   const path = join(dir, file);
@@ -17,7 +18,12 @@ for (const file of readdirSync(dir)) {
     for (const m of xml.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)) {
       const body = m[2] ?? '';
       const status = /status="(\w+)"/.exec(m[0])?.[1];
-      if (/<(failure|error)\b/.test(body) || status === 'fail' || status === 'failed') f++;
+      if (/<(failure|error)\b/.test(body) || status === 'fail' || status === 'failed') {
+        f++;
+        const name = /\bname="([^"]*)"/.exec(m[0])?.[1] ?? '?';
+        const suite = /\bclassname="([^"]*)"/.exec(m[0])?.[1];
+        failures.push(`${file}: ${suite ? `${suite} > ` : ''}${name}`);
+      }
       else if (/<skipped\b/.test(body) || status === 'notrun' || status === 'disabled') s++;
       else p++;
     }
@@ -30,6 +36,7 @@ for (const file of readdirSync(dir)) {
     }
   }
 }
+for (const line of failures) console.log(`failed: ${line}`);
 if (passed + failed === 0) failed = 1;
 console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
 process.exit(failed ? 1 : 0);
