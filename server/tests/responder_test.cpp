@@ -106,7 +106,8 @@ TEST_F(ResponderTest, AWaitingAnswerLeavesTheServerFree) {
   std::this_thread::sleep_for(50ms);
   const auto quick = get("/now");
   EXPECT_EQ(quick.body(), "\"now\"");
-  EXPECT_LT(Clock::now() - begin, 250ms);
+  // The quick answer came while the slow one was still held.
+  EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
   const auto answer = slow.get();
   EXPECT_EQ(answer.result_int(), 200u);
   EXPECT_EQ(answer.body(), "\"later\"");

@@ -187,11 +187,12 @@ TEST_F(RelayTest, HandsOffWithoutWaitingForTheNetwork) {
     return {http_reply("200 OK", "", "late"), 800ms};
   });
   std::promise<Outcome> answer;
-  const auto t0 = std::chrono::steady_clock::now();
+  auto outcome = answer.get_future();
   relay_.start({server.url("/"), "GET", {}, {}},
                [&](Outcome o) { answer.set_value(std::move(o)); });
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
-  EXPECT_EQ(expect_response(answer.get_future().get()).body, "late");
+  // start returned before the server's late answer arrived.
+  EXPECT_EQ(outcome.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(expect_response(outcome.get()).body, "late");
 }
 
 TEST_F(RelayTest, LogsTheRequestButNeverSecretsOrBodies) {
