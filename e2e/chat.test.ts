@@ -180,7 +180,15 @@ describe('group chat', () => {
       30_000,
     );
     expect(replies(seen).map((a) => a.sender)).toEqual([product.name]);
-    await until(page, sendEnded, 30_000);
+    const sent = await until(page, sendEnded, 30_000);
+    // The reply's whole text reaches the second window too, not only its placeholder.
+    const reply = replies(sent).find((a) => a.sender === product.name)!;
+    const whole = finalText(sent, reply.id);
+    expect(whole.length).toBeGreaterThan(20);
+    await until(other, (l) => replies(l).some((a) => finalText(l, a.id) === whole), 15_000);
+    // And the server holds it, for the next time the group is opened.
+    const stored = await api<{ messages: { content: string }[] }>(token, 'GET', `/api/groups/${group.id}`);
+    expect(stored.messages.map((m) => m.content)).toContain(whole);
     expect(await other.evaluate(() => (window as unknown as { sameDocument?: boolean }).sameDocument)).toBe(true);
   });
 

@@ -143,10 +143,23 @@ TEST_F(LiveTest, GroupWritesReachTheOtherWindowsOfTheGroupOnly) {
     EXPECT_TRUE(quiet(*ws)) << "only the new message is pushed";
   }
 
+  // A known message with new text (a reply that began as a placeholder) is
+  // pushed as an update; the same text again is not.
+  auto m2_done = m2;
+  m2_done["content"] = "完整的回答";
+  ASSERT_EQ(write(owner, group, {m1, m2_done}, writer->connection_id()), 200u);
+  const auto updated = reader->next("message_updated");
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->at("data"), (json::object{{"message", m2_done}}));
+  EXPECT_TRUE(quiet(*reader)) << "an update was pushed as a new message";
+  EXPECT_FALSE(writer->next("message_updated", 0ms)) << "the writer got its own update back";
+  ASSERT_EQ(write(owner, group, {m1, m2_done}), 200u);
+  EXPECT_FALSE(reader->next("message_updated", 200ms)) << "an unchanged message was pushed";
+
   // Joining another group leaves this one.
   reader->send(json::object{{"type", "join_group"}, {"group_id", second}});
   ASSERT_TRUE(reader->round_trip());
-  ASSERT_EQ(write(owner, group, {m1, m2, message("m3", 3)}), 200u);
+  ASSERT_EQ(write(owner, group, {m1, m2_done, message("m3", 3)}), 200u);
   ASSERT_TRUE(writer->next("new_message"));
   EXPECT_TRUE(quiet(*reader));
 

@@ -38,6 +38,11 @@ export interface GroupState {
    * when it has none). A message whose `id` the group already holds or is writing is ignored.
    */
   receiveMessage: (groupId: string, message: GroupMessageRecord) => Promise<void>;
+  /**
+   * Shows the new text of a message the server already holds, written by another window
+   * (a reply that was a placeholder when it arrived). Changes nothing on the server.
+   */
+  receiveUpdate: (groupId: string, message: GroupMessageRecord) => void;
   /** Writes the message list as `edit` makes it from the list current when the write runs. */
   editMessages: (
     groupId: string,
@@ -240,6 +245,23 @@ export const useGroupStore = create<GroupState>()((set, get) => {
       const known = (m: GroupMessageRecord) => m.id === message.id;
       if (group.messages.some(known) || pending.get(groupId)?.some(known)) return;
       await append(groupId, { ...message, timestamp: message.timestamp || nowIso() });
+    },
+
+    receiveUpdate: (groupId, message) => {
+      // This window's own reply in progress keeps its text.
+      if (!message.id || localContent.get(groupId)?.has(message.id)) return;
+      set((state) => ({
+        groups: state.groups.map((g) =>
+          g.id !== groupId
+            ? g
+            : {
+                ...g,
+                messages: g.messages.map((m) =>
+                  m.id === message.id ? { ...m, ...message, timestamp: m.timestamp } : m,
+                ),
+              },
+        ),
+      }));
     },
 
     editMessages: (groupId, edit) =>

@@ -272,19 +272,21 @@ void install_groups(App& app) {
   r.put("/api/groups/{id}", Access::User, [&app](Request& req) {
     const auto ch = read_changes(req);
     const auto now = iso_utc(app.clock.now_ms());
-    json::array added;
+    json::array added, changed;
     std::int64_t id = 0;
     auto body = app.db.transaction([&](db::Connection& c) {
       id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
       apply_changes(c, id, ch, now);
       const auto group = own_group(c, req.auth().id, id);
       if (!ch.messages) return with_messages(c, group);
-      const auto oldest = message_log().write(c, id, *ch.messages, nullptr, &added);
+      const auto oldest = message_log().write(c, id, *ch.messages, nullptr, &added, &changed);
       return history::with_member_text(group, "messages",
                                        oldest ? message_log().since_text(c, id, *oldest) : "[]");
     });
-    // The group's other windows learn of the new messages.
+    // The group's other windows learn of the new messages and of the new text of
+    // known ones (a reply that was a placeholder when it was first written).
     if (!added.empty()) app.live.new_messages(id, added, live::author_of(req));
+    if (!changed.empty()) app.live.updated_messages(id, changed, live::author_of(req));
     return json_text(std::move(body));
   });
 

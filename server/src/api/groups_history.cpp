@@ -172,7 +172,7 @@ std::optional<std::string_view> id_column(const json::value& message) {
 std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t parent,
                                               const json::array& messages,
                                               void (*check)(const json::object&, std::size_t),
-                                              json::array* added) const {
+                                              json::array* added, json::array* changed) const {
   const auto all_times = message_times(messages, check);
   if (messages.empty()) {
     c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ?", parent);
@@ -208,18 +208,20 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
   std::vector<std::int64_t> stale;
   if (keyed_) {
     const auto sql =
-        "SELECT id, ts_ms FROM " + table_ + " WHERE " + parent_ + " = ? AND msg_id = ?";
+        "SELECT id, ts_ms, body FROM " + table_ + " WHERE " + parent_ + " = ? AND msg_id = ?";
     for (std::size_t k = kept; k < picked.size(); ++k) {
       const auto id = message_id(messages[picked[k]]);
       if (id.empty()) continue;
       auto st = c.prepare(sql);
       st.bind_all(parent, id);
-      bool stored = false;
+      bool stored = false, same = false;
       while (st.step()) {
         stored = true;
+        same = same || st.text(2) == bodies[k];
         if (st.int64(1) < oldest) stale.push_back(st.int64(0));
       }
       if (!stored && added) added->push_back(messages[picked[k]]);
+      if (stored && !same && changed) changed->push_back(messages[picked[k]]);
     }
   }
   if (kept == 0) {

@@ -60,12 +60,12 @@ class MessageLog {
   //
   // Keyed logs: an id the list repeats is stored once (its first entry); an
   // entry whose id is stored before the window replaces that older row.
-  // `added`, when given, receives the entries whose ids were not stored before.
-  std::optional<std::int64_t> write(db::Connection& c, std::int64_t parent,
-                                    const boost::json::array& messages,
-                                    void (*check)(const boost::json::object&,
-                                                  std::size_t) = nullptr,
-                                    boost::json::array* added = nullptr) const;
+  // `added`, when given, receives the entries whose ids were not stored before,
+  // and `changed` those whose ids were stored with other content.
+  std::optional<std::int64_t> write(
+      db::Connection& c, std::int64_t parent, const boost::json::array& messages,
+      void (*check)(const boost::json::object&, std::size_t) = nullptr,
+      boost::json::array* added = nullptr, boost::json::array* changed = nullptr) const;
 
   // Keyed logs: adds the entries whose ids are not stored yet, leaving every
   // stored row alone, and returns them. Entries as for write.

@@ -54,6 +54,13 @@ void Hub::new_messages(std::int64_t group_id, const json::array& messages, const
   }
 }
 
+void Hub::updated_messages(std::int64_t group_id, const json::array& messages,
+                           const Author& author) {
+  for (const auto& m : messages) {
+    push_to_group(group_id, frame("message_updated", {{"message", m}}), author);
+  }
+}
+
 void Hub::reaction_update(std::int64_t group_id, std::string_view message_id,
                           const json::array& reactions, const Author& author) {
   push_to_group(group_id,

@@ -76,6 +76,8 @@ class Hub {
   // Pushes to every connection that joined the group. `author` is left out.
   void new_messages(std::int64_t group_id, const boost::json::array& messages,
                     const Author& author = {});
+  void updated_messages(std::int64_t group_id, const boost::json::array& messages,
+                        const Author& author = {});
   void reaction_update(std::int64_t group_id, std::string_view message_id,
                        const boost::json::array& reactions, const Author& author = {});
   void typing_start(std::int64_t group_id, std::string_view member_id);

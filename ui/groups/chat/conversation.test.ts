@@ -51,6 +51,19 @@ function streamResponse(chunks: string[], status = 200): Response {
   });
   return new Response(body, { status });
 }
+/** A stream whose chunks come 50 ms apart, as a model's answer does. */
+function slowStreamResponse(chunks: string[]): Response {
+  const encoder = new TextEncoder();
+  let next = 0;
+  const body = new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      if (next < chunks.length) controller.enqueue(encoder.encode(chunks[next++]));
+      else controller.close();
+    },
+  });
+  return new Response(body, { status: 200 });
+}
 const json = (value: unknown, status = 200) =>
   new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
 const ev = (event: string, data: object) => `event: ${event}\ndata: ${JSON.stringify(data)}\n`;
@@ -99,6 +112,32 @@ describe('turn-based replies', () => {
     ]);
     expect(conversation.store.getState()).toMatchObject({ failedMembers: { b: '超时' } });
     expect(conversation.store.getState().thinkingMembers.size).toBe(0);
+  });
+
+  it('stores each reply as it ended, also the last one, while writes answer slowly', async () => {
+    api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      stored = { ...stored, ...body };
+      return JSON.parse(JSON.stringify(stored));
+    });
+    fetchMock.mockResolvedValue(
+      slowStreamResponse([
+        ev('member_start', { member_id: 'a', member_name: '甲' }),
+        ev('content', { member_id: 'a', chunk: '好的' }),
+        ev('member_done', { member_id: 'a', full_content: '好的。' }),
+        ev('member_start', { member_id: 'b', member_name: '乙' }),
+        ev('content', { member_id: 'b', chunk: '收到' }),
+        ev('member_done', { member_id: 'b', full_content: '收到。' }),
+      ]),
+    );
+    const conversation = createConversation('g1', notify());
+    await conversation.streamReplies('@全体 hi', ['a', 'b']);
+    await vi.waitFor(() =>
+      expect((stored.messages ?? []).map((m) => (m as GroupMessageRecord).content)).toEqual([
+        '好的。',
+        '收到。',
+      ]),
+    );
   });
 
   it('gives a member that starts twice a second message with a fresh text', async () => {

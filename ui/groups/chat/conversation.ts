@@ -141,6 +141,13 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       .catch(() => undefined);
   };
 
+  /** Writes the list with a reply's final text, which until now only this window shows. */
+  const storeReply = () => {
+    groups()
+      .editMessages(groupId, (messages) => messages)
+      .catch(() => undefined);
+  };
+
   const applyEvent = (accumulated: Map<string, string>, { event, data }: ReplyEvent) => {
     const memberId = text(data.member_id);
     const store = groups();
@@ -160,12 +167,14 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       case 'member_done':
         console.log('[流式响应] 成员完成:', memberId);
         store.updateMessageContent(groupId, memberId, text(data.full_content));
+        storeReply();
         setThinking(memberId, false);
         break;
       case 'error':
         console.log('[流式响应] 成员错误:', memberId, data.error);
         set((s) => ({ failedMembers: { ...s.failedMembers, [memberId]: text(data.error) } }));
         store.updateMessageContent(groupId, memberId, FAILED_PREFIX + text(data.error));
+        storeReply();
         setThinking(memberId, false);
         break;
     }

@@ -49,6 +49,18 @@ describe('live frames in the chat', () => {
     expect(stored.messages![1]).toMatchObject({ senderId: 'b', content: '新', id: expect.any(String) });
   });
 
+  it('shows the new text of a known message without writing it back, and ignores an unknown id', () => {
+    const chat = conversation();
+    const done = { id: 'm1', senderId: 'a', content: '完整的回答', timestamp: '2030-01-01T00:00:00Z' };
+    applyLiveFrame('g1', { type: 'message_updated', data: { message: done } }, chat);
+    applyLiveFrame('g1', { type: 'message_updated', data: { message: { ...done, id: 'zz' } } }, chat);
+    const shown = useGroupStore.getState().groups[0].messages;
+    expect(shown.map((m) => [m.id, m.content, m.timestamp])).toEqual([
+      ['m1', '完整的回答', '2025-01-01T00:00:00Z'],
+    ]);
+    expect(api.update).not.toHaveBeenCalled();
+  });
+
   it('adds and removes typing members', () => {
     const chat = conversation();
     applyLiveFrame('g1', { type: 'typing_start', data: { member_id: 'a' } }, chat);

@@ -18,6 +18,11 @@ export function applyLiveFrame(groupId: string, frame: LiveFrame, conversation: 
       written.catch(() => undefined);
       return;
     }
+    case 'message_updated': {
+      const message = data.message as GroupMessageRecord | undefined;
+      if (message && typeof message === 'object') store.receiveUpdate(groupId, message);
+      return;
+    }
     case 'reaction_update': {
       const messageId = data.message_id;
       const reactions = data.reactions;
