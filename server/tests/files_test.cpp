@@ -2,6 +2,7 @@
 // owner scoping, caps, signed links and the bytes on disk.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,12 +54,12 @@ class Files : public ::testing::Test {
       out.push_back(e.path().filename().string());
     return out;
   }
-  // True once the store directory is empty (a refused body's spool file goes
-  // when the request ends, which may be just after its answer).
-  bool nothing_stored() const {
-    for (int i = 0; i < 100 && !stored().empty(); ++i)
+  // True once the store directory holds `left` files (a refused body's spool
+  // file goes when the request ends, which may be just after its answer).
+  bool nothing_stored(std::size_t left = 0) const {
+    for (int i = 0; i < 100 && stored().size() != left; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return stored().empty();
+    return stored().size() == left;
   }
   static std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,6 +119,28 @@ TEST_F(Files, UploadListServeAndDeleteRemovesTheBytes) {
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(server.client().get("/api/files/", alice).obj().at("files").as_array().empty());
   EXPECT_EQ(server.client().del("/api/files/" + std::to_string(id), alice).status, 404);
+}
+
+TEST_F(Files, TheUsersTotalIsCappedAtOneGigabyte) {
+  // Files of 1 GB less 10 bytes already on record for the user.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((server.data_dir() + "/platform.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  const char* sql =
+      "INSERT INTO files (user_id, original_name, stored_name, size, mime_type, created_at) "
+      "SELECT id, 'old', 'old-bytes', 1073741814, 'application/octet-stream', "
+      "'2026-01-01T00:00:00.000Z' FROM users WHERE phone = '13900000001'";
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+
+  EXPECT_EQ(upload_file("fits.txt", "0123456789", alice).status, 200);
+  const auto over = upload_file("over.txt", "x", alice);
+  EXPECT_EQ(over.status, 413);
+  EXPECT_FALSE(over.detail().empty());
+  EXPECT_TRUE(nothing_stored(1));
+  // Another user's room is their own.
+  EXPECT_EQ(upload_file("b.txt", "x", server.sign_in("13900000002")).status, 200);
 }
 
 TEST_F(Files, BadMultipartIsRefusedWithoutLeavingAFile) {
