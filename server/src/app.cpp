@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/instance_chat.h"
+#include "files/files.h"
 #include "storage/private_files.h"
 
 namespace orvanta {
@@ -318,7 +319,11 @@ int App::run() {
   cfg.allowed_hosts = options.allowed_hosts;
   cfg.limits = options.limits;
   cfg.body_limit_for = [fallback = cfg.body_limit](std::string_view target) {
+    if (auto files = files::body_limit(target)) return *files;
     return request_body_limit(target, fallback);  // pasted images travel in chat bodies
+  };
+  cfg.spool_dir_for = [dir = options.data_dir](std::string_view target) {
+    return files::spool_dir_for(dir, target);  // uploads go to disk as they arrive
   };
   cfg.upgrade_path = "/ws";
   cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request) {

@@ -14,6 +14,7 @@
 #include "app.h"
 #include "chat/chat.h"
 #include "demo.h"
+#include "files/files.h"
 #include "live/live.h"
 #include "quick_groups/quick_groups.h"
 #include "workflow/workflow.h"
@@ -40,6 +41,7 @@ void install_modules(App& app) {
   install_chat(app);
   install_quick_groups(app);
   install_workflows(app);  // after groups and chat
+  files::install_files(app);
   install_platform_instances(app, *gateway);
   install_demo(app, *gateway);  // after the tables it seeds
 }

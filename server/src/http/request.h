@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@
 namespace orvanta::http {
 
 namespace json = boost::json;
+
+class SpooledFile;  // http/spool_body.h
 
 // The signed-in user as the auth layer resolved it from the bearer token.
 struct AuthUser {
@@ -70,6 +73,9 @@ struct Request {
   std::map<std::string, std::string, std::less<>> params;   // path parameters, decoded
   std::map<std::string, std::string, std::less<>> headers;  // names lower case
   std::string body;
+  // The body's file instead of `body`, on targets whose bodies are spooled to
+  // disk (ServerConfig::spool_dir_for); null otherwise or without a body.
+  std::shared_ptr<const SpooledFile> body_file;
   std::string remote_address;    // the peer's IP address as text; "" when unknown
   std::optional<AuthUser> user;  // set on authenticated routes
 

@@ -15,6 +15,7 @@
 
 #include "http/connections.h"
 #include "http/request_guard.h"
+#include "http/spool_body.h"
 
 namespace orvanta::http {
 
@@ -71,7 +72,7 @@ void parse_query(std::string_view q, Request& req) {
 
 // Refuses a request whose Host header does not name this listener.
 std::optional<Response> guard(const HttpServer::Shared& shared,
-                              const bhttp::request<bhttp::string_body>& msg) {
+                              const bhttp::request_header<>& msg) {
   const auto host = msg.find(bhttp::field::host);
   if (host == msg.end() ||
       !host_allowed(host->value(), shared.listen_address, shared.config.allowed_hosts)) {
@@ -96,12 +97,18 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->body_limit(shared_->config.body_limit);
     std::function<beast::error_code()> on_header;
-    if (shared_->config.body_limit_for) {
+    const auto& cfg = shared_->config;
+    if (cfg.body_limit_for || cfg.spool_dir_for) {
       // The limit depends on the target: none while the header is read, then
       // the target's (a declared length is checked here, chunks as they come).
-      parser_->body_limit(boost::none);
+      // Some targets have their body written to a file as it arrives.
+      if (cfg.body_limit_for) parser_->body_limit(boost::none);
       on_header = [this]() -> beast::error_code {
-        const auto limit = shared_->config.body_limit_for(parser_->get().target());
+        const auto& cfg = shared_->config;
+        const auto target = parser_->get().target();
+        if (cfg.spool_dir_for) parser_->get().body().spool_dir = cfg.spool_dir_for(target);
+        if (!cfg.body_limit_for) return {};
+        const auto limit = cfg.body_limit_for(target);
         parser_->body_limit(limit);
         const auto length = parser_->content_length();
         if (length && *length > limit) return bhttp::error::body_limit;
@@ -115,6 +122,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec) {
+    if (ec) parser_->get().body().file.reset();  // no partial upload stays on disk
     if (ec == bhttp::error::body_limit) {
       Response r = Response::error(413, "请求体过大");
       send(r, parser_->get()[bhttp::field::origin], /*keep_alive=*/false, /*drain=*/true);
@@ -140,14 +148,17 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     std::string_view target = msg.target();
     if (target.substr(0, target.find('?')) != cfg.upgrade_path) return false;
     stream_.expires_never();
-    cfg.upgrade(stream_.release_socket(), parser_->release());
+    auto request = parser_->release();
+    cfg.upgrade(stream_.release_socket(),
+                bhttp::request<bhttp::string_body>(std::move(request.base()),
+                                                   std::move(request.body().text)));
     return true;
   }
 
   // Fills `req` from the message; an answer of its own for preflights and
   // malformed queries.
-  std::optional<Response> prepare(const bhttp::request<bhttp::string_body>& msg,
-                                  const std::string& origin, Request& req) {
+  std::optional<Response> prepare(const bhttp::request<SpoolBody>& msg, const std::string& origin,
+                                  Request& req) {
     const bool allowed = shared_->origin_allowed(origin);
     if (msg.method() == bhttp::verb::options) {
       if (!allowed) return Response::error(403, "来源不被允许");
@@ -167,7 +178,8 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       req.path = std::string(target.substr(0, qpos));
       if (qpos != std::string_view::npos) parse_query(target.substr(qpos + 1), req);
       for (const auto& f : msg) req.headers[lower(f.name_string())] = std::string(f.value());
-      req.body = msg.body();
+      req.body = msg.body().text;
+      req.body_file = msg.body().file;
       beast::error_code peer_ec;
       const auto peer = stream_.socket().remote_endpoint(peer_ec);
       if (!peer_ec) req.remote_address = peer.address().to_string();
@@ -367,7 +379,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<SpoolBody>> parser_;
   std::shared_ptr<const HttpServer::Shared> shared_;
   std::vector<char> drain_buf_;
   std::size_t drained_ = 0;

@@ -55,6 +55,9 @@ struct ServerConfig {
   std::size_t body_limit = 8 * 1024 * 1024;
   // A larger (or smaller) limit for some targets; empty: body_limit for all.
   std::function<std::size_t(std::string_view target)> body_limit_for;
+  // The directory to write a target's body to as it arrives (the handler
+  // finds it in Request::body_file); "" or empty: the body stays in memory.
+  std::function<std::string(std::string_view target)> spool_dir_for;
   // Host header names accepted besides the listen address and "localhost"
   // (see request_guard.h); others answer 421.
   std::vector<std::string> allowed_hosts;
