@@ -3,6 +3,7 @@
 #include "modules.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "agents/route_log.h"
 #include "api/chat_sessions.h"
@@ -10,18 +11,21 @@
 #include "api/instance_chat.h"
 #include "api/instances.h"
 #include "api/platform_instances.h"
+#include "api/roles.h"
 #include "api/route_stats.h"
 #include "app.h"
 #include "chat/chat.h"
 #include "demo.h"
 #include "files/files.h"
 #include "live/live.h"
+#include "permissions/catalogue.h"
 #include "quick_groups/quick_groups.h"
 #include "workflow/workflow.h"
 
 namespace orvanta {
 
 void install_modules(App& app) {
+  install_roles(app);  // first: every route checks its caller's permissions
   install_accounts(app);
   install_users(app);
   install_invitations(app);
@@ -44,6 +48,10 @@ void install_modules(App& app) {
   files::install_files(app);
   install_platform_instances(app, *gateway);
   install_demo(app, *gateway);  // after the tables it seeds
+
+  for (const auto& code : app.router.permission_codes())
+    if (!perm::in_catalogue(code))
+      throw std::logic_error("route asks for a permission not in the catalogue: " + code);
 }
 
 }  // namespace orvanta

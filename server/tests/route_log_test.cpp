@@ -180,7 +180,7 @@ class RouteContextTest : public ::testing::Test {
     app = std::make_unique<orvanta::App>(options);
     orvanta::install_modules(*app);
     app->db.transaction([&](orvanta::db::Connection& c) {
-      owner = {add_user(c, "owner"), "owner", "user"};
+      owner = {add_user(c, "owner"), "owner", "user", {}};
       const auto other = add_user(c, "other");
       own_config = add_config(c, owner.id, "own-key", R"(["gpt-4o"])", false);
       bound_config =

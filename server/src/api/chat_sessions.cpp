@@ -4,6 +4,7 @@
 
 #include "api/instances.h"
 #include "app.h"
+#include "permissions/catalogue.h"
 
 namespace orvanta {
 
@@ -88,22 +89,23 @@ void install_chat_sessions(App& app) {
 
   auto& r = app.router;
 
-  r.get("/api/chat-sessions/instance/{instanceId}", Access::User, [&app](Request& req) {
-    const auto owner = req.auth().id;
-    const auto instance = req.id_param("instanceId");
-    return Response::json(app.db.run([&](db::Connection& c) {
-      if (!find_instance(c, owner, instance)) throw http::not_found("实例不存在");
-      auto st = c.prepare(std::string(kSessionColumns) +
-                          "WHERE s.instance_id = ? AND s.owner_id = ? "
-                          "ORDER BY s.updated_at DESC, s.id DESC");
-      st.bind_all(instance, owner);
-      json::array out;
-      while (st.step()) out.push_back(read_session(st));
-      return out;
-    }));
-  });
+  r.get("/api/chat-sessions/instance/{instanceId}", Access::need(perm::kInstancesRead),
+        [&app](Request& req) {
+          const auto owner = req.auth().id;
+          const auto instance = req.id_param("instanceId");
+          return Response::json(app.db.run([&](db::Connection& c) {
+            if (!find_instance(c, owner, instance)) throw http::not_found("实例不存在");
+            auto st = c.prepare(std::string(kSessionColumns) +
+                                "WHERE s.instance_id = ? AND s.owner_id = ? "
+                                "ORDER BY s.updated_at DESC, s.id DESC");
+            st.bind_all(instance, owner);
+            json::array out;
+            while (st.step()) out.push_back(read_session(st));
+            return out;
+          }));
+        });
 
-  r.post("/api/chat-sessions", Access::User, [&app](Request& req) {
+  r.post("/api/chat-sessions", Access::need(perm::kInstancesWrite), [&app](Request& req) {
     const auto f = req.fields();
     const auto instance = instance_id_of(f);
     const auto title = f.has("title") ? checked_title(f) : std::string(kDefaultTitle);
@@ -120,7 +122,7 @@ void install_chat_sessions(App& app) {
                           201);
   });
 
-  r.get("/api/chat-sessions/{id}", Access::User, [&app](Request& req) {
+  r.get("/api/chat-sessions/{id}", Access::need(perm::kInstancesRead), [&app](Request& req) {
     return Response::json(app.db.run([&](db::Connection& c) {
       auto session = own_session(c, req.auth().id, req.id_param());
       auto st = c.prepare(
@@ -139,7 +141,7 @@ void install_chat_sessions(App& app) {
     }));
   });
 
-  r.put("/api/chat-sessions/{id}/title", Access::User, [&app](Request& req) {
+  r.put("/api/chat-sessions/{id}/title", Access::need(perm::kInstancesWrite), [&app](Request& req) {
     const auto title = checked_title(req.fields());
     const auto now = iso_utc(app.clock.now_ms());
     return Response::json(app.db.transaction([&](db::Connection& c) {
@@ -149,7 +151,7 @@ void install_chat_sessions(App& app) {
     }));
   });
 
-  r.del("/api/chat-sessions/{id}", Access::User, [&app](Request& req) {
+  r.del("/api/chat-sessions/{id}", Access::need(perm::kInstancesWrite), [&app](Request& req) {
     app.db.transaction([&](db::Connection& c) {
       const auto id = own_session(c, req.auth().id, req.id_param()).at("id").as_int64();
       c.execute("DELETE FROM chat_sessions WHERE id = ?", id);
@@ -157,28 +159,29 @@ void install_chat_sessions(App& app) {
     return Response::message("对话已删除");
   });
 
-  r.post("/api/chat-sessions/{id}/messages", Access::User, [&app](Request& req) {
-    const auto f = req.fields();
-    const auto role = f.string("role");
-    if (role != "user" && role != "assistant") {
-      throw http::bad_request("role 只能是 user 或 assistant");
-    }
-    const auto content = f.string("content");
-    const auto now = iso_utc(app.clock.now_ms());
-    return Response::json(app.db.transaction([&](db::Connection& c) {
-      const auto id = own_session(c, req.auth().id, req.id_param()).at("id").as_int64();
-      c.execute(
-          "INSERT INTO chat_session_messages (session_id, role, content, created_at) "
-          "VALUES (?, ?, ?, ?)",
-          id, role, content, now);
-      touch(c, id, now);
-      return json::object{{"id", c.last_insert_id()},
-                          {"session_id", id},
-                          {"role", role},
-                          {"content", content},
-                          {"created_at", now}};
-    }));
-  });
+  r.post("/api/chat-sessions/{id}/messages", Access::need(perm::kInstancesWrite),
+         [&app](Request& req) {
+           const auto f = req.fields();
+           const auto role = f.string("role");
+           if (role != "user" && role != "assistant") {
+             throw http::bad_request("role 只能是 user 或 assistant");
+           }
+           const auto content = f.string("content");
+           const auto now = iso_utc(app.clock.now_ms());
+           return Response::json(app.db.transaction([&](db::Connection& c) {
+             const auto id = own_session(c, req.auth().id, req.id_param()).at("id").as_int64();
+             c.execute(
+                 "INSERT INTO chat_session_messages (session_id, role, content, created_at) "
+                 "VALUES (?, ?, ?, ?)",
+                 id, role, content, now);
+             touch(c, id, now);
+             return json::object{{"id", c.last_insert_id()},
+                                 {"session_id", id},
+                                 {"role", role},
+                                 {"content", content},
+                                 {"created_at", now}};
+           }));
+         });
 }
 
 }  // namespace orvanta

@@ -6,6 +6,7 @@
 #include "api/instances.h"
 #include "app.h"
 #include "live/hub.h"
+#include "permissions/catalogue.h"
 
 namespace orvanta {
 
@@ -232,7 +233,7 @@ void install_groups(App& app) {
   using http::Request;
   using http::Response;
 
-  r.get("/api/groups", Access::User, [&app](Request& req) {
+  r.get("/api/groups", Access::need(perm::kGroupsRead), [&app](Request& req) {
     std::string out = "[";
     app.db.run([&](db::Connection& c) {
       auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
@@ -248,7 +249,7 @@ void install_groups(App& app) {
     return json_text(std::move(out));
   });
 
-  r.post("/api/groups", Access::User, [&app](Request& req) {
+  r.post("/api/groups", Access::need(perm::kGroupsWrite), [&app](Request& req) {
     auto ch = read_changes(req);
     if (!ch.name) throw http::bad_request("缺少字段 name");
     const auto now = iso_utc(app.clock.now_ms());
@@ -263,13 +264,13 @@ void install_groups(App& app) {
                      201);
   });
 
-  r.get("/api/groups/{id}", Access::User, [&app](Request& req) {
+  r.get("/api/groups/{id}", Access::need(perm::kGroupsRead), [&app](Request& req) {
     return json_text(app.db.run([&](db::Connection& c) {
       return with_messages(c, own_group(c, req.auth().id, req.id_param()));
     }));
   });
 
-  r.put("/api/groups/{id}", Access::User, [&app](Request& req) {
+  r.put("/api/groups/{id}", Access::need(perm::kGroupsWrite), [&app](Request& req) {
     const auto ch = read_changes(req);
     const auto now = iso_utc(app.clock.now_ms());
     json::array added, changed;
@@ -290,7 +291,7 @@ void install_groups(App& app) {
     return json_text(std::move(body));
   });
 
-  r.del("/api/groups/{id}", Access::User, [&app](Request& req) {
+  r.del("/api/groups/{id}", Access::need(perm::kGroupsWrite), [&app](Request& req) {
     app.db.transaction([&](db::Connection& c) {
       const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
       c.execute("DELETE FROM groups WHERE id = ?", id);
@@ -298,7 +299,7 @@ void install_groups(App& app) {
     return Response::message("群组已删除");
   });
 
-  r.get("/api/groups/{id}/messages", Access::User, [&app](Request& req) {
+  r.get("/api/groups/{id}/messages", Access::need(perm::kGroupsRead), [&app](Request& req) {
     const auto query = history::read_page_query(req, app.clock.now_ms());
     return Response::json(app.db.run([&](db::Connection& c) {
       const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
@@ -306,7 +307,7 @@ void install_groups(App& app) {
     }));
   });
 
-  r.get("/api/groups/{id}/export", Access::User, [&app](Request& req) {
+  r.get("/api/groups/{id}/export", Access::need(perm::kGroupsRead), [&app](Request& req) {
     const auto format = req.query_value("format").value_or("markdown");
     if (format != "markdown" && format != "json") {
       throw http::bad_request("导出格式只能是 markdown 或 json");

@@ -9,6 +9,7 @@
 #include "api/instances.h"
 #include "app.h"
 #include "outbound/client.h"
+#include "permissions/catalogue.h"
 #include "probe/address.h"
 #include "probe/diagnosis.h"
 
@@ -241,7 +242,8 @@ std::size_t request_body_limit(std::string_view target, std::size_t fallback) {
 
 void install_instance_chat(App& app) {
   app.router.post_async(
-      "/api/instances/{id}/chat", Access::User, [&app](Request& req, http::Responder res) {
+      "/api/instances/{id}/chat", Access::need(perm::kInstancesWrite),
+      [&app](Request& req, http::Responder res) {
         const auto f = req.fields();
         Exchange ex;
         auto headers = checked_headers(f, ex.model);

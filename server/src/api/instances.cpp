@@ -4,6 +4,7 @@
 #include "app.h"
 #include "demo.h"
 #include "outbound/headers.h"
+#include "permissions/catalogue.h"
 #include "probe/address.h"
 #include "probe/background.h"
 #include "probe/diagnosis.h"
@@ -331,7 +332,7 @@ void install_instances(App& app, GatewayHost& host) {
   using http::Request;
   using http::Response;
 
-  r.get("/api/instances", Access::User, [&app](Request& req) {
+  r.get("/api/instances", Access::need(perm::kInstancesRead), [&app](Request& req) {
     json::array out;
     app.db.run([&](db::Connection& c) {
       auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
@@ -343,7 +344,7 @@ void install_instances(App& app, GatewayHost& host) {
     return Response::json(out);
   });
 
-  r.post("/api/instances", Access::User, [&app](Request& req) {
+  r.post("/api/instances", Access::need(perm::kInstancesWrite), [&app](Request& req) {
     const auto ch = read_changes(req);
     if (!ch.name) throw http::bad_request("缺少字段 name");
     if (ch.messages) throw http::bad_request("创建实例时不能携带 messages");
@@ -359,44 +360,46 @@ void install_instances(App& app, GatewayHost& host) {
     return Response::json(record, 201);
   });
 
-  r.post_async(
-      "/api/instances/check-all-status", Access::User, [&app](Request& req, http::Responder res) {
-        auto instances = own_instances(app, req.auth().id);
-        std::vector<probe::ProbeTarget> targets;
-        std::vector<std::size_t> probed;  // index into instances of each target
-        for (std::size_t i = 0; i < instances.size(); ++i) {
-          if (auto a = instances[i].address()) {
-            targets.push_back({a->host, a->port});
-            probed.push_back(i);
-          }
-        }
-        probe::probe_all_async(
-            app.io().get_executor(), std::move(targets), probe::kConnectLimit, kProbeConcurrency,
-            [&app, res, instances = std::move(instances),
-             probed = std::move(probed)](std::vector<probe::ProbeResult> outcome) {
-              res.answer([&] {
-                ProbeOutcome statuses;
-                for (const auto& inst : instances) statuses.emplace_back(inst.id, "offline");
-                for (std::size_t k = 0; k < probed.size(); ++k) {
-                  if (outcome[k].reachable) statuses[probed[k]].second = "online";
-                }
-                record_probed(app, statuses);
-                json::array results;
-                for (const auto& [id, status] : statuses) {
-                  results.push_back(json::object{{"instance_id", id}, {"status", status}});
-                }
-                return Response::json(json::object{{"results", std::move(results)}});
-              });
-            });
-      });
+  r.post_async("/api/instances/check-all-status", Access::need(perm::kInstancesRead),
+               [&app](Request& req, http::Responder res) {
+                 auto instances = own_instances(app, req.auth().id);
+                 std::vector<probe::ProbeTarget> targets;
+                 std::vector<std::size_t> probed;  // index into instances of each target
+                 for (std::size_t i = 0; i < instances.size(); ++i) {
+                   if (auto a = instances[i].address()) {
+                     targets.push_back({a->host, a->port});
+                     probed.push_back(i);
+                   }
+                 }
+                 probe::probe_all_async(
+                     app.io().get_executor(), std::move(targets), probe::kConnectLimit,
+                     kProbeConcurrency,
+                     [&app, res, instances = std::move(instances),
+                      probed = std::move(probed)](std::vector<probe::ProbeResult> outcome) {
+                       res.answer([&] {
+                         ProbeOutcome statuses;
+                         for (const auto& inst : instances)
+                           statuses.emplace_back(inst.id, "offline");
+                         for (std::size_t k = 0; k < probed.size(); ++k) {
+                           if (outcome[k].reachable) statuses[probed[k]].second = "online";
+                         }
+                         record_probed(app, statuses);
+                         json::array results;
+                         for (const auto& [id, status] : statuses) {
+                           results.push_back(json::object{{"instance_id", id}, {"status", status}});
+                         }
+                         return Response::json(json::object{{"results", std::move(results)}});
+                       });
+                     });
+               });
 
-  r.get("/api/instances/{id}", Access::User, [&app](Request& req) {
+  r.get("/api/instances/{id}", Access::need(perm::kInstancesRead), [&app](Request& req) {
     return Response::json(app.db.run([&](db::Connection& c) {
       return with_messages(c, own_instance(c, req.auth().id, req.id_param()));
     }));
   });
 
-  r.put("/api/instances/{id}", Access::User, [&app](Request& req) {
+  r.put("/api/instances/{id}", Access::need(perm::kInstancesWrite), [&app](Request& req) {
     const auto ch = read_changes(req);
     const auto now = iso_utc(app.clock.now_ms());
     return Response::json(app.db.transaction([&](db::Connection& c) {
@@ -413,7 +416,7 @@ void install_instances(App& app, GatewayHost& host) {
     }));
   });
 
-  r.del("/api/instances/{id}", Access::User, [&app](Request& req) {
+  r.del("/api/instances/{id}", Access::need(perm::kInstancesWrite), [&app](Request& req) {
     app.db.transaction([&](db::Connection& c) {
       const auto id = own_instance(c, req.auth().id, req.id_param()).id;
       c.execute("DELETE FROM instances WHERE id = ?", id);
@@ -421,7 +424,7 @@ void install_instances(App& app, GatewayHost& host) {
     return Response::message("实例已删除");
   });
 
-  r.put("/api/instances/{id}/status", Access::User, [&app](Request& req) {
+  r.put("/api/instances/{id}/status", Access::need(perm::kInstancesWrite), [&app](Request& req) {
     const auto status = req.query_value("status").value_or("");
     if (std::find(std::begin(kStatuses), std::end(kStatuses), status) == std::end(kStatuses)) {
       throw http::bad_request("状态无效，可选值为 online、offline、busy、restarting、degraded");
@@ -436,7 +439,8 @@ void install_instances(App& app, GatewayHost& host) {
   });
 
   r.post_async(
-      "/api/instances/{id}/check-status", Access::User, [&app](Request& req, http::Responder res) {
+      "/api/instances/{id}/check-status", Access::need(perm::kInstancesRead),
+      [&app](Request& req, http::Responder res) {
         auto inst = app.db.run(
             [&](db::Connection& c) { return own_instance(c, req.auth().id, req.id_param()); });
         std::vector<probe::ProbeTarget> targets;
@@ -455,7 +459,7 @@ void install_instances(App& app, GatewayHost& host) {
             });
       });
 
-  r.get("/api/instances/{id}/messages", Access::User, [&app](Request& req) {
+  r.get("/api/instances/{id}/messages", Access::need(perm::kInstancesRead), [&app](Request& req) {
     const auto query = history::read_page_query(req, app.clock.now_ms());
     return Response::json(app.db.run([&](db::Connection& c) {
       const auto id = own_instance(c, req.auth().id, req.id_param()).id;
@@ -463,7 +467,7 @@ void install_instances(App& app, GatewayHost& host) {
     }));
   });
 
-  r.post_async("/api/instances/{id}/diagnose", Access::User,
+  r.post_async("/api/instances/{id}/diagnose", Access::need(perm::kInstancesRead),
                [&app, &host](Request& req, http::Responder res) {
                  auto inst = app.db.run([&](db::Connection& c) {
                    return own_instance(c, req.auth().id, req.id_param());
@@ -491,24 +495,27 @@ void install_instances(App& app, GatewayHost& host) {
                                        });
                });
 
-  r.post("/api/instances/{id}/restart", Access::User, [&app, &host](Request& req) {
-    const auto [inst, port] = platform_served(
-        app, host, req, "该实例不由本平台托管，平台无法重启它；请在实例所在的机器上重启");
-    if (!host.restart(port)) {
-      throw http::HttpError(503, "重启失败：端口 " + std::to_string(port) + " 无法重新监听");
-    }
-    return Response::message("实例 " + inst.name + " 已重启");
-  });
+  r.post("/api/instances/{id}/restart", Access::need(perm::kInstancesWrite),
+         [&app, &host](Request& req) {
+           const auto [inst, port] = platform_served(
+               app, host, req, "该实例不由本平台托管，平台无法重启它；请在实例所在的机器上重启");
+           if (!host.restart(port)) {
+             throw http::HttpError(503, "重启失败：端口 " + std::to_string(port) + " 无法重新监听");
+           }
+           return Response::message("实例 " + inst.name + " 已重启");
+         });
 
-  r.post("/api/instances/{id}/clear-cache", Access::User, [&app, &host](Request& req) {
-    const auto [inst, port] = platform_served(
-        app, host, req, "该实例不由本平台托管，平台无法清理它的缓存；请在实例所在的机器上操作");
-    const auto dropped = host.clear_cache(port);
-    if (!dropped) {
-      throw http::HttpError(503, "清理失败：实例服务当前未在运行");
-    }
-    return Response::message("已清理缓存（" + std::to_string(*dropped) + " 条）");
-  });
+  r.post("/api/instances/{id}/clear-cache", Access::need(perm::kInstancesWrite),
+         [&app, &host](Request& req) {
+           const auto [inst, port] = platform_served(
+               app, host, req,
+               "该实例不由本平台托管，平台无法清理它的缓存；请在实例所在的机器上操作");
+           const auto dropped = host.clear_cache(port);
+           if (!dropped) {
+             throw http::HttpError(503, "清理失败：实例服务当前未在运行");
+           }
+           return Response::message("已清理缓存（" + std::to_string(*dropped) + " 条）");
+         });
 }
 
 }  // namespace orvanta

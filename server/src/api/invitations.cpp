@@ -9,6 +9,7 @@
 
 #include "auth/crypto.h"
 #include "modules.h"
+#include "permissions/catalogue.h"
 
 namespace orvanta {
 
@@ -73,7 +74,7 @@ void set_invitation_user(db::Connection& c, const std::string& code, std::int64_
 void install_invitations(App& app) {
   install_schema(app.db);
 
-  app.router.post("/api/users/invite", Access::SuperAdmin, [&app](Request& req) {
+  app.router.post("/api/users/invite", Access::need(perm::kInvitationsWrite), [&app](Request& req) {
     std::string role = req.query_value("role").value_or("user");
     if (role != "user" && role != "guest") throw http::bad_request("邀请角色只能是普通用户或访客");
     std::int64_t hours = req.query_int("expires_hours").value_or(kDefaultHours);
@@ -94,7 +95,7 @@ void install_invitations(App& app) {
                            {"message", "邀请链接已创建"}});
   });
 
-  app.router.get("/api/users/invite/list", Access::SuperAdmin, [&app](Request&) {
+  app.router.get("/api/users/invite/list", Access::need(perm::kInvitationsRead), [&app](Request&) {
     std::int64_t now = app.clock.now_s();
     json::array out = app.db.run([&](db::Connection& c) {
       json::array list;
@@ -119,13 +120,14 @@ void install_invitations(App& app) {
     return Response::json(out);
   });
 
-  app.router.del("/api/users/invite/{code}", Access::SuperAdmin, [&app](Request& req) {
-    app.db.run([&](db::Connection& c) {
-      c.execute("DELETE FROM invitations WHERE code = ?", req.param("code"));
-      if (c.changes() == 0) throw http::not_found("邀请码不存在");
-    });
-    return Response::message("邀请码已删除");
-  });
+  app.router.del("/api/users/invite/{code}", Access::need(perm::kInvitationsWrite),
+                 [&app](Request& req) {
+                   app.db.run([&](db::Connection& c) {
+                     c.execute("DELETE FROM invitations WHERE code = ?", req.param("code"));
+                     if (c.changes() == 0) throw http::not_found("邀请码不存在");
+                   });
+                   return Response::message("邀请码已删除");
+                 });
 
   app.router.get("/api/users/invite/verify", Access::Public, [&app](Request& req) {
     std::string code = req.query_value("code").value_or("");

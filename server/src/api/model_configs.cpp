@@ -14,6 +14,8 @@
 
 #include "modules.h"
 #include "outbound/headers.h"
+#include "permissions/catalogue.h"
+#include "permissions/store.h"
 
 namespace orvanta {
 
@@ -86,7 +88,7 @@ Config read_config(const db::Statement& st) {
 }
 
 bool may_manage(const http::AuthUser& u, const Config& c) {
-  return c.user_id ? *c.user_id == u.id : u.is_admin();
+  return c.user_id ? *c.user_id == u.id : u.can(perm::kModelConfigsPlatform);
 }
 
 bool may_see(const http::AuthUser& u, const Config& c) {
@@ -158,11 +160,13 @@ std::string checked_models(const json::array& models) {
   return json::serialize(models);
 }
 
-std::string checked_roles(const http::Fields& f) {
+// Built-in or custom role names.
+std::string checked_roles(const http::Fields& f, db::Database& db) {
   auto roles = f.opt_string_list("allowed_roles").value_or(std::vector<std::string>{});
   json::array out;
   for (const auto& r : roles) {
-    if (!auth::is_role(r)) throw http::bad_request("allowed_roles 中的角色无效: " + r);
+    if (!db.run([&](db::Connection& c) { return perm::role_exists(c, r); }))
+      throw http::bad_request("allowed_roles 中的角色无效: " + r);
     out.emplace_back(r);
   }
   return json::serialize(out);
@@ -202,105 +206,113 @@ std::vector<json::object> model_configs_with_keys(db::Connection& c, const http:
 void install_model_configs(App& app) {
   install_schema(app.db);
 
-  app.router.get("/api/model-configs", Access::User, [&app](Request& req) {
+  app.router.get("/api/model-configs", Access::need(perm::kModelConfigsRead), [&app](Request& req) {
     return Response::json(app.db.run([&](db::Connection& c) { return list_for(c, req.auth()); }));
   });
 
-  app.router.post("/api/model-configs", Access::User, [&app](Request& req) {
-    const auto& user = req.auth();
-    auto f = req.fields();
-    std::string name = checked(f.opt_string("name"), "name", kMaxName);
-    if (name.empty()) throw http::bad_request("请输入配置名称");
-    std::string provider = checked(f.opt_string("provider"), "provider", kMaxName);
-    if (provider.empty()) throw http::bad_request("缺少字段 provider");
-    std::string api_key = checked(f.opt_string("api_key"), "api_key", kMaxText);
-    outbound::require_header_safe("api_key", api_key);
-    std::string base_url = checked_base_url(f);
-    const json::array* models = f.opt_array("models");
-    std::string models_text = models ? checked_models(*models) : "[]";
-    std::string default_model = checked(f.opt_string("default_model"), "default_model", kMaxName);
-    outbound::require_header_safe("default_model", default_model);
-    bool tools = f.opt_bool("enable_tools").value_or(true);
-    bool thinking = f.opt_bool("enable_thinking").value_or(false);
-    auto description = f.opt_string("description");
-    checked(description, "description", kMaxText);
-    bool is_public = f.opt_bool("is_public").value_or(false);
-    bool is_active = f.opt_bool("is_active").value_or(true);
-    std::string roles = checked_roles(f);
-    bool platform = f.opt_bool("is_platform").value_or(false);
-    if (platform && !user.is_admin()) throw http::forbidden("只有管理员可以创建平台模型配置");
+  app.router.post(
+      "/api/model-configs", Access::need(perm::kModelConfigsWrite), [&app](Request& req) {
+        const auto& user = req.auth();
+        auto f = req.fields();
+        std::string name = checked(f.opt_string("name"), "name", kMaxName);
+        if (name.empty()) throw http::bad_request("请输入配置名称");
+        std::string provider = checked(f.opt_string("provider"), "provider", kMaxName);
+        if (provider.empty()) throw http::bad_request("缺少字段 provider");
+        std::string api_key = checked(f.opt_string("api_key"), "api_key", kMaxText);
+        outbound::require_header_safe("api_key", api_key);
+        std::string base_url = checked_base_url(f);
+        const json::array* models = f.opt_array("models");
+        std::string models_text = models ? checked_models(*models) : "[]";
+        std::string default_model =
+            checked(f.opt_string("default_model"), "default_model", kMaxName);
+        outbound::require_header_safe("default_model", default_model);
+        bool tools = f.opt_bool("enable_tools").value_or(true);
+        bool thinking = f.opt_bool("enable_thinking").value_or(false);
+        auto description = f.opt_string("description");
+        checked(description, "description", kMaxText);
+        bool is_public = f.opt_bool("is_public").value_or(false);
+        bool is_active = f.opt_bool("is_active").value_or(true);
+        std::string roles = checked_roles(f, app.db);
+        bool platform = f.opt_bool("is_platform").value_or(false);
+        if (platform && !user.can(perm::kModelConfigsPlatform))
+          throw http::forbidden("只有管理员可以创建平台模型配置");
 
-    std::string now = iso_utc(app.clock.now_ms());
-    std::optional<std::int64_t> owner;
-    if (!platform) owner = user.id;
-    auto created = app.db.transaction([&](db::Connection& c) {
-      c.execute(
-          "INSERT INTO model_configs(user_id, name, provider, api_key, base_url, models, "
-          "default_model, enable_tools, enable_thinking, description, is_active, is_public, "
-          "allowed_roles, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-          "?, ?)",
-          owner, name, provider, api_key, base_url, models_text, default_model, tools, thinking,
-          description, is_active, is_public, roles, now, now);
-      return visible(c, user, c.last_insert_id());
-    });
-    return Response::json(answer(user, created), 201);
-  });
+        std::string now = iso_utc(app.clock.now_ms());
+        std::optional<std::int64_t> owner;
+        if (!platform) owner = user.id;
+        auto created = app.db.transaction([&](db::Connection& c) {
+          c.execute(
+              "INSERT INTO model_configs(user_id, name, provider, api_key, base_url, models, "
+              "default_model, enable_tools, enable_thinking, description, is_active, is_public, "
+              "allowed_roles, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, "
+              "?, ?)",
+              owner, name, provider, api_key, base_url, models_text, default_model, tools, thinking,
+              description, is_active, is_public, roles, now, now);
+          return visible(c, user, c.last_insert_id());
+        });
+        return Response::json(answer(user, created), 201);
+      });
 
-  app.router.put("/api/model-configs/{id}", Access::User, [&app](Request& req) {
-    const auto& user = req.auth();
-    std::int64_t id = req.id_param();
-    auto f = req.fields();
-    // Read and check every field before anything is written.
-    auto name = f.opt_string("name");
-    if (name && (name->empty() || name->size() > kMaxName)) throw http::bad_request("配置名称无效");
-    auto provider = f.opt_string("provider");
-    if (provider && (provider->empty() || provider->size() > kMaxName))
-      throw http::bad_request("提供商无效");
-    auto api_key = f.opt_string("api_key");
-    checked(api_key, "api_key", kMaxText);
-    outbound::require_header_safe("api_key", api_key);
-    std::optional<std::string> base_url;
-    if (f.has("base_url")) base_url = checked_base_url(f);
-    std::optional<std::string> models;
-    if (const json::array* m = f.opt_array("models")) models = checked_models(*m);
-    auto default_model = f.opt_string("default_model");
-    checked(default_model, "default_model", kMaxName);
-    outbound::require_header_safe("default_model", default_model);
-    auto tools = f.opt_bool("enable_tools");
-    auto thinking = f.opt_bool("enable_thinking");
-    auto description = f.opt_string("description");
-    checked(description, "description", kMaxText);
-    auto is_public = f.opt_bool("is_public");
-    auto is_active = f.opt_bool("is_active");
-    std::optional<std::string> roles;
-    if (f.has("allowed_roles")) roles = checked_roles(f);
+  app.router.put(
+      "/api/model-configs/{id}", Access::need(perm::kModelConfigsWrite), [&app](Request& req) {
+        const auto& user = req.auth();
+        std::int64_t id = req.id_param();
+        auto f = req.fields();
+        // Read and check every field before anything is written.
+        auto name = f.opt_string("name");
+        if (name && (name->empty() || name->size() > kMaxName))
+          throw http::bad_request("配置名称无效");
+        auto provider = f.opt_string("provider");
+        if (provider && (provider->empty() || provider->size() > kMaxName))
+          throw http::bad_request("提供商无效");
+        auto api_key = f.opt_string("api_key");
+        checked(api_key, "api_key", kMaxText);
+        outbound::require_header_safe("api_key", api_key);
+        std::optional<std::string> base_url;
+        if (f.has("base_url")) base_url = checked_base_url(f);
+        std::optional<std::string> models;
+        if (const json::array* m = f.opt_array("models")) models = checked_models(*m);
+        auto default_model = f.opt_string("default_model");
+        checked(default_model, "default_model", kMaxName);
+        outbound::require_header_safe("default_model", default_model);
+        auto tools = f.opt_bool("enable_tools");
+        auto thinking = f.opt_bool("enable_thinking");
+        auto description = f.opt_string("description");
+        checked(description, "description", kMaxText);
+        auto is_public = f.opt_bool("is_public");
+        auto is_active = f.opt_bool("is_active");
+        std::optional<std::string> roles;
+        if (f.has("allowed_roles")) roles = checked_roles(f, app.db);
 
-    auto updated = app.db.transaction([&](db::Connection& c) {
-      manageable(c, user, id);
-      c.execute(
-          "UPDATE model_configs SET name = COALESCE(?, name), provider = COALESCE(?, provider), "
-          "api_key = COALESCE(?, api_key), base_url = COALESCE(?, base_url), "
-          "models = COALESCE(?, models), default_model = COALESCE(?, default_model), "
-          "enable_tools = COALESCE(?, enable_tools), "
-          "enable_thinking = COALESCE(?, enable_thinking), "
-          "description = COALESCE(?, description), is_public = COALESCE(?, is_public), "
-          "is_active = COALESCE(?, is_active), allowed_roles = COALESCE(?, allowed_roles), "
-          "updated_at = ? WHERE id = ?",
-          name, provider, api_key, base_url, models, default_model, tools, thinking, description,
-          is_public, is_active, roles, iso_utc(app.clock.now_ms()), id);
-      return visible(c, user, id);
-    });
-    return Response::json(answer(user, updated));
-  });
+        auto updated = app.db.transaction([&](db::Connection& c) {
+          manageable(c, user, id);
+          c.execute(
+              "UPDATE model_configs SET name = COALESCE(?, name), provider = COALESCE(?, "
+              "provider), "
+              "api_key = COALESCE(?, api_key), base_url = COALESCE(?, base_url), "
+              "models = COALESCE(?, models), default_model = COALESCE(?, default_model), "
+              "enable_tools = COALESCE(?, enable_tools), "
+              "enable_thinking = COALESCE(?, enable_thinking), "
+              "description = COALESCE(?, description), is_public = COALESCE(?, is_public), "
+              "is_active = COALESCE(?, is_active), allowed_roles = COALESCE(?, allowed_roles), "
+              "updated_at = ? WHERE id = ?",
+              name, provider, api_key, base_url, models, default_model, tools, thinking,
+              description, is_public, is_active, roles, iso_utc(app.clock.now_ms()), id);
+          return visible(c, user, id);
+        });
+        return Response::json(answer(user, updated));
+      });
 
-  app.router.del("/api/model-configs/{id}", Access::User, [&app](Request& req) {
-    std::int64_t id = req.id_param();
-    app.db.transaction([&](db::Connection& c) {
-      manageable(c, req.auth(), id);
-      c.execute("DELETE FROM model_configs WHERE id = ?", id);
-    });
-    return Response::message("模型配置已删除");
-  });
+  app.router.del("/api/model-configs/{id}", Access::need(perm::kModelConfigsWrite),
+                 [&app](Request& req) {
+                   std::int64_t id = req.id_param();
+                   app.db.transaction([&](db::Connection& c) {
+                     manageable(c, req.auth(), id);
+                     c.execute("DELETE FROM model_configs WHERE id = ?", id);
+                   });
+                   return Response::message("模型配置已删除");
+                 });
 
   auto set_public = [&app](Request& req, bool is_public) {
     const auto& user = req.auth();
@@ -320,9 +332,9 @@ void install_model_configs(App& app) {
     o["message"] = is_public ? "已共享给其他用户" : "已取消共享";
     return Response::json(o);
   };
-  app.router.post("/api/model-share/{id}/share", Access::User,
+  app.router.post("/api/model-share/{id}/share", Access::need(perm::kModelConfigsWrite),
                   [set_public](Request& req) { return set_public(req, true); });
-  app.router.post("/api/model-share/{id}/unshare", Access::User,
+  app.router.post("/api/model-share/{id}/unshare", Access::need(perm::kModelConfigsWrite),
                   [set_public](Request& req) { return set_public(req, false); });
 }
 

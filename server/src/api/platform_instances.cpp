@@ -9,6 +9,7 @@
 #include "app.h"
 #include "demo.h"
 #include "outbound/headers.h"
+#include "permissions/catalogue.h"
 #include "probe/diagnosis.h"
 #include "probe/tcp_probe.h"
 
@@ -82,7 +83,7 @@ Managed visible(App& app, GatewayHost& host, const http::Request& req) {
     st.bind_all(req.id_param());
     if (st.step()) {
       auto m = read_managed(st, host);
-      if (m.owner == user.id || user.is_admin()) return m;
+      if (m.owner == user.id || user.can(perm::kPlatformInstancesAll)) return m;
     }
     throw http::not_found("平台实例不存在");
   });
@@ -262,128 +263,137 @@ void install_platform_instances(App& app, GatewayHost& host) {
   using http::Request;
   using http::Response;
 
-  r.get("/api/platform-instances", Access::User, [&app, &host](Request& req) {
-    const auto& user = req.auth();
-    json::array out;
-    app.db.run([&](db::Connection& c) {
-      auto st = c.prepare(std::string(kColumns) + "WHERE ? OR p.owner_id = ? ORDER BY p.id");
-      st.bind_all(user.is_admin(), user.id);
-      while (st.step()) out.push_back(read_managed(st, host).record);
-    });
-    return Response::json(out);
-  });
+  r.get("/api/platform-instances", Access::need(perm::kPlatformInstancesRead),
+        [&app, &host](Request& req) {
+          const auto& user = req.auth();
+          json::array out;
+          app.db.run([&](db::Connection& c) {
+            auto st = c.prepare(std::string(kColumns) + "WHERE ? OR p.owner_id = ? ORDER BY p.id");
+            st.bind_all(user.can(perm::kPlatformInstancesAll), user.id);
+            while (st.step()) out.push_back(read_managed(st, host).record);
+          });
+          return Response::json(out);
+        });
 
-  r.get("/api/platform-instances/port-status", Access::User, [&app](Request&) {
-    const std::int64_t total = app.options.pool_last - app.options.pool_first + 1;
-    const auto used = app.db.run([&](db::Connection& c) {
-      auto st = c.prepare(
-          "SELECT DISTINCT port FROM platform_instances WHERE port BETWEEN ? AND ? ORDER BY port");
-      st.bind_all(static_cast<std::int64_t>(app.options.pool_first),
-                  static_cast<std::int64_t>(app.options.pool_last));
-      json::array ports;
-      while (st.step()) ports.push_back(st.int64(0));
-      return ports;
-    });
-    const auto allocated = static_cast<std::int64_t>(used.size());
-    return Response::json(
-        json::object{{"total", total},
-                     {"available", total - allocated},
-                     {"allocated", allocated},
-                     {"used_ports", used},
-                     {"port_range", json::array{app.options.pool_first, app.options.pool_last}}});
-  });
+  r.get("/api/platform-instances/port-status", Access::need(perm::kPlatformInstancesRead),
+        [&app](Request&) {
+          const std::int64_t total = app.options.pool_last - app.options.pool_first + 1;
+          const auto used = app.db.run([&](db::Connection& c) {
+            auto st = c.prepare(
+                "SELECT DISTINCT port FROM platform_instances WHERE port BETWEEN ? AND ? ORDER BY "
+                "port");
+            st.bind_all(static_cast<std::int64_t>(app.options.pool_first),
+                        static_cast<std::int64_t>(app.options.pool_last));
+            json::array ports;
+            while (st.step()) ports.push_back(st.int64(0));
+            return ports;
+          });
+          const auto allocated = static_cast<std::int64_t>(used.size());
+          return Response::json(json::object{
+              {"total", total},
+              {"available", total - allocated},
+              {"allocated", allocated},
+              {"used_ports", used},
+              {"port_range", json::array{app.options.pool_first, app.options.pool_last}}});
+        });
 
-  r.post("/api/platform-instances", Access::User, [&app, &host](Request& req) {
-    const auto token = random_token();
-    const auto now = iso_utc(app.clock.now_ms());
-    const auto [id, port] = app.db.transaction([&](db::Connection& c) {
-      const auto b = read_create(c, req);
-      check_quota(c, req.auth().id, app.options.instance_quota);
-      const auto port = free_port(c, app.options);
-      if (!port) throw http::conflict("端口池已满，暂时无法创建新的平台实例");
-      c.execute(
-          "INSERT INTO platform_instances (owner_id, name, model_provider, model_config_id, "
-          "base_url, models, default_model, port, token, status, created_at, updated_at) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'creating', ?, ?)",
-          req.auth().id, b.name, b.provider, b.model_config_id, b.base_url,
-          json::serialize(b.models), b.default_model, static_cast<std::int64_t>(*port), token, now,
-          now);
-      return std::pair{c.last_insert_id(), *port};
-    });
-    boost::asio::post(app.io(),
-                      [&app, &host, id, port, token] { bring_up(app, host, id, port, token); });
-    req.params["id"] = std::to_string(id);
-    auto record = visible(app, host, req).record;
-    record["message"] = "平台实例创建中";
-    return Response::json(record, 201);
-  });
+  r.post("/api/platform-instances", Access::need(perm::kPlatformInstancesWrite),
+         [&app, &host](Request& req) {
+           const auto token = random_token();
+           const auto now = iso_utc(app.clock.now_ms());
+           const auto [id, port] = app.db.transaction([&](db::Connection& c) {
+             const auto b = read_create(c, req);
+             check_quota(c, req.auth().id, app.options.instance_quota);
+             const auto port = free_port(c, app.options);
+             if (!port) throw http::conflict("端口池已满，暂时无法创建新的平台实例");
+             c.execute(
+                 "INSERT INTO platform_instances (owner_id, name, model_provider, model_config_id, "
+                 "base_url, models, default_model, port, token, status, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'creating', ?, ?)",
+                 req.auth().id, b.name, b.provider, b.model_config_id, b.base_url,
+                 json::serialize(b.models), b.default_model, static_cast<std::int64_t>(*port),
+                 token, now, now);
+             return std::pair{c.last_insert_id(), *port};
+           });
+           boost::asio::post(
+               app.io(), [&app, &host, id, port, token] { bring_up(app, host, id, port, token); });
+           req.params["id"] = std::to_string(id);
+           auto record = visible(app, host, req).record;
+           record["message"] = "平台实例创建中";
+           return Response::json(record, 201);
+         });
 
-  r.get("/api/platform-instances/{id}", Access::User,
+  r.get("/api/platform-instances/{id}", Access::need(perm::kPlatformInstancesRead),
         [&app, &host](Request& req) { return Response::json(visible(app, host, req).record); });
 
-  r.put("/api/platform-instances/{id}", Access::User, [&app, &host](Request& req) {
-    const auto m = visible(app, host, req);
-    const auto f = req.fields();
-    const auto name = limited_text(f, "name", 100);
-    if (name && name->find_first_not_of(" \t\r\n") == std::string::npos) {
-      throw http::bad_request("请输入实例名称");
-    }
-    const auto default_model = limited_text(f, "default_model", 200);
-    outbound::require_header_safe("default_model", default_model);
-    const auto models = f.opt_string_list("models");
-    for (const auto& model : models.value_or(std::vector<std::string>{})) {
-      outbound::require_header_safe("models", model);
-    }
-    const auto now = iso_utc(app.clock.now_ms());
-    app.db.transaction([&](db::Connection& c) {
-      if (name) c.execute("UPDATE platform_instances SET name = ? WHERE id = ?", *name, m.id);
-      if (default_model) {
-        c.execute("UPDATE platform_instances SET default_model = ? WHERE id = ?", *default_model,
-                  m.id);
-      }
-      if (models) {
-        json::array list(models->begin(), models->end());
-        c.execute("UPDATE platform_instances SET models = ? WHERE id = ?", json::serialize(list),
-                  m.id);
-      }
-      c.execute("UPDATE platform_instances SET updated_at = ? WHERE id = ?", now, m.id);
-    });
-    return Response::json(visible(app, host, req).record);
-  });
+  r.put("/api/platform-instances/{id}", Access::need(perm::kPlatformInstancesWrite),
+        [&app, &host](Request& req) {
+          const auto m = visible(app, host, req);
+          const auto f = req.fields();
+          const auto name = limited_text(f, "name", 100);
+          if (name && name->find_first_not_of(" \t\r\n") == std::string::npos) {
+            throw http::bad_request("请输入实例名称");
+          }
+          const auto default_model = limited_text(f, "default_model", 200);
+          outbound::require_header_safe("default_model", default_model);
+          const auto models = f.opt_string_list("models");
+          for (const auto& model : models.value_or(std::vector<std::string>{})) {
+            outbound::require_header_safe("models", model);
+          }
+          const auto now = iso_utc(app.clock.now_ms());
+          app.db.transaction([&](db::Connection& c) {
+            if (name) c.execute("UPDATE platform_instances SET name = ? WHERE id = ?", *name, m.id);
+            if (default_model) {
+              c.execute("UPDATE platform_instances SET default_model = ? WHERE id = ?",
+                        *default_model, m.id);
+            }
+            if (models) {
+              json::array list(models->begin(), models->end());
+              c.execute("UPDATE platform_instances SET models = ? WHERE id = ?",
+                        json::serialize(list), m.id);
+            }
+            c.execute("UPDATE platform_instances SET updated_at = ? WHERE id = ?", now, m.id);
+          });
+          return Response::json(visible(app, host, req).record);
+        });
 
-  r.del("/api/platform-instances/{id}", Access::User, [&app, &host](Request& req) {
-    const auto m = visible(app, host, req);
-    host.release(m.port);
-    app.db.run(
-        [&](db::Connection& c) { c.execute("DELETE FROM platform_instances WHERE id = ?", m.id); });
-    return Response::message("平台实例已删除");
-  });
+  r.del("/api/platform-instances/{id}", Access::need(perm::kPlatformInstancesWrite),
+        [&app, &host](Request& req) {
+          const auto m = visible(app, host, req);
+          host.release(m.port);
+          app.db.run([&](db::Connection& c) {
+            c.execute("DELETE FROM platform_instances WHERE id = ?", m.id);
+          });
+          return Response::message("平台实例已删除");
+        });
 
-  r.post("/api/platform-instances/{id}/stop", Access::User, [&app, &host](Request& req) {
-    const auto m = visible(app, host, req);
-    if (m.status != "running") throw http::conflict("实例当前不在运行，无需停止");
-    keep_usage(app, host, m);
-    host.release(m.port);
-    set_status(app, m.id, "stopped", "");
-    return Response::message("实例已停止");
-  });
+  r.post("/api/platform-instances/{id}/stop", Access::need(perm::kPlatformInstancesWrite),
+         [&app, &host](Request& req) {
+           const auto m = visible(app, host, req);
+           if (m.status != "running") throw http::conflict("实例当前不在运行，无需停止");
+           keep_usage(app, host, m);
+           host.release(m.port);
+           set_status(app, m.id, "stopped", "");
+           return Response::message("实例已停止");
+         });
 
-  r.post("/api/platform-instances/{id}/start", Access::User, [&app, &host](Request& req) {
-    const auto m = visible(app, host, req);
-    if (m.status == "running" && host.serving(m.port)) {
-      throw http::conflict("实例已在运行");
-    }
-    if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
-    bring_up(app, host, m.id, m.port, m.token);
-    const auto after = visible(app, host, req);
-    if (after.status != "running") {
-      throw http::HttpError(
-          503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
-    }
-    return Response::message("实例已启动");
-  });
+  r.post("/api/platform-instances/{id}/start", Access::need(perm::kPlatformInstancesWrite),
+         [&app, &host](Request& req) {
+           const auto m = visible(app, host, req);
+           if (m.status == "running" && host.serving(m.port)) {
+             throw http::conflict("实例已在运行");
+           }
+           if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
+           bring_up(app, host, m.id, m.port, m.token);
+           const auto after = visible(app, host, req);
+           if (after.status != "running") {
+             throw http::HttpError(
+                 503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
+           }
+           return Response::message("实例已启动");
+         });
 
-  r.get_async("/api/platform-instances/{id}/health", Access::User,
+  r.get_async("/api/platform-instances/{id}/health", Access::need(perm::kPlatformInstancesRead),
               [&app, &host](Request& req, http::Responder res) {
                 const auto m = visible(app, host, req);
                 std::vector<probe::ProbeTarget> targets;
@@ -409,9 +419,10 @@ void install_platform_instances(App& app, GatewayHost& host) {
     address.token = m.token;
     relay_to_instance(app, res, address, method, target, req.body);
   };
-  r.get_async("/api/platform-instances/{id}/v1/models", Access::User,
+  r.get_async("/api/platform-instances/{id}/v1/models", Access::need(perm::kPlatformInstancesRead),
               [relay](Request& req, http::Responder res) { relay(req, res, "GET", "/v1/models"); });
-  r.post_async("/api/platform-instances/{id}/v1/chat/completions", Access::User,
+  r.post_async("/api/platform-instances/{id}/v1/chat/completions",
+               Access::need(perm::kPlatformInstancesWrite),
                [relay](Request& req, http::Responder res) {
                  relay(req, res, "POST", "/v1/chat/completions");
                });

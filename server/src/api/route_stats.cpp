@@ -3,6 +3,7 @@
 #include "agents/prices.h"
 #include "agents/route_log.h"
 #include "app.h"
+#include "permissions/catalogue.h"
 
 namespace orvanta {
 
@@ -33,24 +34,24 @@ Response data(json::value value) {
 
 void install_route_stats(App& app) {
   auto& r = app.router;
-  r.get("/api/route-stats/overview", Access::SuperAdmin, [&app](Request& req) {
+  r.get("/api/route-stats/overview", Access::need(perm::kRouteStatsRead), [&app](Request& req) {
     const auto days = days_of(req);
     const auto now = app.clock.now_ms();
     const auto price = agents::PriceTable::builtin().gateway_request_yuan();
     return data(
         app.db.run([&](db::Connection& c) { return agents::route_overview(c, now, days, price); }));
   });
-  r.get("/api/route-stats/daily", Access::SuperAdmin, [&app](Request& req) {
+  r.get("/api/route-stats/daily", Access::need(perm::kRouteStatsRead), [&app](Request& req) {
     const auto days = days_of(req);
     const auto now = app.clock.now_ms();
     return data(app.db.run([&](db::Connection& c) { return agents::route_daily(c, now, days); }));
   });
-  r.get("/api/route-stats/members", Access::SuperAdmin, [&app](Request& req) {
+  r.get("/api/route-stats/members", Access::need(perm::kRouteStatsRead), [&app](Request& req) {
     const auto days = days_of(req);
     const auto now = app.clock.now_ms();
     return data(app.db.run([&](db::Connection& c) { return agents::route_members(c, now, days); }));
   });
-  r.get("/api/route-stats/recent", Access::SuperAdmin, [&app](Request& req) {
+  r.get("/api/route-stats/recent", Access::need(perm::kRouteStatsRead), [&app](Request& req) {
     const auto limit = bounded_query(req, "limit", 50, 500);
     return data(app.db.run([&](db::Connection& c) { return agents::route_recent(c, limit); }));
   });

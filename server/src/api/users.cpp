@@ -1,11 +1,14 @@
-// /api/users: account administration, for the super administrator only.
-// A "super_admin" account cannot be deleted, disabled or given another role.
+// /api/users: account administration (permissions users.read, users.write).
+// A "super_admin" account cannot be deleted, disabled or given another role,
+// and nobody changes their own role.
 //
 // A new password, a disable or a new role ends the account's other sessions:
 // their tokens stop working at once. The session that made the change stays
 // valid when it is the account's own.
 #include "auth/crypto.h"
 #include "modules.h"
+#include "permissions/catalogue.h"
+#include "permissions/store.h"
 
 namespace orvanta {
 
@@ -36,7 +39,7 @@ std::optional<std::string> non_empty(std::optional<std::string> v) {
 }  // namespace
 
 void install_users(App& app) {
-  app.router.get("/api/users", Access::SuperAdmin, [&app](Request&) {
+  app.router.get("/api/users", Access::need(perm::kUsersRead), [&app](Request&) {
     json::array out = app.db.run([&](db::Connection& c) {
       json::array list;
       auto st = c.prepare("SELECT id FROM users ORDER BY id");
@@ -49,7 +52,7 @@ void install_users(App& app) {
     return Response::json(out);
   });
 
-  app.router.post("/api/users", Access::SuperAdmin, [&app](Request& req) {
+  app.router.post("/api/users", Access::need(perm::kUsersWrite), [&app](Request& req) {
     auto f = req.fields();
     auth::NewUser n;
     n.username = f.string("username");
@@ -60,14 +63,15 @@ void install_users(App& app) {
     n.nickname = non_empty(checked_text(f, "nickname"));
     n.email = non_empty(checked_text(f, "email"));
     n.role = f.opt_string("role").value_or("user");
-    if (!auth::is_role(n.role)) throw http::bad_request("角色无效");
     n.password_hash = auth::hash_password(*password);
-    auto user =
-        app.db.transaction([&](db::Connection& c) { return auth::insert_user(c, n, app.clock); });
+    auto user = app.db.transaction([&](db::Connection& c) {
+      if (!perm::role_exists(c, n.role)) throw http::bad_request("角色无效");
+      return auth::insert_user(c, n, app.clock);
+    });
     return Response::json(auth::user_json(user), 201);
   });
 
-  app.router.put("/api/users/{id}", Access::SuperAdmin, [&app](Request& req) {
+  app.router.put("/api/users/{id}", Access::need(perm::kUsersWrite), [&app](Request& req) {
     std::int64_t id = req.id_param();
     auto f = req.fields();
     auto password = checked_password(f);
@@ -75,7 +79,6 @@ void install_users(App& app) {
     auto email = checked_text(f, "email");
     auto is_active = f.opt_bool("is_active");
     auto role = f.opt_string("role");
-    if (role && !auth::is_role(*role)) throw http::bad_request("角色无效");
     std::optional<std::string> hash;
     if (password) hash = auth::hash_password(*password);
     auto user = app.db.transaction([&](db::Connection& c) {
@@ -83,11 +86,9 @@ void install_users(App& app) {
       if (!u) throw http::not_found("用户不存在");
       if (is_active && !*is_active && u->role == "super_admin")
         throw http::forbidden("不能禁用超级管理员");
-      const bool new_role = role && *role != u->role;
-      if (new_role && u->role == "super_admin") throw http::forbidden("不能修改超级管理员的角色");
-      if (new_role) c.execute("UPDATE users SET role = ? WHERE id = ?", *role, id);
+      if (role) perm::change_user_role(c, req.auth(), id, *role, req.bearer_token());
       if (hash) c.execute("UPDATE users SET password_hash = ? WHERE id = ?", *hash, id);
-      if (hash || new_role) auth::Sessions::revoke_others(c, id, req.bearer_token());
+      if (hash) auth::Sessions::revoke_others(c, id, req.bearer_token());
       if (nickname)
         c.execute("UPDATE users SET nickname = ? WHERE id = ?", non_empty(nickname), id);
       if (email) c.execute("UPDATE users SET email = ? WHERE id = ?", non_empty(email), id);
@@ -100,7 +101,7 @@ void install_users(App& app) {
     return Response::json(auth::user_json(user));
   });
 
-  app.router.del("/api/users/{id}", Access::SuperAdmin, [&app](Request& req) {
+  app.router.del("/api/users/{id}", Access::need(perm::kUsersWrite), [&app](Request& req) {
     std::int64_t id = req.id_param();
     app.db.transaction([&](db::Connection& c) {
       auto u = auth::find_user(c, id);

@@ -36,12 +36,6 @@ std::optional<UserRow> find_by(db::Connection& c, const std::string& where, cons
 
 }  // namespace
 
-bool is_role(std::string_view role) {
-  for (const char* r : kRoles)
-    if (role == r) return true;
-  return false;
-}
-
 void install_user_schema(db::Database& db) {
   db.migrate("auth.1", {"CREATE TABLE users ("
                         "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -124,7 +118,7 @@ std::optional<http::AuthUser> Sessions::resolve(std::string_view token) {
         "WHERE t.token_hash = ? AND t.expires_at > ? AND u.is_active = 1");
     st.bind_all(hash, now);
     if (!st.step()) return std::nullopt;
-    return http::AuthUser{st.int64(0), st.text(1), st.text(2)};
+    return http::AuthUser{st.int64(0), st.text(1), st.text(2), {}};
   });
 }
 

@@ -16,9 +16,6 @@
 
 namespace orvanta::auth {
 
-inline constexpr const char* kRoles[] = {"super_admin", "admin", "user", "guest"};
-bool is_role(std::string_view role);
-
 struct UserRow {
   std::int64_t id = 0;
   std::string username;

@@ -2,6 +2,7 @@
 #include "chat/chat.h"
 #include "chat/request.h"
 #include "chat/runners.h"
+#include "permissions/catalogue.h"
 
 namespace orvanta {
 
@@ -9,14 +10,15 @@ void install_chat(App& app) {
   using http::Access;
   using http::Request;
   using http::Responder;
+  app.router.post_async("/api/chat/groups/{groupId}/chat/stream", Access::need(perm::kGroupsWrite),
+                        [&app](Request& req, Responder res) {
+                          chat::run_turns(std::make_shared<const chat::ChatRequest>(
+                                              chat::read_chat_request(app, req)),
+                                          std::move(res));
+                        });
   app.router.post_async(
-      "/api/chat/groups/{groupId}/chat/stream", Access::User, [&app](Request& req, Responder res) {
-        chat::run_turns(
-            std::make_shared<const chat::ChatRequest>(chat::read_chat_request(app, req)),
-            std::move(res));
-      });
-  app.router.post_async(
-      "/api/chat/groups/{groupId}/chat", Access::User, [&app](Request& req, Responder res) {
+      "/api/chat/groups/{groupId}/chat", Access::need(perm::kGroupsWrite),
+      [&app](Request& req, Responder res) {
         chat::run_free(std::make_shared<const chat::ChatRequest>(chat::read_chat_request(app, req)),
                        std::move(res));
       });

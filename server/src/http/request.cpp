@@ -169,13 +169,6 @@ const AuthUser& Request::auth() const {
   return *user;
 }
 
-void Request::require_role(std::initializer_list<std::string_view> roles) const {
-  const AuthUser& u = auth();
-  for (auto r : roles)
-    if (u.role == r) return;
-  throw forbidden();
-}
-
 Response Response::json(const json::value& value, unsigned status) {
   Response r;
   r.status = status;

@@ -33,9 +33,13 @@ class SpooledFile;  // http/spool_body.h
 struct AuthUser {
   std::int64_t id = 0;
   std::string username;
-  std::string role;  // "super_admin", "admin", "user" or "guest"
-  bool is_admin() const { return role == "super_admin" || role == "admin"; }
-  bool is_super_admin() const { return role == "super_admin"; }
+  std::string role;  // the name of a role: "super_admin", "admin", "user", "guest" or a custom one
+  std::vector<std::string> permissions;  // codes the role holds, loaded by the router
+  bool can(std::string_view code) const {
+    for (const auto& p : permissions)
+      if (p == code) return true;
+    return false;
+  }
 };
 
 // Typed access to the members of a JSON object (a request body).
@@ -101,8 +105,6 @@ struct Request {
 
   // The signed-in user; only valid on authenticated routes.
   const AuthUser& auth() const;
-  // 403 unless the signed-in user has one of the roles.
-  void require_role(std::initializer_list<std::string_view> roles) const;
 
  private:
   mutable std::optional<json::value> parsed_;

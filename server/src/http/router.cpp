@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -61,7 +62,8 @@ bool is_safe_token(std::string_view value) {
 }
 
 void Router::add(std::string method, std::string_view pattern, Access access, Handler handler) {
-  Route r{std::move(method), {}, access, std::move(handler), {}, 0, {}};
+  Route r{std::move(method),  {}, access, std::string(access.permission()),
+          std::move(handler), {}, 0,      {}};
   for (auto seg : split_path(pattern)) {
     if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
       r.segments.push_back({std::string(seg.substr(1, seg.size() - 2)), true});
@@ -108,15 +110,23 @@ void Router::add_async(std::string method, std::string_view pattern, Access acce
   routes_.back().async_handler = std::move(handler);
 }
 
-void Router::authenticate(Request& req, Access access) const {
-  if (access == Access::Public) return;
+void Router::authenticate(Request& req, const Route& route) const {
+  if (route.access.is_public()) return;
   std::string_view token = req.bearer_token();
   if (token.empty()) throw unauthorized("未登录");
   std::optional<AuthUser> user = authenticator_ ? authenticator_(token) : std::nullopt;
   if (!user) throw unauthorized("登录已过期，请重新登录");
+  if (permissions_) user->permissions = permissions_(*user);
   req.user = std::move(user);
-  if (access == Access::Admin && !req.user->is_admin()) throw forbidden();
-  if (access == Access::SuperAdmin && !req.user->is_super_admin()) throw forbidden();
+  if (!route.permission.empty() && !req.user->can(route.permission)) throw forbidden();
+}
+
+std::vector<std::string> Router::permission_codes() const {
+  std::vector<std::string> out;
+  for (const Route& r : routes_)
+    if (!r.permission.empty() && std::find(out.begin(), out.end(), r.permission) == out.end())
+      out.push_back(r.permission);
+  return out;
 }
 
 const Router::Route& Router::route_for(Request& req) const {
@@ -147,7 +157,7 @@ const Router::Route& Router::route_for(Request& req) const {
   }
 
   check_body_type(req, *best);
-  authenticate(req, best->access);
+  authenticate(req, *best);
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     const Segment& s = best->segments[i];
     if (!s.is_param) continue;

@@ -12,9 +12,12 @@
 // A parameter that fails the check answers 404 "资源不存在", the same as an id
 // that does not exist, and the handler is not called.
 //
-// Access: Public routes run without a token; every other level needs a valid
-// bearer token (401 otherwise) and the role the level names (403 otherwise).
-// Handlers may check finer rights with Request::require_role.
+// Access: Public routes run without a token; every other route needs a valid
+// bearer token (401 otherwise). Access::User asks for nothing more; a route
+// made with Access::need(code) also needs the permission `code` (403
+// otherwise). The permissions of the caller's role are loaded at every call,
+// so a permission taken from a role counts from its users' next call.
+// Handlers check finer rights with AuthUser::can.
 //
 // Body type: POST, PUT and PATCH bodies must be JSON ("application/json",
 // parameters such as charset allowed); a request without a body may leave
@@ -34,6 +37,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/request.h"
@@ -41,17 +45,32 @@
 
 namespace orvanta::http {
 
-enum class Access {
-  Public,      // no token needed
-  User,        // any signed-in user
-  Admin,       // "admin" or "super_admin"
-  SuperAdmin,  // "super_admin" only
+class Access {
+ public:
+  static const Access Public;  // no token needed
+  static const Access User;    // any signed-in user
+  // A signed-in user whose role holds the permission `code` (a constant with
+  // static storage, see permissions/catalogue.h).
+  static constexpr Access need(std::string_view code) { return Access(false, code); }
+
+  bool is_public() const { return public_; }
+  std::string_view permission() const { return permission_; }  // "" for none
+
+ private:
+  constexpr Access(bool is_public, std::string_view permission)
+      : public_(is_public), permission_(permission) {}
+  bool public_;
+  std::string_view permission_;
 };
+inline constexpr Access Access::Public{true, {}};
+inline constexpr Access Access::User{false, {}};
 
 using Handler = std::function<Response(Request&)>;
 using AsyncHandler = std::function<void(Request&, Responder)>;
 // Resolves a bearer token to its user; nullopt for an unknown or expired token.
 using Authenticator = std::function<std::optional<AuthUser>(std::string_view token)>;
+// The permission codes the user's role holds now.
+using PermissionLoader = std::function<std::vector<std::string>(const AuthUser& user)>;
 
 class Router {
  public:
@@ -71,6 +90,10 @@ class Router {
   }
 
   void set_authenticator(Authenticator auth) { authenticator_ = std::move(auth); }
+  // Without a loader every user holds no permission.
+  void set_permission_loader(PermissionLoader load) { permissions_ = std::move(load); }
+  // The permission codes the routes ask for, each once.
+  std::vector<std::string> permission_codes() const;
 
   // Lets the route added with this method and pattern take bodies of
   // `media_type` (e.g. "multipart/form-data") besides JSON. Throws
@@ -91,6 +114,7 @@ class Router {
     std::string method;
     std::vector<Segment> segments;
     Access access;
+    std::string permission;
     Handler handler;
     AsyncHandler async_handler;
     int literals = 0;
@@ -99,11 +123,12 @@ class Router {
 
   // The route for the request, with params and user filled in; throws HttpError.
   const Route& route_for(Request& req) const;
-  void authenticate(Request& req, Access access) const;
+  void authenticate(Request& req, const Route& route) const;
   static void check_body_type(const Request& req, const Route& route);
 
   std::vector<Route> routes_;
   Authenticator authenticator_;
+  PermissionLoader permissions_;
 };
 
 // True when a decoded path parameter passes the safe-token rule above.

@@ -1,6 +1,7 @@
 #include "api/groups.h"
 #include "app.h"
 #include "live/live.h"
+#include "permissions/catalogue.h"
 
 namespace orvanta {
 
@@ -65,8 +66,8 @@ void install_reactions(App& app) {
                   "  created_at TEXT NOT NULL,"
                   "  PRIMARY KEY (group_id, message_id, user_id, reaction_type))"});
 
-  app.router.post("/api/chat/groups/{groupId}/messages/{messageId}/reactions", http::Access::User,
-                  [&app](http::Request& req) {
+  app.router.post("/api/chat/groups/{groupId}/messages/{messageId}/reactions",
+                  http::Access::need(perm::kGroupsWrite), [&app](http::Request& req) {
                     const auto group = group_id_param(req);
                     const auto& message_id = req.param("messageId");
                     const auto user = req.auth().id;

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "chat/member_call.h"
 #include "chat/runners.h"
+#include "permissions/catalogue.h"
 #include "quick_groups/binding.h"
 #include "quick_groups/plan.h"
 #include "quick_groups/quick_groups.h"
@@ -96,7 +97,8 @@ void analyse(App& app, std::shared_ptr<const QuickGroupRequest> in, json::object
 void install_quick_groups(App& app) {
   using namespace quick_groups;
   app.router.post_async(
-      "/api/quick-groups", http::Access::User, [&app](http::Request& req, http::Responder res) {
+      "/api/quick-groups", http::Access::need(perm::kGroupsWrite),
+      [&app](http::Request& req, http::Responder res) {
         auto in = std::make_shared<const QuickGroupRequest>(read_quick_group_request(req));
         const auto& user = req.auth();
         auto member = app.db.run([&](db::Connection& c) -> std::optional<json::object> {

@@ -3,6 +3,7 @@
 #include "api/groups.h"
 #include "app.h"
 #include "chat/observer.h"
+#include "permissions/catalogue.h"
 #include "workflow/engine.h"
 #include "workflow/exports.h"
 #include "workflow/workflow.h"
@@ -79,39 +80,40 @@ void install_workflows(App& app) {
 
   auto& r = app.router;
   const std::string base = "/api/workflows/groups/{groupId}";
-  r.get("/api/workflows/templates", Access::User,
+  r.get("/api/workflows/templates", Access::need(perm::kWorkflowsRead),
         [](Request&) { return Response::json(workflow::templates_json()); });
-  r.get(base + "/status", Access::User, [engine](Request& req) {
+  r.get(base + "/status", Access::need(perm::kWorkflowsRead), [engine](Request& req) {
     return Response::json(engine->status(req.auth(), group_id_param(req)));
   });
-  r.get(base + "/interrupted", Access::User, [engine](Request& req) {
+  r.get(base + "/interrupted", Access::need(perm::kWorkflowsRead), [engine](Request& req) {
     return Response::json(engine->interrupted(req.auth(), group_id_param(req)));
   });
-  r.get("/api/groups/{groupId}/tasks/kanban", Access::User, [engine](Request& req) {
-    return Response::json(engine->kanban(req.auth(), group_id_param(req)));
-  });
-  r.post(base + "/start", Access::User, [engine](Request& req) {
+  r.get("/api/groups/{groupId}/tasks/kanban", Access::need(perm::kWorkflowsRead),
+        [engine](Request& req) {
+          return Response::json(engine->kanban(req.auth(), group_id_param(req)));
+        });
+  r.post(base + "/start", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
     const auto input = req.fields().opt_string("user_input").value_or("");
     return Response::json(engine->start_run(req.auth(), group_id_param(req), input));
   });
-  r.post(base + "/retry", Access::User, [engine](Request& req) {
+  r.post(base + "/retry", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
     auto stage = req.fields().opt_string("output");
     if (stage && stage->empty()) stage.reset();
     return Response::json(engine->retry(req.auth(), group_id_param(req), stage));
   });
-  r.post(base + "/reset", Access::User, [engine](Request& req) {
+  r.post(base + "/reset", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
     return Response::json(engine->reset(req.auth(), group_id_param(req)));
   });
-  r.post(base + "/testing-pass", Access::User, [engine](Request& req) {
+  r.post(base + "/testing-pass", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
     return Response::json(engine->testing_pass(req.auth(), group_id_param(req)));
   });
-  r.post(base + "/assign-issue", Access::User, [engine](Request& req) {
+  r.post(base + "/assign-issue", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
     const auto f = req.fields();
     return Response::json(engine->assign_issue(req.auth(), group_id_param(req),
                                                f.opt_string("issue_type").value_or(""),
                                                f.opt_string("issues").value_or("")));
   });
-  r.post(base + "/user-acceptance", Access::User, [engine](Request& req) {
+  r.post(base + "/user-acceptance", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
     const auto passed = req.query_value("passed").value_or("");
     if (passed != "true" && passed != "false") {
       return Response::json(
@@ -121,38 +123,40 @@ void install_workflows(App& app) {
                                                   req.query_value("issues").value_or("")));
   });
 
-  r.get(base + "/deliverables", Access::User, [&app](Request& req) {
+  r.get(base + "/deliverables", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
     const auto s = snapshot(app, req);
     return Response::json(workflow::deliverables_json(*s.tpl, s.items));
   });
-  r.get(base + "/stages/{stage}/deliverables", Access::User, [&app](Request& req) {
-    const auto s = snapshot(app, req);
-    return Response::json(
-        json::object{{"stage_id", req.param("stage")},
-                     {"deliverables", stage_items(s, req.param("stage"), false)}});
-  });
-  r.get(base + "/stages/{stage}/inputs", Access::User, [&app](Request& req) {
+  r.get(base + "/stages/{stage}/deliverables", Access::need(perm::kWorkflowsRead),
+        [&app](Request& req) {
+          const auto s = snapshot(app, req);
+          return Response::json(
+              json::object{{"stage_id", req.param("stage")},
+                           {"deliverables", stage_items(s, req.param("stage"), false)}});
+        });
+  r.get(base + "/stages/{stage}/inputs", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
     const auto s = snapshot(app, req);
     return Response::json(json::object{{"stage_id", req.param("stage")},
                                        {"inputs", stage_items(s, req.param("stage"), true)}});
   });
-  r.get(base + "/deliverables/{deliverableId}", Access::User, [&app](Request& req) {
-    const auto s = snapshot(app, req);
-    for (const auto& d : s.items) {
-      if (std::to_string(d.id) == req.param("deliverableId")) {
-        return Response::json(workflow::deliverable_json(*s.tpl, d, s.items));
-      }
-    }
-    throw http::not_found("产出物不存在");
-  });
-  r.get(base + "/export-markdown", Access::User, [&app](Request& req) {
+  r.get(base + "/deliverables/{deliverableId}", Access::need(perm::kWorkflowsRead),
+        [&app](Request& req) {
+          const auto s = snapshot(app, req);
+          for (const auto& d : s.items) {
+            if (std::to_string(d.id) == req.param("deliverableId")) {
+              return Response::json(workflow::deliverable_json(*s.tpl, d, s.items));
+            }
+          }
+          throw http::not_found("产出物不存在");
+        });
+  r.get(base + "/export-markdown", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
     const auto s = snapshot(app, req);
     const auto id = std::to_string(group_id_param(req));
     return attachment(
         workflow::markdown_export(s.group_name, *s.tpl, s.items, iso_utc(app.clock.now_ms())),
         "text/markdown; charset=utf-8", "deliverables_" + id + ".md");
   });
-  r.get(base + "/export-zip", Access::User, [&app](Request& req) {
+  r.get(base + "/export-zip", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
     const auto s = snapshot(app, req);
     const auto id = std::to_string(group_id_param(req));
     return attachment(workflow::zip_export(s.group_name, *s.tpl, s.items), "application/zip",

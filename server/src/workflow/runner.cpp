@@ -139,7 +139,7 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
         flight = std::make_shared<Flight>();
         flight->group = group;
         flight->generation = generation;
-        flight->owner = http::AuthUser{owner->id, owner->username, owner->role};
+        flight->owner = http::AuthUser{owner->id, owner->username, owner->role, {}};
         flight->stage_name = stage.name;
         flight->group_record = json::object{{"name", record->at("name")},
                                             {"description", record->at("description")},

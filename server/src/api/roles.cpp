@@ -1,0 +1,180 @@
+#include "api/roles.h"
+
+#include <algorithm>
+
+#include "modules.h"
+#include "permissions/catalogue.h"
+#include "permissions/store.h"
+
+namespace orvanta {
+
+namespace {
+
+constexpr std::size_t kMaxName = 64;
+constexpr std::size_t kMaxDisplayName = 64;
+constexpr std::size_t kMaxDescription = 500;
+
+bool is_role_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxName) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_';
+  });
+}
+
+struct RoleBody {
+  std::optional<std::string> name;
+  std::optional<std::string> display_name;
+  std::optional<std::string> description;
+  std::optional<std::vector<std::int64_t>> permission_ids;
+};
+
+RoleBody read_body(const http::Fields& f) {
+  RoleBody b;
+  b.name = f.opt_string("name");
+  if (b.name && !is_role_name(*b.name))
+    throw http::bad_request("角色代码只能包含字母、数字和下划线（1 到 64 个字符）");
+  b.display_name = f.opt_string("display_name");
+  if (b.display_name && (b.display_name->empty() || b.display_name->size() > kMaxDisplayName))
+    throw http::bad_request("显示名称长度应为 1 到 64");
+  b.description = f.opt_string("description");
+  if (b.description && b.description->size() > kMaxDescription) throw http::bad_request("描述过长");
+  if (f.has("permission_ids")) {
+    const json::array* ids = f.opt_array("permission_ids");
+    if (!ids) throw http::bad_request("字段 permission_ids 必须是权限 id 的列表");
+    b.permission_ids.emplace();
+    for (const auto& v : *ids) {
+      if (!v.is_int64() || v.as_int64() <= 0)
+        throw http::bad_request("字段 permission_ids 必须是权限 id 的列表");
+      if (std::find(b.permission_ids->begin(), b.permission_ids->end(), v.as_int64()) ==
+          b.permission_ids->end())
+        b.permission_ids->push_back(v.as_int64());
+    }
+  }
+  return b;
+}
+
+void check_name_free(db::Connection& c, const std::string& name) {
+  if (perm::role_exists(c, name)) throw http::HttpError(409, "角色代码已存在");
+}
+
+perm::RoleRow existing_role(db::Connection& c, std::int64_t id) {
+  auto role = perm::find_role(c, id);
+  if (!role) throw http::not_found("角色不存在");
+  return *role;
+}
+
+// A system role takes only a new permission set; the same texts may be sent back.
+void check_system_change(db::Connection& c, const perm::RoleRow& role, const RoleBody& b) {
+  auto differs = [](const std::optional<std::string>& sent, const std::string& kept) {
+    return sent && *sent != kept;
+  };
+  if (differs(b.name, role.name) || differs(b.display_name, role.display_name) ||
+      differs(b.description, role.description))
+    throw http::forbidden("系统内置角色不能修改名称、显示名称和描述");
+  if (role.name != perm::kSuperAdmin || !b.permission_ids) return;
+  auto all = perm::all_permission_ids(c);
+  auto sent = *b.permission_ids;
+  std::sort(all.begin(), all.end());
+  std::sort(sent.begin(), sent.end());
+  if (sent != all) throw http::forbidden("超级管理员始终拥有全部权限");
+}
+
+json::object update_role(db::Connection& c, std::int64_t id, const RoleBody& b) {
+  const auto role = existing_role(c, id);
+  if (role.is_system) {
+    check_system_change(c, role, b);
+  } else {
+    if (b.name && *b.name != role.name) {
+      check_name_free(c, *b.name);
+      c.execute("UPDATE roles SET name = ? WHERE id = ?", *b.name, id);
+      c.execute("UPDATE users SET role = ? WHERE role = ?", *b.name, role.name);
+    }
+    if (b.display_name)
+      c.execute("UPDATE roles SET display_name = ? WHERE id = ?", *b.display_name, id);
+    if (b.description)
+      c.execute("UPDATE roles SET description = ? WHERE id = ?", *b.description, id);
+  }
+  if (b.permission_ids) perm::set_role_permissions(c, id, *b.permission_ids);
+  return perm::role_json(c, existing_role(c, id));
+}
+
+void delete_role(db::Connection& c, std::int64_t id) {
+  const auto role = existing_role(c, id);
+  if (role.is_system) throw http::forbidden("系统内置角色不能删除");
+  auto st = c.prepare("SELECT COUNT(*) FROM users WHERE role = ?");
+  st.bind_all(role.name);
+  st.step();
+  if (st.int64(0) > 0) throw http::HttpError(409, "仍有用户使用该角色，不能删除");
+  c.execute("DELETE FROM role_permissions WHERE role_id = ?", id);
+  c.execute("DELETE FROM roles WHERE id = ?", id);
+}
+
+}  // namespace
+
+void install_roles(App& app) {
+  perm::install_schema(app.db);
+  app.router.set_permission_loader([&app](const http::AuthUser& user) {
+    return app.db.run([&](db::Connection& c) { return perm::codes_of_role(c, user.role); });
+  });
+
+  auto& r = app.router;
+  const auto read = Access::need(perm::kRolesRead);
+  const auto write = Access::need(perm::kRolesWrite);
+  r.get("/api/permissions/permissions", read, [&app](Request&) {
+    return Response::json(app.db.run([](db::Connection& c) { return perm::permissions_json(c); }));
+  });
+  r.get("/api/permissions/permissions/by-module", read, [&app](Request&) {
+    return Response::json(
+        app.db.run([](db::Connection& c) { return perm::permissions_by_module_json(c); }));
+  });
+  r.get("/api/permissions/roles", read, [&app](Request&) {
+    return Response::json(app.db.run([](db::Connection& c) { return perm::roles_json(c); }));
+  });
+
+  r.post("/api/permissions/roles", write, [&app](Request& req) {
+    auto b = read_body(req.fields());
+    if (!b.name) throw http::bad_request("缺少字段 name");
+    if (!b.display_name) throw http::bad_request("缺少字段 display_name");
+    auto role = app.db.transaction([&](db::Connection& c) {
+      check_name_free(c, *b.name);
+      c.execute("INSERT INTO roles(name, display_name, description) VALUES (?, ?, ?)", *b.name,
+                *b.display_name, b.description.value_or(""));
+      const auto id = c.last_insert_id();
+      perm::set_role_permissions(c, id, b.permission_ids.value_or(std::vector<std::int64_t>{}));
+      return perm::role_json(c, existing_role(c, id));
+    });
+    return Response::json(role, 201);
+  });
+  r.put("/api/permissions/roles/{id}", write, [&app](Request& req) {
+    auto b = read_body(req.fields());
+    const auto id = req.id_param();
+    return Response::json(
+        app.db.transaction([&](db::Connection& c) { return update_role(c, id, b); }));
+  });
+  r.del("/api/permissions/roles/{id}", write, [&app](Request& req) {
+    const auto id = req.id_param();
+    app.db.transaction([&](db::Connection& c) { delete_role(c, id); });
+    return Response::message("角色已删除");
+  });
+
+  r.get("/api/permissions/my-permissions", Access::User, [&app](Request& req) {
+    const auto& user = req.auth();
+    return Response::json(app.db.run(
+        [&](db::Connection& c) { return perm::permissions_of_json(c, user.permissions); }));
+  });
+  r.post("/api/permissions/users/{user_id}/role", Access::need(perm::kUsersWrite),
+         [&app](Request& req) {
+           const auto user_id = req.id_param("user_id");
+           const auto role_id = req.fields().integer("role_id");
+           auto user = app.db.transaction([&](db::Connection& c) {
+             auto role = perm::find_role(c, role_id);
+             if (!role) throw http::not_found("角色不存在");
+             perm::change_user_role(c, req.auth(), user_id, role->name, req.bearer_token());
+             return *auth::find_user(c, user_id);
+           });
+           return Response::json(auth::user_json(user));
+         });
+}
+
+}  // namespace orvanta
