@@ -20,6 +20,7 @@ vi.mock('../workspace/ModelConfigs', () => ({ default: () => <div>model configs 
 vi.mock('../admin/routeStats/RouteStats', () => ({ default: () => <div>route stats screen</div> }));
 vi.mock('../admin/platformInstances/PlatformInstances', () => ({ default: () => <div>platform instances screen</div> }));
 vi.mock('../admin/users/Users', () => ({ default: () => <div>users screen</div> }));
+vi.mock('../admin/files/Files', () => ({ default: () => <div>files screen</div> }));
 vi.mock('../admin/Login', () => ({
   default: function FakeLogin() {
     return (
@@ -93,6 +94,7 @@ describe('route guard', () => {
     '/route-stats': 'route stats screen',
     '/platform-instances': 'platform instances screen',
     '/users': 'users screen',
+    '/files': 'files screen',
   };
 
   it.each(SCREEN_PATHS.map((pattern) => ({ pattern, path: pattern.replace(':groupId', 'g1') })))(

@@ -18,6 +18,7 @@ const QuickGroup = lazy(() => import('../groups/quick/QuickGroup'));
 const RouteStats = lazy(() => import('../admin/routeStats/RouteStats'));
 const PlatformInstances = lazy(() => import('../admin/platformInstances/PlatformInstances'));
 const Users = lazy(() => import('../admin/users/Users'));
+const Files = lazy(() => import('../admin/files/Files'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -39,6 +40,7 @@ export function AppRoutes() {
       <Route path="/route-stats" element={guarded(<RouteStats />)} />
       <Route path="/platform-instances" element={guarded(<PlatformInstances />)} />
       <Route path="/users" element={guarded(<Users />)} />
+      <Route path="/files" element={guarded(<Files />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

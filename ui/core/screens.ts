@@ -14,6 +14,7 @@ export const SCREEN_PATHS: readonly string[] = [
   '/route-stats',
   '/platform-instances',
   '/users',
+  '/files',
 ];
 
 export const COMING_SOON = '此功能即将推出';

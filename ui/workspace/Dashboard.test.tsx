@@ -117,7 +117,7 @@ describe('home screen', () => {
     { label: '设置', path: '/settings' },
     { label: '路由统计', path: '/route-stats' },
     { label: '平台实例', path: '/platform-instances' },
-    { label: '文件管理', path: null },
+    { label: '文件管理', path: '/files' },
     { label: '角色权限', path: null },
   ])('"$label" opens $path, or announces a screen still to come', async ({ label, path }) => {
     renderHome('super_admin');
