@@ -21,6 +21,7 @@ vi.mock('../admin/routeStats/RouteStats', () => ({ default: () => <div>route sta
 vi.mock('../admin/platformInstances/PlatformInstances', () => ({ default: () => <div>platform instances screen</div> }));
 vi.mock('../admin/users/Users', () => ({ default: () => <div>users screen</div> }));
 vi.mock('../admin/files/Files', () => ({ default: () => <div>files screen</div> }));
+vi.mock('../admin/roles/RolePermissions', () => ({ default: () => <div>roles screen</div> }));
 vi.mock('../admin/Login', () => ({
   default: function FakeLogin() {
     return (
@@ -95,6 +96,7 @@ describe('route guard', () => {
     '/platform-instances': 'platform instances screen',
     '/users': 'users screen',
     '/files': 'files screen',
+    '/role-permissions': 'roles screen',
   };
 
   it.each(SCREEN_PATHS.map((pattern) => ({ pattern, path: pattern.replace(':groupId', 'g1') })))(

@@ -19,6 +19,7 @@ const RouteStats = lazy(() => import('../admin/routeStats/RouteStats'));
 const PlatformInstances = lazy(() => import('../admin/platformInstances/PlatformInstances'));
 const Users = lazy(() => import('../admin/users/Users'));
 const Files = lazy(() => import('../admin/files/Files'));
+const RolePermissions = lazy(() => import('../admin/roles/RolePermissions'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -41,6 +42,7 @@ export function AppRoutes() {
       <Route path="/platform-instances" element={guarded(<PlatformInstances />)} />
       <Route path="/users" element={guarded(<Users />)} />
       <Route path="/files" element={guarded(<Files />)} />
+      <Route path="/role-permissions" element={guarded(<RolePermissions />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -15,6 +15,7 @@ export const SCREEN_PATHS: readonly string[] = [
   '/platform-instances',
   '/users',
   '/files',
+  '/role-permissions',
 ];
 
 export const COMING_SOON = '此功能即将推出';

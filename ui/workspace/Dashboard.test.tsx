@@ -118,7 +118,7 @@ describe('home screen', () => {
     { label: '路由统计', path: '/route-stats' },
     { label: '平台实例', path: '/platform-instances' },
     { label: '文件管理', path: '/files' },
-    { label: '角色权限', path: null },
+    { label: '角色权限', path: '/role-permissions' },
   ])('"$label" opens $path, or announces a screen still to come', async ({ label, path }) => {
     renderHome('super_admin');
     const nav = await screen.findByRole('navigation', { name: '主导航' });
