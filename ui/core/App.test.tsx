@@ -19,6 +19,9 @@ vi.mock('../groups/quick/QuickGroup', () => ({ default: () => <div>quick group s
 vi.mock('../workspace/ModelConfigs', () => ({ default: () => <div>model configs screen</div> }));
 vi.mock('../admin/routeStats/RouteStats', () => ({ default: () => <div>route stats screen</div> }));
 vi.mock('../admin/platformInstances/PlatformInstances', () => ({ default: () => <div>platform instances screen</div> }));
+vi.mock('../admin/users/Users', () => ({ default: () => <div>users screen</div> }));
+vi.mock('../admin/files/Files', () => ({ default: () => <div>files screen</div> }));
+vi.mock('../admin/roles/RolePermissions', () => ({ default: () => <div>roles screen</div> }));
 vi.mock('../admin/Login', () => ({
   default: function FakeLogin() {
     return (
@@ -91,6 +94,9 @@ describe('route guard', () => {
     '/model-configs': 'model configs screen',
     '/route-stats': 'route stats screen',
     '/platform-instances': 'platform instances screen',
+    '/users': 'users screen',
+    '/files': 'files screen',
+    '/role-permissions': 'roles screen',
   };
 
   it.each(SCREEN_PATHS.map((pattern) => ({ pattern, path: pattern.replace(':groupId', 'g1') })))(

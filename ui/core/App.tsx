@@ -17,6 +17,9 @@ const Groups = lazy(() => import('../groups/screen/Groups'));
 const QuickGroup = lazy(() => import('../groups/quick/QuickGroup'));
 const RouteStats = lazy(() => import('../admin/routeStats/RouteStats'));
 const PlatformInstances = lazy(() => import('../admin/platformInstances/PlatformInstances'));
+const Users = lazy(() => import('../admin/users/Users'));
+const Files = lazy(() => import('../admin/files/Files'));
+const RolePermissions = lazy(() => import('../admin/roles/RolePermissions'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -37,6 +40,9 @@ export function AppRoutes() {
       <Route path="/quick-group" element={guarded(<QuickGroup />)} />
       <Route path="/route-stats" element={guarded(<RouteStats />)} />
       <Route path="/platform-instances" element={guarded(<PlatformInstances />)} />
+      <Route path="/users" element={guarded(<Users />)} />
+      <Route path="/files" element={guarded(<Files />)} />
+      <Route path="/role-permissions" element={guarded(<RolePermissions />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -13,6 +13,9 @@ export const SCREEN_PATHS: readonly string[] = [
   '/model-configs',
   '/route-stats',
   '/platform-instances',
+  '/users',
+  '/files',
+  '/role-permissions',
 ];
 
 export const COMING_SOON = '此功能即将推出';

@@ -117,8 +117,8 @@ describe('home screen', () => {
     { label: '设置', path: '/settings' },
     { label: '路由统计', path: '/route-stats' },
     { label: '平台实例', path: '/platform-instances' },
-    { label: '文件管理', path: null },
-    { label: '角色权限', path: null },
+    { label: '文件管理', path: '/files' },
+    { label: '角色权限', path: '/role-permissions' },
   ])('"$label" opens $path, or announces a screen still to come', async ({ label, path }) => {
     renderHome('super_admin');
     const nav = await screen.findByRole('navigation', { name: '主导航' });
@@ -131,12 +131,11 @@ describe('home screen', () => {
     }
   });
 
-  it('"用户管理" announces a screen still to come', async () => {
+  it('"用户管理" in the user menu opens the account administration', async () => {
     renderHome('super_admin');
     fireEvent.mouseEnter(await screen.findByText('小王'));
     fireEvent.click(await screen.findByText('用户管理'));
-    expect(await screen.findByText('此功能即将推出')).toBeInTheDocument();
-    expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
+    await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent(/^\/users$/));
   });
 
   it('counts instances that are not offline and groups them in sections', async () => {

@@ -1,0 +1,71 @@
+// Accounts and invitations: role labels, the invitation link and the bodies sent.
+import { BASE_URL } from '../../core/request';
+
+export interface RoleLook {
+  label: string;
+  color?: string;
+}
+
+const ROLE_LOOKS: Record<string, RoleLook> = {
+  super_admin: { label: '超级管理员', color: 'red' },
+  admin: { label: '管理员', color: 'orange' },
+  user: { label: '普通用户', color: 'blue' },
+  guest: { label: '访客', color: 'default' },
+};
+
+/** Label and tag colour of a role; another value is shown as it is, without colour. */
+export function roleLook(role: string): RoleLook {
+  return Object.hasOwn(ROLE_LOOKS, role) ? ROLE_LOOKS[role] : { label: role };
+}
+
+export interface Invitation {
+  code: string;
+  role: string;
+  used: boolean;
+  expired: boolean;
+  expires_at?: string | null;
+}
+
+export type InvitationState = 'used' | 'expired' | 'valid';
+
+/** A used code stays "used" after it expires. */
+export function invitationState(invitation: Pick<Invitation, 'used' | 'expired'>): InvitationState {
+  if (invitation.used) return 'used';
+  return invitation.expired ? 'expired' : 'valid';
+}
+
+/** The address at which a person registers with `code`. */
+export function invitationLink(code: string): string {
+  return `${BASE_URL}/register?code=${code}`;
+}
+
+export interface AccountForm {
+  username?: string;
+  password?: string;
+  nickname?: string;
+  email?: string;
+  role?: string;
+}
+
+/** The edit body: only those of password, nickname and email that are filled in. */
+export function editBody(values: AccountForm): Record<string, string> {
+  const body: Record<string, string> = {};
+  for (const key of ['password', 'nickname', 'email'] as const) {
+    const value = values[key];
+    if (value) body[key] = value;
+  }
+  return body;
+}
+
+export const EXPIRY_CHOICES = [
+  { value: 24, label: '24 小时' },
+  { value: 72, label: '72 小时' },
+  { value: 168, label: '7 天' },
+  { value: 720, label: '30 天' },
+];
+
+/** The path creating an invitation; a missing validity is 72 hours. */
+export function invitePath(role: string, hours?: number | null): string {
+  const query = new URLSearchParams({ role, expires_hours: String(hours || 72) });
+  return `/api/users/invite?${query.toString()}`;
+}
