@@ -49,7 +49,7 @@ TEST_F(AccountsTest, PhoneSignInRegistersNewPhoneAsUserAndFindsItAgain) {
       << "the answer must not carry the code";
   std::string code = server_.latest_code(phone);
   ASSERT_EQ(code.size(), 6u);
-  EXPECT_NE(server_.output().find(phone), std::string::npos);
+  EXPECT_TRUE(server_.wait_output(phone));
 
   auto first = login(phone, code);
   ASSERT_EQ(first.status, 200u) << first.raw;

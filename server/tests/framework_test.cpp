@@ -169,7 +169,7 @@ TEST_F(FrameworkTest, DataSurvivesRestart) {
   EXPECT_EQ(list.arr()[0].as_object().at("id").as_int64(), id);
   // The super administrator is seeded once, not again on restart.
   EXPECT_EQ(c.get("/api/users", server_.admin_token()).arr().size(), 2u);
-  EXPECT_NE(server_.output().find("super administrator: super_admin"), std::string::npos);
+  EXPECT_TRUE(server_.wait_output("super administrator: super_admin"));
 }
 
 }  // namespace

@@ -129,6 +129,15 @@ std::string PlatformServer::output() const {
   return output_;
 }
 
+bool PlatformServer::wait_output(std::string_view text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (output().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void PlatformServer::start() {
   if (pid_ > 0) return;
   {

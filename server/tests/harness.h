@@ -16,10 +16,12 @@
 #include <sys/types.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,10 @@ class PlatformServer {
   HttpClient client() const { return HttpClient("127.0.0.1", port_); }
   // Everything the server printed on standard output so far.
   std::string output() const;
+  // Whether `text` shows up in the server's output within `timeout` (the output
+  // is read on a thread of its own, a little after the server writes it).
+  bool wait_output(std::string_view text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // Moves the server's clock `seconds` ahead of real time (absolute, not cumulative).
   void set_clock_offset(double seconds);

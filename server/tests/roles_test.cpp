@@ -117,7 +117,7 @@ TEST_F(RolesTest, PermissionTakenFromACustomRoleRefusesTheNextCall) {
 TEST_F(RolesTest, GuestReadsButCannotWrite) {
   auto [id, guest] = account("visitor", "guest");
   for (const char* path : {"/api/groups", "/api/instances", "/api/model-configs",
-                           "/api/platform-instances", "/api/workflows/templates"}) {
+                           "/api/platform-instances", "/api/workflows/templates", "/api/files/"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(client_.get(path, guest).status, 200u);
   }
@@ -144,6 +144,8 @@ TEST_F(RolesTest, GuestReadsButCannotWrite) {
       {"POST", "/api/users/invite?role=user&expires_hours=24", {}},
       {"POST", "/api/permissions/roles", R"({"name":"r","display_name":"r"})"},
       {"POST", "/api/permissions/users/1/role", R"({"role_id":1})"},
+      {"POST", "/api/files/paste", R"({"data":"data:text/plain;base64,aGk=","filename":"a.txt"})"},
+      {"DELETE", "/api/files/1", {}},
   };
   for (const auto& c : writes) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -152,6 +154,23 @@ TEST_F(RolesTest, GuestReadsButCannotWrite) {
     EXPECT_FALSE(r.detail().empty());
   }
   EXPECT_EQ(client_.get("/api/auth/me", admin_).obj().at("role"), "super_admin");
+}
+
+TEST_F(RolesTest, WithoutFilePermissionsNoFileRouteAnswers) {
+  create_role("no_files", {"groups.read"});
+  auto [id, token] = account("nofiles", "no_files");
+  const std::vector<std::pair<const char*, const char*>> calls = {
+      {"GET", "/api/files/"},
+      {"POST", "/api/files/paste"},
+      {"DELETE", "/api/files/1"},
+      {"GET", "/api/files/1/content"},  // the owner's token, not a signed link
+  };
+  for (const auto& [method, target] : calls) {
+    SCOPED_TRACE(target);
+    auto r = client_.request(method, target, std::string(R"({"data":"x"})"), token);
+    EXPECT_EQ(r.status, 403u) << r.raw;
+    EXPECT_EQ(r.detail(), "没有权限执行此操作");
+  }
 }
 
 TEST_F(RolesTest, SuperAdministratorKeepsTheRoleAndNobodyChangesTheirOwn) {

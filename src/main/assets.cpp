@@ -45,9 +45,10 @@ std::string connect_sources(std::string_view base_url) {
 std::string security_policy(std::string_view base_url, std::span<const char* const> hashes) {
   std::string scripts = "'self' 'unsafe-inline'";
   for (const char* h : hashes) scripts += std::string(" ") + h;
-  return "default-src 'self'; img-src 'self' data: https: blob:; style-src 'self' "
-         "'unsafe-inline'; script-src " +
-         scripts + "; connect-src " + connect_sources(base_url) + "; font-src 'self' data:;";
+  // Images also come from the platform server itself (file thumbnails by signed link).
+  return "default-src 'self'; img-src 'self' " + std::string(base_url) +
+         " data: https: blob:; style-src 'self' 'unsafe-inline'; script-src " + scripts +
+         "; connect-src " + connect_sources(base_url) + "; font-src 'self' data:;";
 }
 
 namespace {

@@ -52,7 +52,7 @@ constexpr const char* kBase = "http://127.0.0.1:8731";
 TEST(SecurityPolicy, DirectivesInOrderWithHashes) {
   const char* hashes[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
   EXPECT_EQ(security_policy(kBase, hashes),
-            "default-src 'self'; img-src 'self' data: https: blob:; "
+            "default-src 'self'; img-src 'self' http://127.0.0.1:8731 data: https: blob:; "
             "style-src 'self' 'unsafe-inline'; "
             "script-src 'self' 'unsafe-inline' 'sha256-AAAA' 'sha256-BBBB'; "
             "connect-src 'self' http://127.0.0.1:8731 ws://127.0.0.1:8731 "

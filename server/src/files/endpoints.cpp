@@ -15,6 +15,8 @@
 #include "files/store.h"
 #include "http/spool_body.h"
 #include "modules.h"
+#include "permissions/catalogue.h"
+#include "permissions/store.h"
 #include "text/utf8.h"
 
 namespace orvanta::files {
@@ -168,6 +170,10 @@ Response content(App& app, const Store& store, Request& req) {
     if (token.empty()) throw http::unauthorized("未登录");
     const auto user = app.sessions.resolve(token);
     if (!user) throw http::unauthorized("登录已过期，请重新登录");
+    const auto codes =
+        app.db.run([&](db::Connection& c) { return perm::codes_of_role(c, user->role); });
+    if (std::find(codes.begin(), codes.end(), perm::kFilesRead) == codes.end())
+      throw http::forbidden("没有权限执行此操作");
     f = store.find(user->id, id);
   }
   if (!f) throw http::not_found("文件不存在");
@@ -205,15 +211,17 @@ std::string spool_dir_for(const std::string& data_dir, std::string_view target) 
 void install_files(App& app) {
   auto store = std::make_shared<Store>(app);
   auto& r = app.router;
-  r.get("/api/files", Access::User, [store](Request& req) {
+  const auto read = Access::need(perm::kFilesRead);
+  const auto write = Access::need(perm::kFilesWrite);
+  r.get("/api/files", read, [store](Request& req) {
     json::array files;
     for (const auto& f : store->list(req.auth().id)) files.push_back(record_json(*store, f, req));
     return Response::json({{"files", std::move(files)}});
   });
-  r.post("/api/files/upload", Access::User, [store](Request& req) { return upload(*store, req); });
+  r.post("/api/files/upload", write, [store](Request& req) { return upload(*store, req); });
   r.accept_body_type("POST", "/api/files/upload", "multipart/form-data");
-  r.post("/api/files/paste", Access::User, [store](Request& req) { return paste(*store, req); });
-  r.del("/api/files/{id}", Access::User, [store](Request& req) {
+  r.post("/api/files/paste", write, [store](Request& req) { return paste(*store, req); });
+  r.del("/api/files/{id}", write, [store](Request& req) {
     if (!store->remove(req.auth().id, req.id_param())) throw http::not_found("文件不存在");
     return Response::message("文件已删除");
   });
