@@ -28,6 +28,8 @@ constexpr const char* kUsage =
     "  --data DIR             data directory (default $XDG_DATA_HOME/orvanta-platform or\n"
     "                         ~/.local/share/orvanta-platform)\n"
     "  --allow-origin ORIGIN  another browser origin allowed by CORS (repeatable)\n"
+    "  --interface-origin ORIGIN  where the interface is served; an invitation link\n"
+    "                         leads on there (default http://127.0.0.1:8730)\n"
     "  --allow-host NAME      another name accepted in the Host header besides the listen\n"
     "                         address and localhost (repeatable)\n"
     "  --max-connections N    open connections at once; more are answered 503 (default 512)\n"
@@ -199,6 +201,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       const char* v = value();
       if (!v || !*v) return fail("--allow-origin needs an origin");
       o.allowed_origins.emplace_back(v);
+    } else if (arg == "--interface-origin") {
+      const char* v = value();
+      const std::string_view origin = v ? v : "";
+      if (!(origin.starts_with("http://") || origin.starts_with("https://")) ||
+          origin.find_first_of("/?#", origin.find("//") + 2) != std::string_view::npos ||
+          origin.find_first_of(" \r\n") != std::string_view::npos)
+        return fail("--interface-origin needs an origin such as http://127.0.0.1:8730");
+      o.interface_origin = v;
     } else if (arg == "--allow-host") {
       const char* v = value();
       if (!v || !*v) return fail("--allow-host needs a host name");

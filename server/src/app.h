@@ -47,6 +47,8 @@ struct Options {
   std::vector<std::string> allowed_origins = {"orvanta://app", "http://127.0.0.1:8730",
                                               "http://localhost:8730", "http://127.0.0.1:5173",
                                               "http://localhost:5173"};
+  // Where the interface is served; the invitation link's /register leads there.
+  std::string interface_origin = "http://127.0.0.1:8730";
   // Host header names accepted besides the listen address and localhost.
   std::vector<std::string> allowed_hosts;
   // Connection cap and idle/header time limits of the listener.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
+#include "app.h"
 #include "harness.h"
 
 namespace orvanta::test {
@@ -301,4 +303,53 @@ TEST_F(AccountsTest, PasswordSignIn) {
 }
 
 }  // namespace
+TEST(InvitationLink, LeadsOnToTheInterfacesRegistrationWithOnlyAWellFormedCode) {
+  PlatformServer server({"--interface-origin", "http://127.0.0.1:9999"});
+  auto c = server.client();
+  const struct {
+    std::string query;
+    std::string location;
+  } cases[] = {
+      {"?code=0a1b2c3d4e5f60718293a4b5",
+       "http://127.0.0.1:9999/register?code=0a1b2c3d4e5f60718293a4b5"},
+      {"", "http://127.0.0.1:9999/register"},
+      {"?code=%3Cscript%3E", "http://127.0.0.1:9999/register"},
+      {"?code=..%2F..%2Fx", "http://127.0.0.1:9999/register"},
+      {"?code=ab%0D%0ASet-Cookie:%20x=1", "http://127.0.0.1:9999/register"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    auto r = c.get("/register" + k.query);
+    EXPECT_EQ(r.status, 302u) << r.raw;
+    EXPECT_EQ(r.header("location"), k.location);
+    EXPECT_TRUE(r.header("set-cookie").empty());
+  }
+}
+
+TEST(InvitationLink, InterfaceOriginMustBeAnOrigin) {
+  const struct {
+    std::string value;
+    bool accepted;
+  } cases[] = {{"https://app.example:8443", true},
+               {"127.0.0.1:9999", false},
+               {"http://h/x", false},
+               {"ftp://h", false},
+               {"http://h?x", false},
+               {"", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value);
+    std::vector<std::string> args{"orvanta-platform", "--interface-origin", k.value};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    std::ostringstream out, err;
+    int code = 0;
+    const auto options =
+        orvanta::parse_options(static_cast<int>(argv.size()), argv.data(), out, err, code);
+    EXPECT_EQ(options.has_value(), k.accepted);
+    if (options) {
+      EXPECT_EQ(options->interface_origin, k.value);
+    }
+  }
+}
+
 }  // namespace orvanta::test

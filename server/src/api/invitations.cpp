@@ -146,6 +146,21 @@ void install_invitations(App& app) {
       return Response::json({{"valid", true}, {"info", info}});
     });
   });
+
+  // The invitation link names this server; opened in a browser, it leads on
+  // to the registration screen of the interface, with the code when it is one.
+  app.router.get("/register", Access::Public, [&app](Request& req) {
+    std::string target = app.options.interface_origin + "/register";
+    const auto code = req.query_value("code");
+    if (code && !code->empty() && code->size() <= 64 &&
+        code->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+      target += "?code=" + *code;
+    Response res;
+    res.status = 302;
+    res.headers.emplace_back("Location", std::move(target));
+    res.body = R"({"message":"请在客户端中完成注册"})";
+    return res;
+  });
 }
 
 }  // namespace orvanta
