@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
-#include "app.h"
 #include "harness.h"
+#include "options_support.h"
 
 namespace orvanta::test {
 namespace {
@@ -338,13 +337,7 @@ TEST(InvitationLink, InterfaceOriginMustBeAnOrigin) {
                {"", false}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.value);
-    std::vector<std::string> args{"orvanta-platform", "--interface-origin", k.value};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    std::ostringstream out, err;
-    int code = 0;
-    const auto options =
-        orvanta::parse_options(static_cast<int>(argv.size()), argv.data(), out, err, code);
+    const auto options = parse_args({"--interface-origin", k.value}).options;
     EXPECT_EQ(options.has_value(), k.accepted);
     if (options) {
       EXPECT_EQ(options->interface_origin, k.value);

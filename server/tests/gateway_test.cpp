@@ -14,6 +14,7 @@
 
 #include "app.h"
 #include "gateway/replies.h"
+#include "options_support.h"
 
 namespace {
 
@@ -274,19 +275,13 @@ TEST(GatewayOptions, StreamIntervalOption) {
       {{"--gateway-stream-interval"}, -1},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args{"orvanta-platform"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    std::ostringstream out, err;
-    int code = 0;
-    const auto options =
-        orvanta::parse_options(static_cast<int>(argv.size()), argv.data(), out, err, code);
+    const auto [options, code] = orvanta::test::parse_args(c.args);
+    const std::string last = c.args.empty() ? "" : c.args.back();
     if (c.interval < 0) {
-      EXPECT_FALSE(options) << args.back();
+      EXPECT_FALSE(options) << last;
       EXPECT_EQ(code, 2);
     } else {
-      ASSERT_TRUE(options) << args.back();
+      ASSERT_TRUE(options) << last;
       EXPECT_EQ(options->gateway_stream_interval_ms, c.interval);
     }
   }
