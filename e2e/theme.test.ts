@@ -225,6 +225,18 @@ describe.each(['light', 'dark'])('%s theme', (theme) => {
     await checkScreen(page, theme, 'route statistics');
   });
 
+  it('users and invitations, roles and permissions, files', async () => {
+    await open('/users', true);
+    await page.locator('.ant-table-row').first().waitFor();
+    await checkScreen(page, theme, 'users');
+    await open('/role-permissions', true);
+    await page.locator('.ant-table-row').first().waitFor();
+    await checkScreen(page, theme, 'roles');
+    await open('/files', true);
+    await page.getByText('在此处粘贴图片').waitFor();
+    await checkScreen(page, theme, 'files');
+  });
+
   it('instance conversation drawer', async () => {
     await open('/', true);
     await page.locator('.instance-card').first().click();
