@@ -283,9 +283,13 @@ TEST_F(Files, SignedLinkServesWithoutTokenUntilItExpires) {
   // The same signature for another file does not open it.
   const auto other = upload_file("b.txt", "other", alice);
   std::string moved = link;
-  const std::string id = std::to_string(r.obj().at("id").as_int64());
-  moved.replace(moved.find("/" + id + "/"), id.size() + 2,
-                "/" + std::to_string(other.obj().at("id").as_int64()) + "/");
+  // Built by appending: GCC 12 at -O3 misreads "/" + string as an overlapping copy.
+  std::string own_segment = "/", other_segment = "/";
+  own_segment += std::to_string(r.obj().at("id").as_int64());
+  own_segment += '/';
+  other_segment += std::to_string(other.obj().at("id").as_int64());
+  other_segment += '/';
+  moved.replace(moved.find(own_segment), own_segment.size(), other_segment);
   EXPECT_EQ(server.client().get(moved).status, 403);
 
   server.set_clock_offset(25 * 3600);
