@@ -301,6 +301,11 @@ TEST_F(Files, SignedLinkServesWithoutTokenUntilItExpires) {
 }
 
 TEST_F(Files, MemoryStaysFlatWhileALargeFileUploads) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed blocks in quarantine, so the peak grows with
+  // every byte that passes through, however little is held at once.
+  GTEST_SKIP() << "runs only without sanitizers";
+#endif
   ASSERT_EQ(upload_file("warm.txt", "warm up", alice).status, 200);
   const long before = vm_hwm_kb();
   const std::string big(45 * 1024 * 1024, 'm');
