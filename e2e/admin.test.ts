@@ -43,6 +43,9 @@ let codeSentAt = 0;
 
 const toast = (on: Page, kind: 'success' | 'error' | 'info', text: string | RegExp): Locator =>
   on.locator(`.ant-message-notice .ant-message-${kind}`).filter({ hasText: text });
+/** Waits until no dialog is still in its opening motion: a click during it can be lost. */
+const dialogsSettled = (on: Page): Promise<unknown> =>
+  on.waitForFunction(() => ![...document.querySelectorAll('.ant-modal')].some((m) => /zoom/.test(m.className)));
 const clipboard = (on: Page): Promise<string> => on.evaluate(() => navigator.clipboard.readText());
 
 beforeAll(async () => {
@@ -63,6 +66,8 @@ describe('users and invitations', () => {
     await page.getByRole('tab', { name: /邀请链接/ }).click();
     await page.getByRole('button', { name: /生成邀请链接/ }).click();
     const dialog = page.getByRole('dialog', { name: /生成邀请链接/ });
+    await dialog.waitFor();
+    await dialogsSettled(page);
     await dialog.getByRole('button', { name: /生成并复制链接/ }).click();
     await toast(page, 'success', '邀请链接已创建').waitFor();
     await toast(page, 'info', '邀请链接已复制到剪贴板').waitFor();
@@ -103,6 +108,8 @@ describe('roles and permissions', () => {
     await page.goto(stack.url('/role-permissions'));
     await page.getByRole('button', { name: /创建角色/ }).click();
     const dialog = page.getByRole('dialog', { name: '创建角色' });
+    await dialog.waitFor();
+    await dialogsSettled(page);
     await dialog.getByPlaceholder('custom_role').fill(ROLE_CODE);
     await dialog.getByPlaceholder('自定义角色').fill('无文件权限');
     // Every module's permissions but the file module's, through each module's "全选".
@@ -189,6 +196,7 @@ describe('files', () => {
     await uploaded.getByRole('button', { name: /删除/ }).click();
     const confirm = page.getByRole('dialog', { name: '确认删除' });
     await confirm.getByText('确定要删除这个文件吗？').waitFor();
+    await dialogsSettled(page);
     await confirm.getByRole('button', { name: /删\s*除/ }).click();
     await confirm.waitFor({ state: 'hidden' });
     await expect
