@@ -117,15 +117,26 @@ describe('route guard', () => {
     expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
   });
 
-  it('renders a spinner before the first check', () => {
-    const { container } = render(
+  it('renders a spinner before the first check, then the screen', async () => {
+    // Signed in already, so a guard without its first-render spinner would show the screen at once.
+    useAuthStore.setState({ token: 't', user: USER });
+    const atFirstCheck: { spinner: boolean; inside: boolean }[] = [];
+    useAuthStore.setState({
+      init: () => {
+        atFirstCheck.push({
+          spinner: document.querySelector('.ant-spin') !== null,
+          inside: screen.queryByText('inside') !== null,
+        });
+      },
+    });
+    render(
       <ProtectedRoute>
         <div>inside</div>
       </ProtectedRoute>,
     );
-    // the effect has run by the time render returns; the store is empty, so no content
-    expect(screen.queryByText('inside')).not.toBeInTheDocument();
-    expect(container).toBeTruthy();
+    expect(atFirstCheck).toEqual([{ spinner: true, inside: false }]);
+    expect(await screen.findByText('inside')).toBeInTheDocument();
+    expect(document.querySelector('.ant-spin')).toBeNull();
   });
 });
 
