@@ -62,6 +62,18 @@ describe('reconnect policy', () => {
     expect(FakeWebSocket.instances).toHaveLength(13);
   });
 
+  it('keeps reconnecting through any number of drops when every retry opens', () => {
+    // Without reconnect(): only a successful open may bring the count back to 0.
+    start();
+    const drops = 25;
+    for (let i = 0; i < drops; i++) {
+      FakeWebSocket.last.open();
+      FakeWebSocket.last.drop(1006);
+      vi.advanceTimersByTime(3000);
+      expect(FakeWebSocket.instances).toHaveLength(i + 2);
+    }
+  });
+
   it('never retries a 1000 close, nor after close()', () => {
     const { live } = start();
     FakeWebSocket.last.open();
