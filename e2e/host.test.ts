@@ -52,7 +52,7 @@ async function runHost(
   bin: string,
   env: Record<string, string>,
   until: (page: Map<string, string>, lines: string[]) => boolean = (page) => page.has('done'),
-  during?: (proc: ChildProcess) => Promise<void>,
+  during?: (proc: ChildProcess, lines: string[]) => Promise<void>,
 ): Promise<Run> {
   const proc = spawn(bin, [], { env: hostEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
   const page = new Map<string, string>();
@@ -81,7 +81,7 @@ async function runHost(
       if (Date.now() > deadline) throw new Error(`host did not report in time:\n${output}`);
       await sleep(100);
     }
-    if (during) await during(proc);
+    if (during) await during(proc, lines);
   } finally {
     await stopProcess(proc);
   }
@@ -89,6 +89,14 @@ async function runHost(
 }
 
 const json = (run: Run, name: string): unknown => JSON.parse(run.page.get(name) ?? 'null');
+
+/** Polls `done` until it holds or `timeoutMs` has passed; tells which. */
+async function waitUntil(done: () => boolean, timeoutMs = 15_000): Promise<boolean> {
+  for (const deadline = Date.now() + timeoutMs; !done(); await sleep(50)) {
+    if (Date.now() > deadline) return false;
+  }
+  return true;
+}
 
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'orvanta-host-'));
@@ -176,10 +184,7 @@ describe('desktop host with the fixture interface', () => {
     expect(readFileSync(join(dir, '会议 记录.md'), 'utf8')).toBe('downloaded by the page\n');
   });
 
-  it('answers the configuration and HTTP commands with their own rejection texts', ({ skip }) => {
-    if (json(first, 'http-no-url') && (json(first, 'http-no-url') as { rejected?: string }).rejected === 'Command http_request not found') {
-      skip();
-    }
+  it('answers the configuration and HTTP commands with their own rejection texts', () => {
     expect(json(first, 'http-no-url')).toEqual({ rejected: 'command http_request missing required key url' });
     const headers = json(first, 'http-headers-object') as { rejected: string };
     expect(headers.rejected).toMatch(/^invalid args `headers` for command `http_request`: .+/);
@@ -208,13 +213,17 @@ describe('desktop host window', () => {
     xdotool('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', '^Orvanta$').trim().split('\n')[0];
 
   it('edit shortcuts act inside the page and Ctrl+Q quits with status 0', async () => {
-    const run = await runHost(FIXTURE_BIN, profile('keys'), undefined, async (proc) => {
+    const run = await runHost(FIXTURE_BIN, profile('keys'), undefined, async (proc, lines) => {
+      // Each step changes the field once: the next one starts when the page has reported it.
+      const reported = (n: number) => waitUntil(() => lines.filter((l) => l.startsWith('field: ')).length >= n);
       xdotool('windowfocus', '--sync', windowOf(proc.pid!));
       xdotool('type', '--delay', '20', 'abc');
+      let changes = 3;
+      await reported(changes);
       const steps = [['ctrl+a', 'ctrl+c', 'End', 'ctrl+v'], ['ctrl+z'], ['ctrl+shift+z'], ['ctrl+a', 'ctrl+x']];
       for (const keys of steps) {
         xdotool('key', ...keys);
-        await sleep(400);
+        await reported(++changes);
       }
       xdotool('key', 'ctrl+q');
       for (let i = 0; i < 50 && proc.exitCode === null; i++) await sleep(100);
@@ -230,9 +239,14 @@ describe('desktop host window', () => {
       const id = windowOf(proc.pid!);
       const size = () => xdotool('getwindowgeometry', id).match(/Geometry: (\d+x\d+)/)![1];
       sizes.push(size());
-      for (const [w, h] of [['400', '300'], ['1000', '500'], ['900', '700']]) {
+      // Each request ends in a size other than the one before; the window settles there.
+      for (const [w, h, settles] of [
+        ['400', '300', '800x600'],
+        ['1000', '500', '1000x600'],
+        ['900', '700', '900x700'],
+      ]) {
         xdotool('windowsize', id, w, h);
-        await sleep(500);
+        await waitUntil(() => size() === settles);
         sizes.push(size());
       }
     });
