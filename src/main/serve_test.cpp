@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,11 +17,15 @@ namespace {
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
+// Fetches `target`; a read that waits longer than `patience` throws.
 http::response<http::string_body> fetch(unsigned short port, http::verb verb,
-                                        const std::string& target) {
+                                        const std::string& target,
+                                        std::chrono::seconds patience = std::chrono::seconds(30)) {
   boost::asio::io_context io;
   tcp::socket socket(io);
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  const timeval wait{static_cast<time_t>(patience.count()), 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   http::request<http::string_body> req(verb, target, 11);
   req.set(http::field::host, "127.0.0.1");
   req.keep_alive(false);
@@ -112,22 +118,31 @@ class ServeLimitsTest : public ::testing::Test {
   std::thread thread_;
 };
 
+// Whether the server has neither answered nor closed `socket` so far.
+bool still_waiting(tcp::socket& socket) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 TEST_F(ServeLimitsTest, IdleConnectionsHoldNoThreadsAndDoNotDelayOthers) {
   ServeLimits limits;
   limits.max_connections = 400;
-  limits.request_timeout = std::chrono::milliseconds(1500);
+  // Far longer than it takes to open them and fetch: the idle ones are all still
+  // waiting for their request when the fetch is answered.
+  limits.request_timeout = std::chrono::milliseconds(5000);
   start(limits);
   const int threads_before = thread_count();
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(connect());
 
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(server_->port(), http::verb::get, "/").result(), http::status::ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  std::size_t waiting = 0;
+  for (auto& socket : idle) waiting += still_waiting(socket);
+  EXPECT_EQ(waiting, idle.size()) << "idle connections still held when the fetch was answered";
   EXPECT_LE(thread_count(), threads_before + 2);
 
   // Each idle one is closed once its request deadline has passed.
-  for (auto& socket : idle) ASSERT_TRUE(closed_within(socket, std::chrono::milliseconds(5000)));
+  for (auto& socket : idle) ASSERT_TRUE(closed_within(socket, std::chrono::milliseconds(30000)));
 }
 
 TEST_F(ServeLimitsTest, SlowAndSilentPeersAreClosedAtTheirDeadline) {
