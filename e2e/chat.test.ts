@@ -41,11 +41,11 @@ const GROUP_NAME = '演示协作群';
 /** A reply that failed reads like this. */
 const FAILED = '❌';
 /**
- * Free-mode replies are revealed at least 200 ms apart; this leaves room for a late frame. A
- * reply is drawn once the store's write of it is answered, and those writes run one at a time,
- * so replies revealed all at once still come a write's time (about 100 ms here) apart.
+ * Free-mode replies are released at least 200 ms apart, by a timer, which never fires early.
+ * Each one is stamped with its time when released; it is drawn once the store's write of it is
+ * answered, and those writes run one at a time, so the gaps on screen follow the server's pace.
  */
-const MIN_REVEAL_GAP_MS = 150;
+const MIN_RELEASE_GAP_MS = 200;
 
 let stack: Stack;
 let page: Page;
@@ -137,8 +137,13 @@ describe('group chat', () => {
       // A free-mode reply is drawn whole: no placeholder, no growth.
       expect(textsOf(log, answer.id)[0]).toBe(finalText(log, answer.id));
     }
-    const gaps = answers.slice(1).map((a, i) => a.at - answers[i].at);
-    for (const gap of gaps) expect(gap, `gaps ${gaps.join(', ')} ms`).toBeGreaterThanOrEqual(MIN_REVEAL_GAP_MS);
+    // Drawn one after another, each in a frame of its own.
+    for (let i = 1; i < answers.length; i++) expect(answers[i].at).toBeGreaterThan(answers[i - 1].at);
+    // Released one after another: each timestamp (whole milliseconds) a gap after the one before.
+    const stored = await api<{ messages: { id: string; timestamp: string }[] }>(token, 'GET', `/api/groups/${group.id}`);
+    const released = answers.map((a) => Date.parse(stored.messages.find((m) => m.id === a.id)!.timestamp));
+    const gaps = released.slice(1).map((t, i) => t - released[i]);
+    for (const gap of gaps) expect(gap, `gaps ${gaps.join(', ')} ms`).toBeGreaterThanOrEqual(MIN_RELEASE_GAP_MS - 1);
   });
 
   it('shows a second window on the group the new messages and the typing of the first, without reloading', async () => {
