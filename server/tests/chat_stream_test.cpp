@@ -4,7 +4,10 @@
 // demo group on the demo gateway.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "chat_support.h"
 #include "harness.h"
@@ -140,14 +143,22 @@ TEST_F(ChatStreamTest, ClientLeavingCancelsTheUpstreamAndAsksNoFurtherMember) {
     ASSERT_TRUE(stream.next());                        // member_start
     ASSERT_EQ(stream.next().value().name, "content");  // the upstream is answering
   }
-  EXPECT_TRUE(up.wait_closed(1, 3s)) << "the upstream call was not cancelled";
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(up.wait_closed(1, 15s)) << "the upstream call was not cancelled";
+  // The member's route record is written once the cancel has gone through.
+  std::optional<json::object> record;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       !record && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    for (const auto& r : route_records(server->data_dir())) {
+      if (r.at("group_id").as_int64() == std::stoll(group)) record = r;
+    }
+  }
+  ASSERT_TRUE(record) << "no route record for the cancelled reply";
+  EXPECT_EQ(text_of(*record, "member_id"), "x");
+  EXPECT_EQ(record->at("success"), false);
+  EXPECT_EQ(text_of(*record, "error"), "客户端已断开");
+  // A server that went on to the next member would ask it after that record.
+  EXPECT_FALSE(up.wait_calls(2, 500ms)) << "the next member was asked";
   EXPECT_EQ(up.calls().size(), 1u);
-  const auto records = route_records(server->data_dir());
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(text_of(records.back(), "member_id"), "x");
-  EXPECT_EQ(records.back().at("success"), false);
-  EXPECT_EQ(text_of(records.back(), "error"), "客户端已断开");
 }
 
 TEST_F(ChatStreamTest, TypingAndStatusReachTheGroupsLiveConnections) {

@@ -119,22 +119,32 @@ unsigned short gateway_port(const PlatformServer& server) {
   return static_cast<unsigned short>(std::stoi(m[1]));
 }
 
+// How many of `fds` the server has neither written to nor closed so far.
+std::size_t still_held(const std::vector<int>& fds) {
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  if (::poll(polled.data(), polled.size(), 0) < 0) return 0;
+  std::size_t held = 0;
+  for (const auto& p : polled) held += p.revents == 0;
+  return held;
+}
+
 TEST(ConnectionFlood, ThousandIdleConnectionsDoNotStarveRequestsAndAreClosed) {
   if (!allow_open_files(4096)) GTEST_SKIP() << "needs 4096 open files";
+  // The idle limit is far longer than opening the flood and one request take,
+  // even under sanitizers on a busy machine.
   PlatformServer server(
-      {"--idle-timeout", "2", "--header-timeout", "1", "--max-connections", "2000"});
+      {"--idle-timeout", "10", "--header-timeout", "1", "--max-connections", "2000"});
   const auto token = server.sign_in("13900000001");
 
   auto idle = open_idle(server.port(), 1000);
   ASSERT_EQ(idle.size(), 1000u);
-  const auto asked = Clock::now();
   const auto me = server.client().get("/api/auth/me", token);
-  const auto took = Clock::now() - asked;
   EXPECT_EQ(me.status, 200u) << me.raw;
-  // Answered while the flood is still held (the idle limit is 2 s).
-  EXPECT_LT(took, 1500ms);
+  // Answered while the whole flood is still held open.
+  EXPECT_EQ(still_held(idle), 1000u);
 
-  EXPECT_EQ(wait_closed_by_server(idle, 15s), 1000u);
+  EXPECT_EQ(wait_closed_by_server(idle, 60s), 1000u);
   close_all(idle);
 }
 

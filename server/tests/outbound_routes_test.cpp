@@ -3,6 +3,7 @@
 // will travel in outgoing headers are checked when they are stored.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,7 +23,7 @@ using orvanta::test::HttpResult;
 using orvanta::test::PlatformServer;
 using Clock = std::chrono::steady_clock;
 
-// Accepts every connection and never says a word.
+// Accepts every connection, reads what comes and never says a word.
 class SilentPeer {
  public:
   SilentPeer() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
@@ -34,19 +35,36 @@ class SilentPeer {
     thread_.join();
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // Connections that have sent something (a request that now waits for its answer).
+  int asked() const { return asked_; }
 
  private:
   void accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
       if (ec) return;
-      held_.push_back(std::move(s));
+      held_.emplace_back(std::move(s));
+      read(held_.back(), true);
       accept();
     });
+  }
+  struct Held {
+    explicit Held(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    char buffer[4096];
+  };
+  void read(Held& h, bool first) {
+    h.socket.async_read_some(net::buffer(h.buffer),
+                             [this, &h, first](boost::system::error_code ec, std::size_t) {
+                               if (ec) return;
+                               if (first) ++asked_;
+                               read(h, false);
+                             });
   }
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> work_{io_.get_executor()};
   tcp::acceptor acceptor_;
-  std::list<tcp::socket> held_;
+  std::list<Held> held_;
+  std::atomic<int> asked_{0};
   std::thread thread_;
 };
 
@@ -80,18 +98,26 @@ TEST_F(OutboundRoutesTest, SilentInstancesDoNotHoldTheServer) {
     diagnoses.push_back(std::async(
         std::launch::async, [&] { return c.post(path + "/diagnose", json::object{}, token); }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every diagnosis has its request out and waits on the silent peer.
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+       peer.asked() < 4 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(peer.asked(), 4);
 
   // The answer is awaited on a thread of its own, so that a stuck server fails
   // the test instead of hanging it.
   auto me = std::make_shared<std::promise<HttpResult>>();
   auto answered = me->get_future();
-  const auto asked = Clock::now();
   std::thread([c, token, me] { me->set_value(c.get("/api/auth/me", token)); }).detach();
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(1)), std::future_status::ready)
-      << "/api/auth/me did not answer while the diagnoses ran";
-  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "/api/auth/me did not answer";
   EXPECT_EQ(answered.get().status, 200u);
+  // ... while every diagnosis was still held by the peer.
+  for (auto& d : diagnoses) {
+    EXPECT_NE(d.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "a diagnosis ended before /api/auth/me answered";
+  }
 
   for (auto& d : diagnoses) {
     ASSERT_EQ(d.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
 
 #include "commands/http/test_server.h"
 #include "gateway/gateway.h"
@@ -95,12 +100,64 @@ TEST(TcpProbeTest, ListeningAndClosedPorts) {
   EXPECT_FALSE(results[4].reachable);
 }
 
-TEST(TcpProbeTest, ManyTargetsAtOnceStayWithinTheLimit) {
-  std::vector<ProbeTarget> targets(50, ProbeTarget{"127.0.0.1", closed_port()});
-  const auto start = std::chrono::steady_clock::now();
-  const auto results = probe_all(targets, std::chrono::milliseconds(1500));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-  for (const auto& r : results) EXPECT_FALSE(r.reachable);
+// A loopback listener that never accepts, its one-place queue taken: the kernel
+// drops every further handshake, so a connection attempt to it hangs until the
+// caller gives up.
+class Blackhole {
+ public:
+  Blackhole() {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen(0);
+    filler_.connect(acceptor_.local_endpoint());
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  net::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  tcp::socket filler_{io_};
+};
+
+// How many of this machine's IPv4 sockets are still sending their first
+// handshake packet to `port` on the loopback address.
+std::size_t connecting_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "02") ++count;  // 02: SYN_SENT
+  }
+  return count;
+}
+
+TEST(TcpProbeTest, ManyTargetsAreAllInFlightAtOnce) {
+  Blackhole hole;
+  if (std::ifstream("/proc/net/tcp").fail()) GTEST_SKIP() << "no /proc/net/tcp to watch";
+  constexpr std::size_t kTargets = 10;
+  const std::vector<ProbeTarget> targets(kTargets, ProbeTarget{"127.0.0.1", hole.port()});
+
+  // Every attempt hangs until its limit; one at a time, at most one is ever in flight.
+  auto probing = std::async(std::launch::async,
+                            [&] { return probe_all(targets, std::chrono::milliseconds(2000)); });
+  std::size_t most = 0;
+  while (probing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         most < kTargets) {
+    most = std::max(most, connecting_to(hole.port()));
+  }
+  const auto results = probing.get();
+  EXPECT_EQ(most, kTargets) << "attempts seen in flight at one time";
+  ASSERT_EQ(results.size(), kTargets);
+  for (const auto& r : results) {
+    EXPECT_FALSE(r.reachable);
+    EXPECT_EQ(r.error, "连接超时");
+  }
 }
 
 class DiagnosisTest : public ::testing::Test {

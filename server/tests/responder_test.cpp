@@ -26,7 +26,6 @@ namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
 using namespace orvanta::http;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 class ResponderTest : public ::testing::Test {
  protected:
@@ -34,6 +33,13 @@ class ResponderTest : public ::testing::Test {
     router_.get("/now", Access::Public, [](Request&) { return Response::json("now"); });
     router_.get_async("/later", Access::Public, [this](Request&, Responder res) {
       later(300ms, [res] { res.send(Response::json("later")); });
+    });
+    router_.get_async("/held", Access::Public, [this](Request&, Responder res) {
+      arrived_.set_value();
+      later(0ms, [this, res] {
+        release_.wait_for(30s);
+        res.send(Response::json("later"));
+      });
     });
     router_.get_async("/forgotten", Access::Public, [](Request&, Responder) {});
     router_.get_async("/refused", Access::Public,
@@ -98,20 +104,27 @@ class ResponderTest : public ::testing::Test {
   std::promise<void> gone_;
   std::optional<Responder> held_;
   std::shared_future<void> gate_;
+  std::promise<void> arrived_;
+  std::shared_future<void> release_;
 };
 
 TEST_F(ResponderTest, AWaitingAnswerLeavesTheServerFree) {
-  const auto begin = Clock::now();
-  auto slow = std::async(std::launch::async, [this] { return get("/later"); });
-  std::this_thread::sleep_for(50ms);
-  const auto quick = get("/now");
-  EXPECT_EQ(quick.body(), "\"now\"");
+  std::promise<void> release;
+  release_ = release.get_future().share();
+  auto arrived = arrived_.get_future();
+  auto slow = std::async(std::launch::async, [this] { return get("/held"); });
+  ASSERT_EQ(arrived.wait_for(30s), std::future_status::ready);
+
+  auto quick = std::async(std::launch::async, [this] { return get("/now"); });
+  const bool answered = quick.wait_for(30s) == std::future_status::ready;
   // The quick answer came while the slow one was still held.
   EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_TRUE(answered) << "the quick request waited for the held one";
+  EXPECT_EQ(quick.get().body(), "\"now\"");
   const auto answer = slow.get();
   EXPECT_EQ(answer.result_int(), 200u);
   EXPECT_EQ(answer.body(), "\"later\"");
-  EXPECT_GE(Clock::now() - begin, 300ms);
 }
 
 TEST_F(ResponderTest, HandlersThatFailOrForgetStillAnswer) {
