@@ -2,6 +2,8 @@
 // one exchange to an instance (the demo gateway and a scripted upstream).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "chat_support.h"
 #include "harness.h"
 
@@ -258,6 +260,45 @@ TEST_F(InstanceChatTest, PastedImagesMayExceedTheUsualBodyLimitUpToTheChatCap) {
     const auto r = server->client().request("POST", t.target, image_chat(t.bytes), token);
     EXPECT_EQ(r.status, t.status) << t.name << " " << r.raw.substr(0, 200);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two exchanges on one instance that overlap: the first is answered only
+// after the second has been stored. The instance's log keeps both, each user
+// message as the user typed it (`user_text`), in the order of their times.
+TEST_F(InstanceChatTest, OverlappingExchangesAreBothKeptInTheInstanceLog) {
+  orvanta::test::Gate second_stored;
+  FakeUpstream upstream([&](const UpstreamCall& call, UpstreamPeer& peer) {
+    const bool first = call.body.find("先问") != std::string::npos;
+    if (first) second_stored.wait();
+    peer.reply(200, first ? R"({"choices":[{"message":{"content":"先答"}}]})"
+                          : R"({"choices":[{"message":{"content":"后答"}}]})");
+  });
+  const auto token = server->sign_in("13900000107");
+  const auto instance = create_instance(token, upstream.port(), "t");
+  std::thread first([&] {
+    EXPECT_EQ(server->client().post(chat_path(instance), chat("先问"), token).status, 200u);
+  });
+  ASSERT_TRUE(upstream.wait_calls(1));
+  auto typed = chat("[请深度思考] 后问");
+  typed["user_text"] = "后问";
+  EXPECT_EQ(server->client().post(chat_path(instance), typed, token).status, 200u);
+  second_stored.open();
+  first.join();
+
+  const auto log = server->client().get(
+      "/api/instances/" + std::to_string(instance) + "/messages?limit=50", token);
+  ASSERT_EQ(log.status, 200u) << log.raw;
+  std::vector<std::string> entries;
+  for (const auto& m : log.obj().at("messages").as_array()) {
+    entries.push_back(std::string(m.at("role").as_string()) + " " +
+                      std::string(m.at("content").as_string()));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"user 先问", "user 后问", "assistant 后答",
+                                               "assistant 先答"}));
 }
 
 }  // namespace

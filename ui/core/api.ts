@@ -1,4 +1,5 @@
 // The endpoint catalogue: the platform calls shared by several screens and stores.
+import { liveConnectionQuery } from './liveConnection';
 import { downloadFile, fetchBlob, rawFetch, request } from './request';
 import type { AuthResult, UserRecord } from './types';
 
@@ -128,7 +129,9 @@ export const groupsApi = {
   list: <T = unknown>() => request<T[]>('/api/groups'),
   get: <T = unknown>(id: string | number) => request<T>(`/api/groups/${id}`),
   create: <T = unknown>(body: Body) => request<T>('/api/groups', { method: 'POST', body }),
-  update: <T = unknown>(id: string | number, body: Body) => request<T>(`/api/groups/${id}`, { method: 'PUT', body }),
+  /** Names the page's live connection, which the server then leaves out of the write's pushes. */
+  update: <T = unknown>(id: string | number, body: Body) =>
+    request<T>(`/api/groups/${id}${liveConnectionQuery()}`, { method: 'PUT', body }),
   delete: (id: string | number) => request<unknown>(`/api/groups/${id}`, { method: 'DELETE' }),
   getMessages: <T = unknown>(id: string | number, options?: HistoryOptions) =>
     request<{ messages: T[]; has_more: boolean }>(`/api/groups/${id}/messages${buildHistoryQuery(options)}`),

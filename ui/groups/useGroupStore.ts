@@ -8,6 +8,7 @@ import {
   type GroupMessageRecord,
   type GroupRecord,
   type GroupTaskRecord,
+  type ReactionRecord,
   type ServerGroup,
 } from './types';
 
@@ -43,6 +44,17 @@ export interface GroupState {
    * (a reply that was a placeholder when it arrived). Changes nothing on the server.
    */
   receiveUpdate: (groupId: string, message: GroupMessageRecord) => void;
+  /**
+   * Sends a reaction with `send`, in turn with the group's writes, and shows the counts it
+   * answers. The server stores the counts itself, so nothing is written back.
+   */
+  react: (
+    groupId: string,
+    messageId: string,
+    send: () => Promise<ReactionRecord[] | undefined>,
+  ) => Promise<void>;
+  /** Shows counts the server stored for another window's reaction, in turn with the writes. */
+  receiveReactions: (groupId: string, messageId: string, reactions: ReactionRecord[]) => Promise<void>;
   /** Writes the message list as `edit` makes it from the list current when the write runs. */
   editMessages: (
     groupId: string,
@@ -162,6 +174,15 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     }
   };
 
+  const showReactions = (groupId: string, messageId: string, reactions: ReactionRecord[]) =>
+    set((state) => ({
+      groups: state.groups.map((g) =>
+        g.id !== groupId
+          ? g
+          : { ...g, messages: g.messages.map((m) => (m.id === messageId ? { ...m, reactions } : m)) },
+      ),
+    }));
+
   return {
     groups: [],
     activeGroupId: null,
@@ -263,6 +284,17 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         ),
       }));
     },
+
+    // Reactions wait for the writes before them: an answer to a write sent earlier cannot
+    // then bring back counts older than the ones shown.
+    react: (groupId, messageId, send) =>
+      enqueue(groupId, async () => {
+        const reactions = await send();
+        if (reactions) showReactions(groupId, messageId, reactions);
+      }),
+
+    receiveReactions: (groupId, messageId, reactions) =>
+      enqueue(groupId, async () => showReactions(groupId, messageId, reactions)),
 
     editMessages: (groupId, edit) =>
       writeFrom(groupId, (group) => ({ messages: edit(group.messages) })),

@@ -15,7 +15,9 @@ namespace json = boost::json;
 namespace {
 
 const history::MessageLog& message_log() {
-  static const history::MessageLog log("group_messages", "group_id", /*keyed_by_id=*/true);
+  // Reaction counts are the server's: a window's stale copy never replaces them.
+  static const history::MessageLog log("group_messages", "group_id", /*keyed_by_id=*/true,
+                                       {"reactions"});
   return log;
 }
 
@@ -258,7 +260,7 @@ void install_groups(App& app) {
                 req.auth().id, *ch.name, now, now);
       const auto id = c.last_insert_id();
       apply_changes(c, id, ch, now);
-      if (ch.messages) message_log().write(c, id, *ch.messages);
+      if (ch.messages) message_log().merge(c, id, *ch.messages);
       return with_messages(c, own_group(c, req.auth().id, id));
     }),
                      201);
@@ -280,9 +282,9 @@ void install_groups(App& app) {
       apply_changes(c, id, ch, now);
       const auto group = own_group(c, req.auth().id, id);
       if (!ch.messages) return with_messages(c, group);
-      const auto oldest = message_log().write(c, id, *ch.messages, nullptr, &added, &changed);
-      return history::with_member_text(group, "messages",
-                                       oldest ? message_log().since_text(c, id, *oldest) : "[]");
+      const auto oldest = message_log().merge(c, id, *ch.messages, nullptr, &added, &changed);
+      if (!oldest) return with_messages(c, group);
+      return history::with_member_text(group, "messages", message_log().since_text(c, id, *oldest));
     });
     // The group's other windows learn of the new messages and of the new text of
     // known ones (a reply that was a placeholder when it was first written).

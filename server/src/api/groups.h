@@ -2,12 +2,15 @@
 //
 // A group belongs to the user who created it; every other user gets 404. The
 // record carries members and tasks as arrays that a write replaces whole, and
-// the latest 200 messages. Messages live in a MessageLog (groups_history.h):
-// a write with `messages` replaces the stored ones from the oldest message it
-// carries onward (a message is stored once per `id`), so older history stays reachable through
-// GET /api/groups/{id}/messages, and the answer to that write carries every
-// message from its oldest one on (so that a client which paged in older
-// history keeps seeing it).
+// the latest 200 messages. Messages live in a keyed MessageLog
+// (groups_history.h): a write with `messages` adds the messages with new ids
+// and changes known ones in place, and never removes a stored message it
+// leaves out, so that a window which has not seen every message loses none.
+// A message's `reactions` are set only by the reactions route. Older history
+// stays reachable through GET /api/groups/{id}/messages, and the answer to a
+// write carries every stored message from the oldest one it wrote on (so that
+// a client which paged in older history keeps seeing it), those of other
+// writers included; an empty list answers the latest messages.
 //
 // The messages a write adds (ids not stored before) are pushed over the live
 // channel to the group's connections, except the writer's own (live/hub.h).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <map>
 #include <set>
 
 namespace orvanta::history {
@@ -94,8 +95,12 @@ PageQuery read_page_query(const http::Request& req, std::int64_t now_ms) {
   return q;
 }
 
-MessageLog::MessageLog(std::string table, std::string parent, bool keyed_by_id)
-    : table_(std::move(table)), parent_(std::move(parent)), keyed_(keyed_by_id) {}
+MessageLog::MessageLog(std::string table, std::string parent, bool keyed_by_id,
+                       std::vector<std::string> owned_keys)
+    : table_(std::move(table)),
+      parent_(std::move(parent)),
+      keyed_(keyed_by_id),
+      owned_keys_(std::move(owned_keys)) {}
 
 std::string_view message_id(const json::value& message) {
   const auto* obj = message.if_object();
@@ -173,20 +178,15 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
                                               const json::array& messages,
                                               void (*check)(const json::object&, std::size_t),
                                               json::array* added, json::array* changed) const {
-  const auto all_times = message_times(messages, check);
+  if (keyed_) return merge(c, parent, messages, check, added, changed);
+  const auto times = message_times(messages, check);
   if (messages.empty()) {
     c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ?", parent);
     return std::nullopt;
   }
-  const auto picked = entries_to_store(messages, keyed_);
-  std::vector<std::int64_t> times;
   std::vector<std::string> bodies;
-  times.reserve(picked.size());
-  bodies.reserve(picked.size());
-  for (const auto i : picked) {
-    times.push_back(all_times[i]);
-    bodies.push_back(json::serialize(messages[i]));
-  }
+  bodies.reserve(messages.size());
+  for (const auto& m : messages) bodies.push_back(json::serialize(m));
   const auto oldest = *std::min_element(times.begin(), times.end());
   // Rows that already hold the first messages of the window, in order, stay;
   // a client that appends one message to its window writes one row.
@@ -196,32 +196,11 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
     auto st = c.prepare("SELECT id, ts_ms, body FROM " + table_ + " WHERE " + parent_ +
                         " = ? AND ts_ms >= ? ORDER BY ts_ms, id");
     st.bind_all(parent, oldest);
-    while (kept < picked.size() && st.step()) {
+    while (kept < messages.size() && st.step()) {
       if (st.int64(1) != times[kept] || st.text(2) != bodies[kept]) break;
       last_id = st.int64(0);
       last_ts = st.int64(1);
       ++kept;
-    }
-  }
-  // Keyed logs: which of the rewritten entries are new, and older rows that
-  // the window now carries again.
-  std::vector<std::int64_t> stale;
-  if (keyed_) {
-    const auto sql =
-        "SELECT id, ts_ms, body FROM " + table_ + " WHERE " + parent_ + " = ? AND msg_id = ?";
-    for (std::size_t k = kept; k < picked.size(); ++k) {
-      const auto id = message_id(messages[picked[k]]);
-      if (id.empty()) continue;
-      auto st = c.prepare(sql);
-      st.bind_all(parent, id);
-      bool stored = false, same = false;
-      while (st.step()) {
-        stored = true;
-        same = same || st.text(2) == bodies[k];
-        if (st.int64(1) < oldest) stale.push_back(st.int64(0));
-      }
-      if (!stored && added) added->push_back(messages[picked[k]]);
-      if (stored && !same && changed) changed->push_back(messages[picked[k]]);
     }
   }
   if (kept == 0) {
@@ -231,9 +210,97 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
     c.execute("DELETE FROM " + table_ + " WHERE " + parent_ + " = ? AND (ts_ms, id) > (?, ?)",
               parent, last_ts, last_id);
   }
-  for (const auto row : stale) c.execute("DELETE FROM " + table_ + " WHERE id = ?", row);
-  for (std::size_t k = kept; k < picked.size(); ++k)
-    insert(c, parent, times[k], bodies[k], messages[picked[k]]);
+  for (std::size_t k = kept; k < messages.size(); ++k)
+    insert(c, parent, times[k], bodies[k], messages[k]);
+  return oldest;
+}
+
+namespace {
+
+struct StoredRow {
+  std::int64_t id = 0, ts_ms = 0;
+  std::string body;
+};
+
+// `incoming` with the keys the log owns taken from the stored body: present
+// there, they replace the incoming values; absent there, they are dropped.
+json::value with_owned_keys(const json::value& incoming, const std::string& stored_body,
+                            const std::vector<std::string>& owned) {
+  if (owned.empty() || !incoming.is_object()) return incoming;
+  boost::system::error_code ec;
+  const auto stored = json::parse(stored_body, ec);
+  const auto* from = ec ? nullptr : stored.if_object();
+  auto out = incoming;
+  auto& obj = out.as_object();
+  for (const auto& key : owned) {
+    const auto* value = from ? from->if_contains(key) : nullptr;
+    if (value) {
+      obj[key] = *value;
+    } else {
+      obj.erase(key);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> MessageLog::merge(db::Connection& c, std::int64_t parent,
+                                              const json::array& messages,
+                                              void (*check)(const json::object&, std::size_t),
+                                              json::array* added, json::array* changed) const {
+  const auto all_times = message_times(messages, check);
+  if (messages.empty()) return std::nullopt;
+  const auto picked = entries_to_store(messages, true);
+  std::int64_t oldest = all_times[picked.front()];
+  for (const auto i : picked) oldest = std::min(oldest, all_times[i]);
+  // The rows from the window's oldest time on, by id, found in one pass; an id
+  // stored before the window is looked up on its own.
+  std::map<std::string, StoredRow, std::less<>> by_id;
+  std::set<std::pair<std::int64_t, std::string>, std::less<>> without_id;  // (ts_ms, body)
+  {
+    auto st = c.prepare("SELECT id, ts_ms, body, msg_id FROM " + table_ + " WHERE " + parent_ +
+                        " = ? AND ts_ms >= ? ORDER BY ts_ms, id");
+    st.bind_all(parent, oldest);
+    while (st.step()) {
+      if (st.is_null(3)) {
+        without_id.emplace(st.int64(1), st.text(2));
+      } else {
+        by_id.try_emplace(st.text(3), StoredRow{st.int64(0), st.int64(1), st.text(2)});
+      }
+    }
+  }
+  const auto stored_row = [&](std::string_view id) -> std::optional<StoredRow> {
+    if (auto it = by_id.find(id); it != by_id.end()) return it->second;
+    auto st = c.prepare("SELECT id, ts_ms, body FROM " + table_ + " WHERE " + parent_ +
+                        " = ? AND msg_id = ? ORDER BY ts_ms, id LIMIT 1");
+    st.bind_all(parent, id);
+    if (!st.step()) return std::nullopt;
+    return StoredRow{st.int64(0), st.int64(1), st.text(2)};
+  };
+  for (const auto i : picked) {
+    const auto id = message_id(messages[i]);
+    const auto ts = all_times[i];
+    if (id.empty()) {
+      auto body = json::serialize(messages[i]);
+      if (without_id.emplace(ts, body).second) insert(c, parent, ts, body, messages[i]);
+      continue;
+    }
+    const auto row = stored_row(id);
+    if (!row) {
+      insert(c, parent, ts, json::serialize(messages[i]), messages[i]);
+      if (added) added->push_back(messages[i]);
+      continue;
+    }
+    const auto merged = with_owned_keys(messages[i], row->body, owned_keys_);
+    auto body = json::serialize(merged);
+    if (body == row->body && ts == row->ts_ms) continue;
+    // In place: the row keeps its place among messages of the same time.
+    c.execute(
+        "UPDATE " + table_ + " SET ts_ms = ?, body = ? WHERE " + parent_ + " = ? AND msg_id = ?",
+        ts, body, parent, id);
+    if (changed && body != row->body) changed->push_back(merged);
+  }
   return oldest;
 }
 

@@ -2,11 +2,16 @@
 // record can carry only its latest messages while the whole history stays
 // reachable page by page. Used by the groups and by the instance message log.
 //
-// Writes are bounded: a write carries a window of messages (oldest first) and
-// replaces the stored messages from the oldest one it carries onward; older
-// rows are left alone. A log keyed by id (the groups' log) stores a message
-// with a text `id` once, whoever writes it and however often. History pages are read with the query
-// keys `days`, `before` (an ISO 8601 time) and `limit`, and answer `messages` (oldest first) and
+// A log keyed by id (the groups' log) merges what a writer sends: a message
+// with a new text `id` is added, a known one is changed in place, and nothing
+// the writer left out is removed, so that a writer that has not seen every
+// message never takes one away. A log without ids (the instance log) takes a
+// window of messages (oldest first) and replaces the stored messages from the
+// oldest one it carries onward; older rows are left alone.
+//
+// Stored messages are ordered by their `timestamp`, then by when they were
+// first stored. History pages are read with the query keys `days`, `before`
+// (an ISO 8601 time) and `limit`, and answer `messages` (oldest first) and
 // `has_more` (older messages exist than the oldest answered).
 #pragma once
 
@@ -15,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 #include "http/request.h"
@@ -42,7 +48,10 @@ PageQuery read_page_query(const http::Request& req, std::int64_t now_ms);
 class MessageLog {
  public:
   // `table` and `parent` are constant names of this program, never request data.
-  MessageLog(std::string table, std::string parent, bool keyed_by_id = false);
+  // `owned_keys`: keys of a keyed log's messages that only the server sets
+  // (through replace); a write keeps their stored values.
+  MessageLog(std::string table, std::string parent, bool keyed_by_id = false,
+             std::vector<std::string> owned_keys = {});
 
   // Runs the migration step `name`: the parent's own statements, then this
   // log's table, whose parent column references parent_table(id) with
@@ -53,22 +62,31 @@ class MessageLog {
   // from the stored messages and indexes it.
   void migrate_ids(db::Database& db, std::string_view name) const;
 
-  // Replaces the stored messages from the oldest one `messages` carries
-  // onward (an empty list clears the log). Every entry must be an object with
-  // a valid `timestamp`; `check` may reject entries with a 400 of its own.
-  // Returns the oldest time written, or nothing for an empty list.
+  // Stores a writer's messages. Every entry must be an object with a valid
+  // `timestamp`; `check` may reject entries with a 400 of its own. Returns the
+  // oldest time written, or nothing for an empty list.
   //
-  // Keyed logs: an id the list repeats is stored once (its first entry); an
-  // entry whose id is stored before the window replaces that older row.
-  // `added`, when given, receives the entries whose ids were not stored before,
-  // and `changed` those whose ids were stored with other content.
+  // Keyed logs merge (see merge). Other logs replace the stored messages from
+  // the oldest one `messages` carries onward (an empty list clears the log).
   std::optional<std::int64_t> write(
       db::Connection& c, std::int64_t parent, const boost::json::array& messages,
       void (*check)(const boost::json::object&, std::size_t) = nullptr,
       boost::json::array* added = nullptr, boost::json::array* changed = nullptr) const;
 
-  // Keyed logs: adds the entries whose ids are not stored yet, leaving every
-  // stored row alone, and returns them. Entries as for write.
+  // Keyed logs: an entry whose id is not stored is added; one whose id is
+  // stored replaces that message's content and time in place (the owned keys
+  // keep their stored values); stored messages the list leaves out stay. An
+  // id the list repeats counts once (its first entry); an entry without an
+  // id is added unless the same entry is stored at the same time. `added`,
+  // when given, receives the entries whose ids were not stored before, and
+  // `changed` the stored messages whose content the write changed.
+  std::optional<std::int64_t> merge(
+      db::Connection& c, std::int64_t parent, const boost::json::array& messages,
+      void (*check)(const boost::json::object&, std::size_t) = nullptr,
+      boost::json::array* added = nullptr, boost::json::array* changed = nullptr) const;
+
+  // Adds the entries (for a keyed log, those whose ids are not stored yet),
+  // leaving every stored row alone, and returns them. Entries as for write.
   boost::json::array append(db::Connection& c, std::int64_t parent,
                             const boost::json::array& messages) const;
 
@@ -101,6 +119,7 @@ class MessageLog {
   std::string table_;
   std::string parent_;
   bool keyed_;
+  std::vector<std::string> owned_keys_;
 };
 
 // The message's `id` when it is a non-empty text, else "".

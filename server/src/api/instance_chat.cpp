@@ -259,7 +259,8 @@ void install_instance_chat(App& app) {
           const auto* model = body->if_contains("model");
           ex.model = model && model->is_string() ? std::string(model->as_string()) : "openclaw";
         }
-        ex.user_message = last_user_text(messages->as_array());
+        const auto typed = f.opt_string("user_text");
+        ex.user_message = typed ? *typed : last_user_text(messages->as_array());
         ex.owner = req.auth().id;
         const auto record_of = app.db.run(
             [&](db::Connection& c) { return find_instance(c, ex.owner, req.id_param()); });

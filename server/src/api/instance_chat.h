@@ -16,7 +16,11 @@
 //
 // Every call appends the user's message (and the reply, when there is one)
 // to the instance's message log and stores a routing record: route
-// "openclaw", reason "实例直连对话", member type "instance".
+// "openclaw", reason "实例直连对话", member type "instance". The relay is
+// the log's one writer for exchanges; calls that overlap each add their own
+// exchange. The user's message is the optional body field `user_text` (the
+// text as the user typed it, without the prefixes and attachment blocks sent
+// to the instance), or else the text of the last user turn.
 #pragma once
 
 #include <cstddef>

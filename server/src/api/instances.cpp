@@ -288,7 +288,7 @@ std::optional<json::object> find_instance(db::Connection& c, std::int64_t owner,
 }
 
 void append_instance_messages(db::Connection& c, std::int64_t id, const json::array& messages) {
-  message_log().write(c, id, messages, check_instance_message);
+  message_log().append(c, id, messages);
 }
 
 std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,

@@ -41,8 +41,9 @@ void install_instances(App& app, GatewayHost& host);
 std::optional<boost::json::object> find_instance(db::Connection& c, std::int64_t owner,
                                                  std::int64_t id);
 
-// Adds `messages` (each with text `role` and `content` and a `timestamp`
-// newer than what the log holds) to the end of the instance's message log.
+// Adds `messages` (each with text `role` and `content` and a `timestamp`) to
+// the instance's message log, leaving every stored message where it is, so
+// that exchanges which overlap in time are all kept.
 void append_instance_messages(db::Connection& c, std::int64_t id,
                               const boost::json::array& messages);
 

@@ -5,7 +5,9 @@ const api = vi.hoisted(() => ({ update: vi.fn(), getMessages: vi.fn() }));
 vi.mock('../../core/api', () => ({ groupsApi: api }));
 
 import { useGroupStore } from '../useGroupStore';
+import { setLiveConnectionId } from '../../core/liveConnection';
 import { createConversation, type Notifier } from './conversation';
+import { applyLiveFrame } from './liveMessages';
 
 const members = [
   { id: 'a', name: '甲', roleName: '产品经理' },
@@ -35,6 +37,7 @@ const notify = (): Notifier & Record<string, ReturnType<typeof vi.fn>> => ({
 });
 
 const messages = () => useGroupStore.getState().groups[0].messages;
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 /** Lets the queued group writes finish. */
 const settle = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -338,6 +341,50 @@ describe('history, reactions and chat mode', () => {
     expect(url).toMatch(/\/api\/chat\/groups\/g1\/messages\/m1\/reactions$/);
     expect(JSON.parse(init.body)).toEqual({ reaction_type: 'heart' });
     expect(messages()[0].reactions).toEqual(reactions);
+  });
+
+  // The server toggles a reaction when the request arrives and answers `answerAfter` ms later;
+  // it pushes the new counts to the group's connections 10 ms later, except to the connection
+  // the request names (this window is "c1").
+  it.each([
+    { order: 'the second answer overtakes the first', answerAfter: [30, 0] },
+    { order: 'the answers come in order', answerAfter: [0, 30] },
+  ])('two quick clicks never take a count back: $order', async ({ answerAfter }) => {
+    setGroup({ messages: [msg('m1', '2025-01-01T00:00:00Z')] });
+    setLiveConnectionId('c1');
+    const conversation = createConversation('g1', notify());
+    const given = new Set<string>();
+    const emoji: Record<string, string> = { thumbsUp: '👍', heart: '❤️' };
+    let arrived = 0;
+    fetchMock.mockImplementation(async (url: string, init: RequestInit) => {
+      const { reaction_type: type } = JSON.parse(String(init.body)) as { reaction_type: string };
+      if (!given.delete(type)) given.add(type);
+      const reactions = ['thumbsUp', 'heart'].filter((t) => given.has(t)).map((t) => ({ type: t, emoji: emoji[t], count: 1 }));
+      if (!url.includes('connection_id=c1')) {
+        setTimeout(() => applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1', reactions } }, conversation), 10);
+      }
+      await sleep(answerAfter[arrived++]);
+      return json({ message_id: 'm1', reactions });
+    });
+    const totals: number[] = [];
+    const unsubscribe = useGroupStore.subscribe((state) => {
+      const shown = state.groups[0].messages[0].reactions ?? [];
+      totals.push(shown.reduce((sum, r) => sum + r.count, 0));
+    });
+    await Promise.all([conversation.addReaction('m1', 'thumbsUp'), conversation.addReaction('m1', 'heart')]);
+    await sleep(40);
+    await settle();
+    unsubscribe();
+    setLiveConnectionId(null);
+
+    expect(messages()[0].reactions).toEqual([
+      { type: 'thumbsUp', emoji: '👍', count: 1 },
+      { type: 'heart', emoji: '❤️', count: 1 },
+    ]);
+    totals.forEach((total, i) => expect(total).toBeGreaterThanOrEqual(totals[i - 1] ?? 0));
+    // One click, one write: the reaction itself. The list is not written back.
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+    expect(api.update).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -2,6 +2,7 @@
 // either chat mode, history pages, reactions and the chat mode.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { groupsApi } from '../../core/api';
+import { liveConnectionQuery } from '../../core/liveConnection';
 import { rawFetch } from '../../core/request';
 import { CHAT_MODE_LABELS, type GroupMessageRecord, type ReactionRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
@@ -312,20 +313,19 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     }
   };
 
+  // One click is one write, the reaction itself: the server stores the counts it answers.
   const addReaction = async (messageId: string, key: string) => {
     if (!findGroup()) return;
     try {
-      const response = await postJson(
-        `/api/chat/groups/${groupId}/messages/${messageId}/reactions`,
-        { reaction_type: key },
-      );
-      if (!response.ok) return;
-      const answer = (await response.json()) as { reactions?: unknown } | null;
-      if (!Array.isArray(answer?.reactions)) return;
-      const reactions = answer.reactions as ReactionRecord[];
-      await groups().editMessages(groupId, (messages) =>
-        messages.map((m) => (m.id === messageId ? { ...m, reactions } : m)),
-      );
+      await groups().react(groupId, messageId, async () => {
+        const response = await postJson(
+          `/api/chat/groups/${groupId}/messages/${messageId}/reactions${liveConnectionQuery()}`,
+          { reaction_type: key },
+        );
+        if (!response.ok) return undefined;
+        const answer = (await response.json()) as { reactions?: unknown } | null;
+        return Array.isArray(answer?.reactions) ? (answer.reactions as ReactionRecord[]) : undefined;
+      });
     } catch (error) {
       console.error('添加反应失败:', error);
     }

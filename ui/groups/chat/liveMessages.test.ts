@@ -30,14 +30,14 @@ const conversation = () =>
 const settled = () => vi.waitFor(() => expect(useGroupStore.getState().loading).toBe(false));
 
 describe('live frames in the chat', () => {
-  it('writes a reaction update once, and ignores one without its keys', async () => {
+  it('shows a reaction update without writing it back (the server stored it), and ignores one without its keys', async () => {
     const chat = conversation();
     const reactions = [{ type: 'laugh', emoji: '😂', count: 2 }];
     applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1', reactions } }, chat);
     applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1' } }, chat);
+    await vi.waitFor(() => expect(useGroupStore.getState().groups[0].messages[0].reactions).toEqual(reactions));
     await settled();
-    expect(api.update).toHaveBeenCalledTimes(1);
-    expect(stored.messages![0].reactions).toEqual(reactions);
+    expect(api.update).not.toHaveBeenCalled();
   });
 
   it('gives a message without an id a fresh one, and ignores a frame without a message', async () => {

@@ -27,13 +27,8 @@ export function applyLiveFrame(groupId: string, frame: LiveFrame, conversation: 
       const messageId = data.message_id;
       const reactions = data.reactions;
       if (typeof messageId !== 'string' || !Array.isArray(reactions)) return;
-      store
-        .editMessages(groupId, (messages) =>
-          messages.map((m) =>
-            m.id === messageId ? { ...m, reactions: reactions as ReactionRecord[] } : m,
-          ),
-        )
-        .catch(() => undefined);
+      // The server has stored the counts: they are shown, not written back.
+      store.receiveReactions(groupId, messageId, reactions as ReactionRecord[]).catch(() => undefined);
       return;
     }
     case 'typing_start':

@@ -1,5 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { groupsApi } from '../../core/api';
 import { FakeWebSocket } from './fakeWebSocket';
 import { useGroupWebSocket } from './useGroupWebSocket';
 
@@ -57,6 +58,27 @@ describe('group live channel', () => {
     expect(result.current.instanceStatuses).toEqual({ i: 'offline' });
     expect(result.current.lastMessage).toMatchObject({ type: 'instance_status' });
     expect(seen).toHaveLength(4);
+  });
+
+  it('names its open connection on group writes, so the server does not push them back', async () => {
+    const fetchMock = vi.fn(async () => new Response('{}', { status: 200 }));
+    vi.stubGlobal('fetch', fetchMock);
+    const written = () => String(fetchMock.mock.calls.at(-1)?.[0 as never]);
+    const { unmount } = renderHook(() => useGroupWebSocket('g1'));
+    act(() => FakeWebSocket.last.open());
+    act(() => FakeWebSocket.last.receive({ type: 'connected', data: { connection_id: 'c-7' } }));
+    await groupsApi.update('g1', { name: 'x' });
+    expect(written()).toMatch(/\/api\/groups\/g1\?connection_id=c-7$/);
+    // A closed connection names nothing, nor does a screen that has left.
+    act(() => FakeWebSocket.last.drop(1006));
+    await groupsApi.update('g1', { name: 'y' });
+    expect(written()).toMatch(/\/api\/groups\/g1$/);
+    act(() => vi.advanceTimersByTime(3000));
+    act(() => FakeWebSocket.last.open());
+    act(() => FakeWebSocket.last.receive({ type: 'connected', data: { connection_id: 'c-8' } }));
+    unmount();
+    await groupsApi.update('g1', { name: 'z' });
+    expect(written()).toMatch(/\/api\/groups\/g1$/);
   });
 
   it('closes with 1000 when the screen leaves and never reconnects', () => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { setLiveConnectionId } from '../../core/liveConnection';
 import type { LiveFrame } from './liveSocket';
 import { useWebSocket } from './useWebSocket';
 
@@ -36,6 +37,8 @@ export function useGroupWebSocket(
         const id = text(data.member_id);
         const status = text(data.status);
         if (id && status) setMemberStatuses((map) => ({ ...map, [id]: status }));
+      } else if (message.type === 'connected') {
+        setLiveConnectionId(text(data.connection_id) ?? null);
       } else if (message.type === 'instance_status') {
         const id = text(data.instance_id);
         const status = text(data.status);
@@ -48,6 +51,11 @@ export function useGroupWebSocket(
   useEffect(() => {
     if (connected && groupId) send({ type: 'join_group', group_id: groupId });
   }, [connected, groupId, send]);
+  // The name of a connection is dropped when it closes or the channel goes away.
+  useEffect(() => {
+    if (!connected) return undefined;
+    return () => setLiveConnectionId(null);
+  }, [connected]);
 
   return { connected, send, lastMessage, memberStatuses, instanceStatuses };
 }

@@ -34,9 +34,17 @@ interface Sent {
   body: unknown;
 }
 
-/** A small session server in memory; `chat` decides each chat answer. */
+/** The instance's message log on the fake server: what the relay and record writes stored. */
+let instanceLog: { role: string; content: string }[] = [];
+
+/**
+ * A small session server in memory; `chat` decides each chat answer. Like the platform, its
+ * relay appends each answered exchange to the instance's log, and a write of the instance
+ * record stores the messages it carries (stamped later than the relay's, they match none).
+ */
 function fakeServer(chat: (body: unknown) => Promise<Response> | Response) {
   const sent: Sent[] = [];
+  instanceLog = [];
   let sessions = [
     { id: 1, title: '旧对话', last_message: '', updated_at: new Date().toISOString(), message_count: 2 },
     { id: 2, title: '另一个', last_message: '你好', updated_at: new Date().toISOString(), message_count: 0 },
@@ -62,7 +70,18 @@ function fakeServer(chat: (body: unknown) => Promise<Response> | Response) {
       stored[created.id] = [];
       return json(created);
     }
-    if (path === '/api/instances/i1/chat') return chat(body);
+    if (path === '/api/instances/i1/chat') {
+      const answer = await chat(body);
+      const reply = answer.ok ? await answer.clone().json().catch(() => null) : null;
+      const text = (body as { user_text: string }).user_text;
+      if (reply) instanceLog.push({ role: 'user', content: text }, { role: 'assistant', content: String(reply.choices?.[0]?.message?.content ?? '') });
+      return answer;
+    }
+    if (path === '/api/instances/i1' && method === 'PUT') {
+      const written = (body as { messages?: { role: string; content: string }[] }).messages ?? [];
+      instanceLog.push(...written.map(({ role, content }) => ({ role, content })));
+      return json({ id: 'i1', name: '小龙虾', messages: instanceLog });
+    }
     const m = /^\/api\/chat-sessions\/(\d+)(\/.*)?$/.exec(path);
     if (m && method === 'GET') return json({ messages: stored[m[1]] });
     return json({});
@@ -90,6 +109,7 @@ afterEach(() => {
 describe('instance conversation', () => {
   it('the first send creates one session, sends the history and stores the exchange', async () => {
     const sent = fakeServer(() => reply('## 结果\n\n- **一**\n\n```\necho hi\n```\n\n[坏](javascript:alert(1))'));
+    useInstanceStore.setState({ updateInstance: initialInstances.updateInstance });
     renderScreen(<Harness />);
     await screen.findByText('旧对话');
     await type('  你好  ');
@@ -100,7 +120,7 @@ describe('instance conversation', () => {
     const creates = sent.filter((s) => s.path === '/api/chat-sessions' && s.method === 'POST');
     expect(creates).toEqual([{ method: 'POST', path: '/api/chat-sessions', body: { instance_id: 'i1' } }]);
     const chat = sent.find((s) => s.path === '/api/instances/i1/chat')!;
-    expect(chat.body).toEqual({ headers: {}, body: { model: 'openclaw', messages: [{ role: 'user', content: '你好' }], stream: false } });
+    expect(chat.body).toEqual({ headers: {}, body: { model: 'openclaw', messages: [{ role: 'user', content: '你好' }], stream: false }, user_text: '你好' });
     await waitFor(() =>
       expect(sent.filter((s) => s.path === '/api/chat-sessions/3/messages').map((s) => s.body)).toEqual([
         { role: 'user', content: '你好' },
@@ -109,8 +129,12 @@ describe('instance conversation', () => {
     );
     // the list reloaded and shows the new session first
     await waitFor(() => expect(screen.getAllByRole('listitem')[0]).toHaveTextContent('新对话'));
-    const update = useInstanceStore.getState().updateInstance as ReturnType<typeof vi.fn>;
-    await waitFor(() => expect(update).toHaveBeenCalledWith('i1', { messages: [expect.objectContaining({ role: 'user', content: '你好' }), expect.objectContaining({ role: 'assistant' })] }));
+    // The instance's log holds the first exchange once, the user's text as typed.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(instanceLog).toEqual([
+      { role: 'user', content: '你好' },
+      { role: 'assistant', content: expect.stringContaining('## 结果') },
+    ]);
   });
 
   it('stores the exchange in the session active at send, even after switching', async () => {
@@ -165,6 +189,7 @@ describe('instance conversation', () => {
     expect(chat.body).toEqual({
       headers: { 'x-openclaw-model': 'gpt-4o' },
       body: { model: 'openclaw', messages: [{ role: 'user', content: '[请深度思考] 想想' }], stream: false },
+      user_text: '想想',
     });
     expect(screen.getByText('想想')).toBeInTheDocument();
     await waitFor(() => expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({ role: 'user', content: '想想' }));

@@ -58,11 +58,21 @@ export interface ChatTurn {
   content: string | ContentPart[];
 }
 
-/** Asks the instance for a complete answer; resolves with the reply text. */
-export async function chatWithInstance(instanceId: string, routing: ChatRouting, messages: ChatTurn[]): Promise<string> {
+/**
+ * Asks the instance for a complete answer; resolves with the reply text. The platform appends
+ * the exchange to the instance's message log, with `userText` (the text as typed) as the user's
+ * message.
+ */
+export async function chatWithInstance(
+  instanceId: string,
+  routing: ChatRouting,
+  messages: ChatTurn[],
+  userText: string,
+): Promise<string> {
   const answer = await call(`/api/instances/${encodeURIComponent(instanceId)}/chat`, 'POST', {
     headers: routing.headers,
     body: { model: routing.model, messages, stream: false },
+    user_text: userText,
   });
   const text = await answer.text();
   let parsed: unknown = null;

@@ -2,7 +2,7 @@
 // composer's choices, and sending one message through the platform server.
 import { useCallback, useRef, useState } from 'react';
 import { App } from 'antd';
-import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
+import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { ModelConfig } from '../modelConfig';
 import {
   composeUserContent,
@@ -75,24 +75,14 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
     try {
       const routing = resolveChatRouting(config, model);
       const content = composeUserContent(text, sentImages, attachments, deepThinking);
-      const reply = await chatWithInstance(instance.id, routing, [...history, { role: 'user', content }]);
+      // The platform's relay is the one writer of the instance's message log: it appends
+      // every exchange it carries, so nothing is written to the instance record here.
+      const reply = await chatWithInstance(instance.id, routing, [...history, { role: 'user', content }], text);
       setMessages((list) => [...list, { role: 'assistant', content: reply, timestamp: new Date() }]);
       if (sessionId !== null) {
         await sessionsApi.store(sessionId, 'user', text);
         await sessionsApi.store(sessionId, 'assistant', reply);
       }
-      const store = useInstanceStore.getState();
-      const current = store.instances.find((i) => i.id === instance.id);
-      const at = new Date().toISOString();
-      void store
-        .updateInstance(instance.id, {
-          messages: [
-            ...(current?.messages ?? []),
-            { role: 'user', content: text, timestamp: at },
-            { role: 'assistant', content: reply, timestamp: at },
-          ],
-        })
-        .catch(() => undefined);
     } catch (error) {
       console.error('发送消息失败:', error);
       const reason = error instanceof Error ? error.message : String(error);
