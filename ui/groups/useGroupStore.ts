@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { groupsApi } from '../core/api';
+import { mergeMessages } from './mergeMessages';
 import {
   fromServerGroup,
   toServerGroupUpdate,
@@ -43,6 +44,11 @@ export interface GroupState {
    * (a reply that was a placeholder when it arrived). Changes nothing on the server.
    */
   receiveUpdate: (groupId: string, message: GroupMessageRecord) => void;
+  /**
+   * Shows the messages the server holds as read from it (the latest page), merged by id into
+   * the list shown. Writes nothing; messages waiting to be written stay queued.
+   */
+  mergeLatest: (groupId: string, latest: readonly GroupMessageRecord[]) => void;
   /** Writes the message list as `edit` makes it from the list current when the write runs. */
   editMessages: (
     groupId: string,
@@ -261,6 +267,16 @@ export const useGroupStore = create<GroupState>()((set, get) => {
                 ),
               },
         ),
+      }));
+    },
+
+    mergeLatest: (groupId, latest) => {
+      set((state) => ({
+        groups: state.groups.map((g) => {
+          if (g.id !== groupId) return g;
+          const messages = mergeMessages(g.messages, latest);
+          return messages === g.messages ? g : withLocalContent({ ...g, messages });
+        }),
       }));
     },
 

@@ -43,6 +43,8 @@ export interface Conversation {
   streamReplies: (outgoing: string, memberIds: string[]) => Promise<void>;
   fetchReplies: (outgoing: string, memberIds: string[]) => Promise<void>;
   loadHistory: (older: boolean) => Promise<void>;
+  /** Reads the group's latest messages again and shows those this window has missed. */
+  catchUp: () => Promise<void>;
   addReaction: (messageId: string, key: string) => Promise<void>;
   toggleChatMode: () => Promise<void>;
   /** Replaces the input and sends it 200 ms later. */
@@ -312,6 +314,17 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     }
   };
 
+  const catchUp = async () => {
+    if (!findGroup()) return;
+    try {
+      const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, HISTORY_PROBE);
+      const latest = Array.isArray(answer?.messages) ? answer.messages : [];
+      groups().mergeLatest(groupId, latest);
+    } catch (error) {
+      console.error('加载最新消息失败:', error);
+    }
+  };
+
   const addReaction = async (messageId: string, key: string) => {
     if (!findGroup()) return;
     try {
@@ -349,6 +362,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     streamReplies,
     fetchReplies,
     loadHistory,
+    catchUp,
     addReaction,
     toggleChatMode,
     setInputAndSend: (input) => {
