@@ -95,6 +95,18 @@ async function failureOf(response: Response): Promise<string> {
   return `API 错误: ${response.status}`;
 }
 
+/** The server's answer to a body over its limit. */
+const TOO_LARGE = '请求体过大';
+
+/** What a failed send tells the user: why, when the reason is known. */
+export function sendFailure(error: unknown): string {
+  const text = messageOf(error);
+  if (text.includes(TOO_LARGE) || text.includes(': 413')) {
+    return '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试';
+  }
+  return '发送失败';
+}
+
 function postJson(path: string, body: unknown): Promise<Response> {
   return rawFetch(path, {
     method: 'POST',
@@ -278,7 +290,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       set({ sendPhase: 'done' });
     } catch (error) {
       console.error('发送失败:', error);
-      notify.error('发送失败');
+      notify.error(sendFailure(error));
       set({ sendPhase: 'error' });
     } finally {
       set({ sending: false });
