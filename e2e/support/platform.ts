@@ -17,6 +17,10 @@ export interface PlatformServer {
   stop: () => Promise<void>;
   /** Stops the server process and starts it again at once, on the same data directory and port. */
   restart: () => Promise<void>;
+  /** Stops the server process and leaves it stopped; `resume` starts it again. */
+  halt: () => Promise<void>;
+  /** Starts the halted server again on the same data directory and port. */
+  resume: () => Promise<void>;
   /** Every text message the server has "sent" so far. */
   outbox: () => OutboxEntry[];
   /** How many codes `phone` has received so far. */
@@ -128,6 +132,11 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
       await server.stop();
       // The port was ours a moment ago: another holder now is not worth a long wait.
       server = await listen(args, 10_000);
+    },
+    halt: () => server.stop(),
+    resume: async () => {
+      // Another run may have taken the port while this server was down; wait for it as at start.
+      server = await listen(args, options.portWaitMs ?? 240_000);
     },
     stop: async () => {
       await server.stop();

@@ -318,3 +318,38 @@ describe('messages made elsewhere', () => {
     ]);
   });
 });
+
+describe('catching up with the server', () => {
+  const msg = (id: string, minute: number, content = `消息 ${id}`) => ({
+    id,
+    senderId: id === 'mine' ? 'user' : 'm1',
+    content,
+    timestamp: `2025-01-02T08:0${minute}:00.000Z`,
+  });
+
+  it('shows what was missed and keeps a reply in progress and a message still waiting to be written', async () => {
+    const stored = echoServer(serverGroup({ messages: [msg('a', 1), msg('r', 2, '💭')] }));
+    reset([stored]);
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const echo = api.update.getMockImplementation()!;
+    api.update.mockImplementation(async (id: string, body: Partial<ServerGroup>) => {
+      await held;
+      return echo(id, body);
+    });
+    const store = useGroupStore.getState();
+    store.updateMessageContent('g1', 'm1', '部分回复');
+    const sent = store.addMessage('g1', { senderId: 'user', content: '我的消息' });
+    // Meanwhile the server stored a hand-off that this window never received.
+    const handOff = msg('h', 3);
+    stored.messages = [msg('a', 1), msg('r', 2, '💭'), handOff];
+    store.mergeLatest('g1', stored.messages);
+    const shown = () => useGroupStore.getState().groups[0].messages.map((m) => `${m.id}:${m.content}`);
+    expect(shown()).toEqual(['a:消息 a', 'r:部分回复', 'h:消息 h']);
+    expect(api.update).toHaveBeenCalledTimes(0);
+    release();
+    await sent;
+    expect(stored.messages!.map((m) => m.content)).toEqual(['消息 a', '部分回复', '消息 h', '我的消息']);
+    expect(shown().slice(0, 3)).toEqual(['a:消息 a', 'r:部分回复', 'h:消息 h']);
+  });
+});

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { groupsApi } from '../core/api';
+import { mergeMessages } from './mergeMessages';
 import {
   fromServerGroup,
   toServerGroupUpdate,
@@ -55,6 +56,11 @@ export interface GroupState {
   ) => Promise<void>;
   /** Shows counts the server stored for another window's reaction, in turn with the writes. */
   receiveReactions: (groupId: string, messageId: string, reactions: ReactionRecord[]) => Promise<void>;
+  /**
+   * Shows the messages the server holds as read from it (the latest page), merged by id into
+   * the list shown. Writes nothing; messages waiting to be written stay queued.
+   */
+  mergeLatest: (groupId: string, latest: readonly GroupMessageRecord[]) => void;
   /** Writes the message list as `edit` makes it from the list current when the write runs. */
   editMessages: (
     groupId: string,
@@ -295,6 +301,16 @@ export const useGroupStore = create<GroupState>()((set, get) => {
 
     receiveReactions: (groupId, messageId, reactions) =>
       enqueue(groupId, async () => showReactions(groupId, messageId, reactions)),
+
+    mergeLatest: (groupId, latest) => {
+      set((state) => ({
+        groups: state.groups.map((g) => {
+          if (g.id !== groupId) return g;
+          const messages = mergeMessages(g.messages, latest);
+          return messages === g.messages ? g : withLocalContent({ ...g, messages });
+        }),
+      }));
+    },
 
     editMessages: (groupId, edit) =>
       writeFrom(groupId, (group) => ({ messages: edit(group.messages) })),

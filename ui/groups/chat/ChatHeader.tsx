@@ -16,6 +16,10 @@ import './chat.css';
 interface Props {
   group: Pick<GroupRecord, 'name' | 'members' | 'chatMode'>;
   connected: boolean;
+  /** Every reconnect attempt of the live channel failed. */
+  gaveUp: boolean;
+  /** Tries the live channel again after it gave up. */
+  onRetry: () => void;
   workflowRunning: boolean;
   onBack: () => void;
   onBoard: () => void;
@@ -25,9 +29,13 @@ interface Props {
   onSettings: () => void;
 }
 
+/** The live indicator's text once every reconnect attempt has failed; a click tries again. */
+export const LIVE_GAVE_UP = '实时连接断开，已停止重试，点击重新连接';
+
 /** The group's name and counts, and its tools. */
 const ChatHeader = memo(function ChatHeader(props: Props) {
-  const { group, connected, workflowRunning } = props;
+  const { group, connected, gaveUp, workflowRunning } = props;
+  const liveText = connected ? '实时连接已建立' : gaveUp ? LIVE_GAVE_UP : '实时连接断开';
   const { token } = theme.useToken();
   const active = group.members.filter((m) => m.is_active !== false).length;
   const turnBased = group.chatMode === 'turn-based';
@@ -46,11 +54,13 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
         </Typography.Text>
       </div>
       <Space style={{ marginLeft: 'auto' }}>
-        <Tooltip title={connected ? '实时连接已建立' : '实时连接断开'}>
+        <Tooltip title={liveText}>
           <Button
             type="text"
-            aria-label={connected ? '实时连接已建立' : '实时连接断开'}
+            aria-label={liveText}
             data-connected={connected}
+            data-gave-up={!connected && gaveUp}
+            onClick={!connected && gaveUp ? props.onRetry : undefined}
             icon={<WifiOutlined style={{ color: connected ? token.colorSuccess : token.colorError }} />}
           />
         </Tooltip>

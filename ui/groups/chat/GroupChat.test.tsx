@@ -205,6 +205,23 @@ describe('group chat screen', () => {
     expect(screen.getByText('💭 1 名成员正在思考回复...')).toBeInTheDocument();
   });
 
+  it('after the live channel comes back, shows the message stored while it was down', async () => {
+    seed({ messages: [message({ id: 'm1', content: '第一条' })] });
+    await open();
+    act(() => FakeWebSocket.last.open());
+    await screen.findByText('第一条');
+    act(() => FakeWebSocket.last.drop(1006));
+    const handOff = message({ id: 'h1', content: '交接：需求文档已完成', timestamp: '2025-01-01T08:05:00Z' });
+    stored = { ...stored, messages: [...stored.messages!, handOff] };
+    api.getMessages.mockResolvedValue({ messages: stored.messages, has_more: false });
+    // The reconnect follows after the channel's fixed wait.
+    await waitFor(() => expect(FakeWebSocket.instances).toHaveLength(2), { timeout: 10_000 });
+    act(() => FakeWebSocket.last.open());
+    expect(await screen.findByText('交接：需求文档已完成')).toBeInTheDocument();
+    expect(screen.getAllByText('第一条')).toHaveLength(1);
+    expect(FakeWebSocket.last.sent).toContainEqual({ type: 'join_group', group_id: 'g1' });
+  });
+
   it.each([
     ['running', true],
     ['idle', false],

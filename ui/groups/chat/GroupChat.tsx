@@ -76,7 +76,8 @@ export default function GroupChat() {
   }, [loaded, found, conversation]);
 
   const onFrame = useCallback((frame: LiveFrame) => applyLiveFrame(groupId, frame, conversation), [groupId, conversation]);
-  const { connected, memberStatuses } = useGroupWebSocket(groupId, onFrame);
+  const onReopen = useCallback(() => void conversation.catchUp(), [conversation]);
+  const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(groupId, onFrame, onReopen);
 
   const onQuote = useCallback(
     (target: QuoteTarget) => {
@@ -134,6 +135,8 @@ export default function GroupChat() {
       <ChatHeader
         group={group}
         connected={connected}
+        gaveUp={gaveUp}
+        onRetry={reconnect}
         workflowRunning={workflow?.status === 'running'}
         onBack={() => navigate('/groups')}
         onBoard={() => setBoardOpen(true)}

@@ -261,16 +261,27 @@ describe('sendMessage', () => {
     });
   });
 
-  it('keeps the composer when the user message cannot be written', async () => {
-    api.update.mockRejectedValue(new Error('网络错误'));
+  it.each([
+    ['a network failure', '网络错误', '发送失败'],
+    ['a body over the server limit', '请求体过大', '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试'],
+    ['a 413 without a detail', '请求失败: 413', '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试'],
+  ])('keeps the composer when the user message cannot be written: %s', async (_, failure, toast) => {
+    api.update.mockRejectedValue(new Error(failure));
     const toasts = notify();
     const conversation = createConversation('g1', toasts);
     const attachments = [{ name: 'a.txt', content: 'x', type: 'text/plain' }];
-    conversation.store.setState({ input: '你好', attachments });
+    const pastedImages = [{ name: '图片_101010.png', dataUrl: 'data:image/jpeg;base64,AAAA' }];
+    conversation.store.setState({ input: '你好', attachments, pastedImages });
     await conversation.sendMessage();
-    expect(toasts.error).toHaveBeenCalledWith('发送失败');
+    expect(toasts.error).toHaveBeenCalledWith(toast);
     expect(fetchMock).not.toHaveBeenCalled();
-    expect(conversation.store.getState()).toMatchObject({ input: '你好', attachments, sendPhase: 'error', sending: false });
+    expect(conversation.store.getState()).toMatchObject({
+      input: '你好',
+      attachments,
+      pastedImages,
+      sendPhase: 'error',
+      sending: false,
+    });
   });
 
   it('warns when no member can answer and sends no reply request', async () => {

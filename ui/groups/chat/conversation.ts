@@ -44,6 +44,8 @@ export interface Conversation {
   streamReplies: (outgoing: string, memberIds: string[]) => Promise<void>;
   fetchReplies: (outgoing: string, memberIds: string[]) => Promise<void>;
   loadHistory: (older: boolean) => Promise<void>;
+  /** Reads the group's latest messages again and shows those this window has missed. */
+  catchUp: () => Promise<void>;
   addReaction: (messageId: string, key: string) => Promise<void>;
   toggleChatMode: () => Promise<void>;
   /** Replaces the input and sends it 200 ms later. */
@@ -92,6 +94,18 @@ async function failureOf(response: Response): Promise<string> {
   if (typeof detail === 'string' && detail) return detail;
   if (detail !== undefined && detail !== null && detail !== '') return JSON.stringify(detail);
   return `API 错误: ${response.status}`;
+}
+
+/** The server's answer to a body over its limit. */
+const TOO_LARGE = '请求体过大';
+
+/** What a failed send tells the user: why, when the reason is known. */
+export function sendFailure(error: unknown): string {
+  const text = messageOf(error);
+  if (text.includes(TOO_LARGE) || text.includes(': 413')) {
+    return '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试';
+  }
+  return '发送失败';
 }
 
 function postJson(path: string, body: unknown): Promise<Response> {
@@ -277,7 +291,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       set({ sendPhase: 'done' });
     } catch (error) {
       console.error('发送失败:', error);
-      notify.error('发送失败');
+      notify.error(sendFailure(error));
       set({ sendPhase: 'error' });
     } finally {
       set({ sending: false });
@@ -310,6 +324,17 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       console.error('加载历史消息失败:', error);
     } finally {
       if (older) set({ loadingOlder: false });
+    }
+  };
+
+  const catchUp = async () => {
+    if (!findGroup()) return;
+    try {
+      const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, HISTORY_PROBE);
+      const latest = Array.isArray(answer?.messages) ? answer.messages : [];
+      groups().mergeLatest(groupId, latest);
+    } catch (error) {
+      console.error('加载最新消息失败:', error);
     }
   };
 
@@ -349,6 +374,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     streamReplies,
     fetchReplies,
     loadHistory,
+    catchUp,
     addReaction,
     toggleChatMode,
     setInputAndSend: (input) => {

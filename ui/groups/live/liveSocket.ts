@@ -17,6 +17,8 @@ export interface LiveSocketOptions {
   onMessage?: (message: LiveFrame) => void;
   /** Called with every change of the connection state. */
   onConnectedChange?: (connected: boolean) => void;
+  /** Called when a lost connection is given up after the last allowed attempt failed. */
+  onGiveUp?: () => void;
 }
 
 export const RECONNECT_INTERVAL_MS = 3000;
@@ -65,13 +67,16 @@ export class LiveSocket {
       this.options.onConnectedChange?.(false);
       this.options.onClose?.(event);
       const limit = this.options.maxReconnectAttempts ?? MAX_RECONNECT_ATTEMPTS;
-      if (event.code !== NORMAL_CLOSE && this.attempts < limit && !this.closed) {
-        this.retry = setTimeout(() => {
-          this.retry = null;
-          this.attempts += 1;
-          this.connect();
-        }, this.options.reconnectInterval ?? RECONNECT_INTERVAL_MS);
+      if (event.code === NORMAL_CLOSE || this.closed) return;
+      if (this.attempts >= limit) {
+        this.options.onGiveUp?.();
+        return;
       }
+      this.retry = setTimeout(() => {
+        this.retry = null;
+        this.attempts += 1;
+        this.connect();
+      }, this.options.reconnectInterval ?? RECONNECT_INTERVAL_MS);
     };
     socket.onerror = (event) => this.options.onError?.(event);
     socket.onmessage = (event) => {

@@ -93,4 +93,44 @@ describe('group live channel', () => {
     act(() => vi.advanceTimersByTime(60_000));
     expect(FakeWebSocket.instances).toHaveLength(1);
   });
+
+  it('asks to catch up after the join of every reopen, never on the first open or a group change', () => {
+    const order: string[] = [];
+    const { rerender } = renderHook(
+      ({ id }) => useGroupWebSocket(id, undefined, () => order.push(`catch up after ${joins(FakeWebSocket.last).length} join`)),
+      { initialProps: { id: 'g1' } },
+    );
+    act(() => FakeWebSocket.last.open());
+    rerender({ id: 'g2' });
+    expect(order).toEqual([]);
+    for (const round of [1, 2]) {
+      act(() => FakeWebSocket.last.drop(1006));
+      act(() => vi.advanceTimersByTime(3000));
+      act(() => FakeWebSocket.last.open());
+      expect(order).toHaveLength(round);
+    }
+    expect(order).toEqual(['catch up after 1 join', 'catch up after 1 join']);
+  });
+
+  it('says when it gave up after the tenth failed retry, and a retry opens and catches up again', () => {
+    const reopened = vi.fn();
+    const { result } = renderHook(() => useGroupWebSocket('g1', undefined, reopened));
+    act(() => FakeWebSocket.last.open());
+    act(() => FakeWebSocket.last.drop(1006));
+    for (let retry = 1; retry <= 10; retry += 1) {
+      expect(result.current.gaveUp).toBe(false);
+      act(() => vi.advanceTimersByTime(3000));
+      act(() => FakeWebSocket.last.drop(1006));
+    }
+    expect(result.current.gaveUp).toBe(true);
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(FakeWebSocket.instances).toHaveLength(11);
+
+    act(() => result.current.reconnect());
+    expect(result.current.gaveUp).toBe(false);
+    act(() => FakeWebSocket.last.open());
+    expect(result.current.connected).toBe(true);
+    expect(joins(FakeWebSocket.last)).toEqual([{ type: 'join_group', group_id: 'g1' }]);
+    expect(reopened).toHaveBeenCalledTimes(1);
+  });
 });

@@ -7,6 +7,9 @@ export type StatusMap = Readonly<Record<string, string>>;
 
 export interface GroupWebSocketHandle {
   connected: boolean;
+  /** Every reconnect attempt failed; the channel stays closed until `reconnect`. */
+  gaveUp: boolean;
+  reconnect: () => void;
   send: (message: object) => void;
   lastMessage: LiveFrame | null;
   memberStatuses: StatusMap;
@@ -18,19 +21,29 @@ const text = (value: unknown) => (typeof value === 'string' ? value : undefined)
 /**
  * The live channel of one group: joins it on every open and whenever the group changes, and
  * keeps the members' and instances' live statuses. `onMessage` sees each frame once.
+ * `onReopen` is called after the join on every open but the first: frames sent while the
+ * channel was down are lost, so the caller reads again what it may have missed.
  */
 export function useGroupWebSocket(
   groupId: string,
   onMessage?: (message: LiveFrame) => void,
+  onReopen?: () => void,
 ): GroupWebSocketHandle {
   const [memberStatuses, setMemberStatuses] = useState<StatusMap>({});
   const [instanceStatuses, setInstanceStatuses] = useState<StatusMap>({});
   const handler = useRef(onMessage);
+  const reopenHandler = useRef(onReopen);
   useEffect(() => {
     handler.current = onMessage;
+    reopenHandler.current = onReopen;
   });
+  const opens = useRef(0);
+  const caughtUp = useRef(1);
 
-  const { connected, send, lastMessage } = useWebSocket({
+  const { connected, gaveUp, send, lastMessage, reconnect } = useWebSocket({
+    onOpen: () => {
+      opens.current += 1;
+    },
     onMessage: (message) => {
       const data = message.data ?? {};
       if (message.type === 'member_status') {
@@ -49,7 +62,12 @@ export function useGroupWebSocket(
   });
 
   useEffect(() => {
-    if (connected && groupId) send({ type: 'join_group', group_id: groupId });
+    if (!connected || !groupId) return;
+    send({ type: 'join_group', group_id: groupId });
+    if (opens.current > caughtUp.current) {
+      caughtUp.current = opens.current;
+      reopenHandler.current?.();
+    }
   }, [connected, groupId, send]);
   // The name of a connection is dropped when it closes or the channel goes away.
   useEffect(() => {
@@ -57,5 +75,5 @@ export function useGroupWebSocket(
     return () => setLiveConnectionId(null);
   }, [connected]);
 
-  return { connected, send, lastMessage, memberStatuses, instanceStatuses };
+  return { connected, gaveUp, reconnect, send, lastMessage, memberStatuses, instanceStatuses };
 }

@@ -2,10 +2,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { BASE_URL, getToken } from '../../core/request';
 import { LiveSocket, liveSocketUrl, type LiveFrame, type LiveSocketOptions } from './liveSocket';
 
-export type WebSocketOptions = Omit<LiveSocketOptions, 'onConnectedChange'>;
+export type WebSocketOptions = Omit<LiveSocketOptions, 'onConnectedChange' | 'onGiveUp'>;
 
 export interface WebSocketHandle {
   connected: boolean;
+  /** The connection was lost and every reconnect attempt failed; only `reconnect` tries again. */
+  gaveUp: boolean;
   lastMessage: LiveFrame | null;
   send: (message: object) => void;
   reconnect: () => void;
@@ -17,6 +19,7 @@ export interface WebSocketHandle {
  */
 export function useWebSocket(options: WebSocketOptions = {}): WebSocketHandle {
   const [connected, setConnected] = useState(false);
+  const [gaveUp, setGaveUp] = useState(false);
   const [lastMessage, setLastMessage] = useState<LiveFrame | null>(null);
   const latest = useRef(options);
   const socket = useRef<LiveSocket | null>(null);
@@ -31,7 +34,11 @@ export function useWebSocket(options: WebSocketOptions = {}): WebSocketHandle {
       reconnectInterval,
       maxReconnectAttempts,
       onConnectedChange: setConnected,
-      onOpen: () => latest.current.onOpen?.(),
+      onGiveUp: () => setGaveUp(true),
+      onOpen: () => {
+        setGaveUp(false);
+        latest.current.onOpen?.();
+      },
       onClose: (event) => latest.current.onClose?.(event),
       onError: (event) => latest.current.onError?.(event),
       onMessage: (message) => {
@@ -48,6 +55,9 @@ export function useWebSocket(options: WebSocketOptions = {}): WebSocketHandle {
   }, [url, reconnectInterval, maxReconnectAttempts]);
 
   const send = useCallback((message: object) => socket.current?.send(message), []);
-  const reconnect = useCallback(() => socket.current?.reconnect(), []);
-  return { connected, lastMessage, send, reconnect };
+  const reconnect = useCallback(() => {
+    setGaveUp(false);
+    socket.current?.reconnect();
+  }, []);
+  return { connected, gaveUp, lastMessage, send, reconnect };
 }

@@ -7,6 +7,7 @@ import type { ChatMode, GroupMemberRecord } from '../../types';
 import type { Conversation } from '../conversation';
 import MentionPicker from './MentionPicker';
 import { attachmentFromText, pastedImageName, readAsDataUrl, UPLOAD_ACCEPT } from './files';
+import { ImageRejected, shrinkImage } from './shrinkImage';
 import {
   filterCandidates,
   insertMention,
@@ -77,26 +78,36 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
     if (!picker) void conversation.sendMessage();
   };
 
-  const onPaste = async (event: ClipboardEvent<HTMLTextAreaElement>) => {
-    const item = Array.from(event.clipboardData?.items ?? []).find((i) => i.type.startsWith('image/'));
-    const file = item?.getAsFile();
-    if (!file) return;
-    event.preventDefault();
+  /** Scales the image down and lists it above the input; a failure says why. */
+  const addImage = async (file: File, name: string, success: string) => {
     setReading(true);
     try {
-      const dataUrl = await readAsDataUrl(file);
-      store.setState((s) => ({ pastedImages: [...s.pastedImages, { name: pastedImageName(), dataUrl }] }));
-      message.success('图片已粘贴');
+      const dataUrl = await shrinkImage(file, readAsDataUrl);
+      store.setState((s) => ({ pastedImages: [...s.pastedImages, { name, dataUrl }] }));
+      message.success(success);
     } catch (error) {
-      console.error('文件上传错误:', error);
-      message.error('文件读取失败');
+      console.error('图片处理失败:', error);
+      message.error(error instanceof ImageRejected ? error.message : '文件读取失败');
     } finally {
       setReading(false);
     }
   };
 
+  const onPaste = async (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const item = Array.from(event.clipboardData?.items ?? []).find((i) => i.type.startsWith('image/'));
+    const file = item?.getAsFile();
+    if (!file) return;
+    event.preventDefault();
+    await addImage(file, pastedImageName(), '图片已粘贴');
+  };
+
   const onFile = async (file: File | undefined) => {
     if (!file) return;
+    if (file.type.startsWith('image/')) {
+      await addImage(file, file.name, `图片 ${file.name} 已添加`);
+      if (fileInput.current) fileInput.current.value = '';
+      return;
+    }
     setReading(true);
     try {
       const { attachment, toast } = attachmentFromText(file.name, file.type, await file.text());

@@ -1,9 +1,9 @@
 // Reading what the user adds to the composer: text files and pasted images.
 import type { ComposerAttachment } from '../compose';
 
-/** The file types the upload button offers. */
+/** The file types the upload button offers; an image goes with the pasted images. */
 export const UPLOAD_ACCEPT =
-  '.txt,.md,.json,.csv,.xml,.html,.css,.js,.ts,.py,.java,.c,.cpp,.h,.pdf,.doc,.docx';
+  '.txt,.md,.json,.csv,.xml,.html,.css,.js,.ts,.py,.java,.c,.cpp,.h,.pdf,.doc,.docx,image/*';
 
 export interface ReadAttachment {
   attachment: ComposerAttachment;
