@@ -159,6 +159,19 @@ describe('group chat screen', () => {
     expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
   });
 
+  it('closes the picker when the send button empties the input', async () => {
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith('/chat/stream') ? stream(ev('member_done', { member_id: 'a', full_content: '好' })) : json({ status: 'idle' }),
+    );
+    const input = await open();
+    type(input, '请看 @前端');
+    expect(await screen.findByRole('listbox')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: /发送/ }));
+    await waitFor(() => expect(input.value).toBe(''));
+    expect(streamCalls()).toHaveLength(1);
+    expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+  });
+
   it('draws reactions, quotes and attachments as the message says', async () => {
     seed({
       messages: [
