@@ -6,15 +6,21 @@ import zhCN from 'antd/locale/zh_CN';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 
 function Where() {
-  return <div data-testid="location">{useLocation().pathname + useLocation().search}</div>;
+  const location = useLocation();
+  return (
+    <>
+      <div data-testid="location">{location.pathname + location.search}</div>
+      <div data-testid="location-state">{location.state === null ? '' : JSON.stringify(location.state)}</div>
+    </>
+  );
 }
 
-/** Renders `ui` at `path` (with `route` as its pattern); other routes show their path. */
-export function renderScreen(ui: ReactElement, path = '/', route = '*') {
+/** Renders `ui` at `path` (with `route` as its pattern, and `state` as the history state); other routes show their path. */
+export function renderScreen(ui: ReactElement, path = '/', route = '*', state?: unknown) {
   return render(
     <ConfigProvider locale={zhCN} button={{ autoInsertSpace: false }}>
       <AntApp>
-        <MemoryRouter initialEntries={[path]}>
+        <MemoryRouter initialEntries={[state === undefined ? path : { pathname: path, state }]}>
           <Routes>
             <Route path={route} element={ui} />
             <Route path="*" element={<div>elsewhere</div>} />

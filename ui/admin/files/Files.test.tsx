@@ -78,6 +78,20 @@ describe('files screen', () => {
     expect(screen.getByText('a.txt')).toBeInTheDocument();
   });
 
+  it.each([
+    ['an empty 2xx answer', { status: 200 }],
+    ['an empty 502 answer', { status: 502 }],
+  ])('keeps the list and says so when the list answer is %s', async (_what, reply) => {
+    const { container } = renderScreen(<Files />);
+    await screen.findByText('a.txt');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    server.routes['GET /api/files/'] = reply;
+    fireEvent.change(container.querySelector('input[type=file]')!, { target: { files: [new File(['hi'], 'b.txt')] } });
+    expect(await screen.findByText('加载文件列表失败')).toBeInTheDocument();
+    expect(server.callsTo('GET', '/api/files/')).toHaveLength(2);
+    expect(screen.getByText('a.txt')).toBeInTheDocument();
+  });
+
   it('copies the address and the path', async () => {
     const clipboard = fakeClipboard();
     renderScreen(<Files />);

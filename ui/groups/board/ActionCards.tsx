@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from 'react';
 import { App, Button, Card, Input, Modal, Space, Tag, Typography, theme } from 'antd';
-import { ExclamationCircleOutlined } from '@ant-design/icons';
+import { ExclamationCircleOutlined, LoadingOutlined } from '@ant-design/icons';
 import { boardActions, ISSUE_TARGETS, type BoardAction } from './actions';
 import type { InterruptedStageRecord, WorkflowStatusRecord } from './types';
 import type { IssueType } from './workflowApi';
@@ -109,17 +109,26 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
       )}
       {running && status.stage === 'testing' && (
         <ToneCard tone="success" title="测试阶段操作">
-          <Typography.Paragraph>如果测试发现问题，请选择问题类型分配给对应工程师修复。测试通过则进入用户验收。</Typography.Paragraph>
-          <Space wrap>
-            <Button type="primary" loading={busy} onClick={() => void run(boardActions.testingPass())}>
-              测试通过
-            </Button>
-            {(Object.keys(ISSUE_TARGETS) as IssueType[]).map((type) => (
-              <Button key={type} loading={busy} onClick={() => setAssigning(type)}>
-                {ISSUE_TARGETS[type].button}
-              </Button>
-            ))}
-          </Space>
+          {status.step === 'waiting_gate' ? (
+            <>
+              <Typography.Paragraph>如果测试发现问题，请选择问题类型分配给对应工程师修复。测试通过则进入用户验收。</Typography.Paragraph>
+              <Space wrap>
+                <Button type="primary" loading={busy} onClick={() => void run(boardActions.testingPass())}>
+                  测试通过
+                </Button>
+                {(Object.keys(ISSUE_TARGETS) as IssueType[]).map((type) => (
+                  <Button key={type} loading={busy} onClick={() => setAssigning(type)}>
+                    {ISSUE_TARGETS[type].button}
+                  </Button>
+                ))}
+              </Space>
+            </>
+          ) : (
+            <Typography.Paragraph data-testid="tester-at-work">
+              <LoadingOutlined style={{ marginRight: 8 }} />
+              测试工程师仍在测试中，测试报告提交后即可在此给出测试结论。
+            </Typography.Paragraph>
+          )}
         </ToneCard>
       )}
       {running && status.stage === 'user_acceptance' && (

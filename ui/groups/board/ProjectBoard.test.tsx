@@ -90,6 +90,7 @@ async function openBoard(onStart = vi.fn(async () => {})) {
 }
 
 const ACCEPT_TEXT = '请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。';
+const AT_WORK = '测试工程师仍在测试中，测试报告提交后即可在此给出测试结论。';
 
 describe('board layouts', () => {
   it('shows a run with 2 of 5 stages done at 40%, 2/5, the third step in progress', async () => {
@@ -110,7 +111,8 @@ describe('board layouts', () => {
   });
 
   it.each([
-    ['running at testing', running({ stage: 'testing' }), ['工作流正在执行中', '测试阶段操作'], [ACCEPT_TEXT]],
+    ['running at testing, the report in', running({ stage: 'testing', step: 'waiting_gate' }), ['工作流正在执行中', '测试阶段操作', '测试通过'], [ACCEPT_TEXT, AT_WORK]],
+    ['running at testing, the tester at work', running({ stage: 'testing', step: 'calling' }), ['测试阶段操作', AT_WORK], ['测试通过', '分配给前端工程师']],
     ['running at acceptance', running({ stage: 'user_acceptance' }), [ACCEPT_TEXT], ['测试阶段操作']],
     [
       'an unknown status, even at testing',
@@ -123,6 +125,41 @@ describe('board layouts', () => {
     await openBoard();
     for (const text of shown) expect(screen.getByText(text)).toBeInTheDocument();
     for (const text of hidden) expect(screen.queryByText(text)).not.toBeInTheDocument();
+  });
+
+  it.each([
+    [
+      'the casting of the server, with its reason',
+      {
+        casting: [
+          {
+            stage_id: 'development',
+            members: [
+              { id: 'fe', name: '前端小峰', role_icon: '💻' },
+              { id: 'be', name: '后端小杰', role_icon: '⚙️' },
+            ],
+            reason: '角色为「前端工程师」「后端工程师」',
+          },
+        ],
+      },
+      '角色为「前端工程师」「后端工程师」',
+    ],
+    ['the role text alone', {}, null],
+  ])('names both members of a stage played by two, from %s', async (_name, over, reason) => {
+    routes['/status'] = running({ current_stage: { id: 'development', name: '开发实现', actor_role: '前端工程师/后端工程师' }, ...over });
+    routes['/templates'] = {
+      templates: [{ ...template, stages: template.stages.map((s) => (s.id === 'development' ? { ...s, actor_role: '前端工程师/后端工程师' } : s)) }],
+    };
+    const team = [
+      ...members,
+      { id: 'fe', name: '前端小峰', roleName: '前端工程师', roleIcon: '💻' },
+      { id: 'be', name: '后端小杰', roleName: '后端工程师', roleIcon: '⚙️' },
+    ];
+    renderScreen(<ProjectBoard groupId="g1" members={team} open onClose={vi.fn()} onStart={vi.fn(async () => {})} />);
+    await waitFor(() => expect(screen.getByTestId('project-board').dataset.layout).not.toBe('loading'));
+    expect(document.querySelector('[data-stage="development"]')).toHaveTextContent('💻 前端小峰、⚙️ 后端小杰');
+    expect(screen.getByText('当前阶段：开发实现').closest('.ant-card')).toHaveTextContent('💻 前端小峰、⚙️ 后端小杰');
+    if (reason) expect(screen.getByText(reason)).toBeInTheDocument();
   });
 
   it('shows the start layout when the status cannot be read, and logs it', async () => {
@@ -193,7 +230,7 @@ describe('board actions', () => {
     ['验收通过，结项', 'user_acceptance', '/user-acceptance', { success: true }, '操作成功'],
     ['验收通过，结项', 'user_acceptance', '/user-acceptance', { success: false }, '操作失败'],
   ])('%s at %s answered %j shows %s', async (button, stage, path, answer, expected) => {
-    routes['/status'] = running({ stage });
+    routes['/status'] = running({ stage, step: 'waiting_gate' });
     routes[path] = () => json(answer, answer.success ? 200 : 409);
     await openBoard();
     click(button);
@@ -209,7 +246,7 @@ describe('board actions', () => {
     ['继续执行', '/retry', '重试失败'],
     ['测试通过', '/testing-pass', '操作失败'],
   ])('%s whose answer is not JSON shows %s', async (button, path, expected) => {
-    routes['/status'] = running({ stage: 'testing' });
+    routes['/status'] = running({ stage: 'testing', step: 'waiting_gate' });
     routes[path] = () => new Response('<html>', { status: 502 });
     await openBoard();
     click(button);
@@ -217,7 +254,7 @@ describe('board actions', () => {
   });
 
   it('asks for the issues before assigning, refusing blanks', async () => {
-    routes['/status'] = running({ stage: 'testing' });
+    routes['/status'] = running({ stage: 'testing', step: 'waiting_gate' });
     routes['/assign-issue'] = { success: true };
     await openBoard();
     click('分配给前端工程师');

@@ -19,10 +19,12 @@ export interface ProjectBoardProps {
   onClose: () => void;
   /** Starts the workflow with the user's description (the chat screen's start). */
   onStart: (text: string) => Promise<void>;
+  /** A description to offer in the start dialog, which then opens with the board (once). */
+  offerStart?: string | null;
 }
 
 /** The project's workflow over the chat screen: where it stands, its actions and its deliverables. */
-export default function ProjectBoard({ groupId, members, open, onClose, onStart }: ProjectBoardProps) {
+export default function ProjectBoard({ groupId, members, open, onClose, onStart, offerStart = null }: ProjectBoardProps) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const toasts = useRef(message);
@@ -39,6 +41,14 @@ export default function ProjectBoard({ groupId, members, open, onClose, onStart 
   );
   const state = useStore(board.store);
   const [starting, setStarting] = useState(false);
+  const [prefill, setPrefill] = useState('');
+  const offered = useRef(false);
+  useEffect(() => {
+    if (!open || offerStart === null || offered.current) return;
+    offered.current = true;
+    setPrefill(offerStart);
+    setStarting(true);
+  }, [open, offerStart]);
 
   useEffect(() => {
     if (open) void board.loadBoard();
@@ -128,7 +138,11 @@ export default function ProjectBoard({ groupId, members, open, onClose, onStart 
       </div>
       <StartDialog
         open={starting}
-        onClose={() => setStarting(false)}
+        initialText={prefill}
+        onClose={() => {
+          setStarting(false);
+          setPrefill('');
+        }}
         onStart={onStart}
         onStarted={() => void board.loadBoard()}
       />

@@ -33,9 +33,9 @@ export default function RunningLayout(props: Props) {
     <div>
       <ActionCards status={status} interrupted={props.interrupted} busy={props.busy} run={props.run} />
       <Figures figures={figures} status={status} memberCount={members.length} />
-      <StageFlow stages={stages} members={members} position={figures.position} />
+      <StageFlow stages={stages} members={members} position={figures.position} status={status} />
       <StageCards status={status} stages={stages} members={members} />
-      <StageDetails stages={stages} members={members} currentId={status.current_stage?.id} />
+      <StageDetails stages={stages} members={members} status={status} />
       {logs.length > 0 && <ExecutionLog logs={logs} />}
       {deliverableCount > 0 && (
         <Card

@@ -1,9 +1,9 @@
 // The figures, the stage flow, the current and next stage cards and the per-stage details.
 import type { ReactNode } from 'react';
-import { Card, Col, Collapse, Progress, Row, Space, Statistic, Steps, Tag, Typography, theme } from 'antd';
+import { Card, Col, Collapse, Progress, Row, Space, Statistic, Steps, Tag, Tooltip, Typography, theme } from 'antd';
 import { CheckCircleOutlined, ClockCircleOutlined, LoadingOutlined } from '@ant-design/icons';
 import type { GroupMemberRecord } from '../types';
-import { memberOfRole, type BoardFigures } from './boardData';
+import { stageMembers, type BoardFigures } from './boardData';
 import { stageIcon } from './icons';
 import type { BoardStage, WorkflowStageRef, WorkflowStatusRecord } from './types';
 
@@ -13,13 +13,20 @@ const STATE_TAGS: Record<BoardStage['status'], { text: string; color: string }> 
   pending: { text: '待开始', color: 'default' },
 };
 
-function MemberBadge({ member }: { member: GroupMemberRecord | undefined }) {
-  if (!member) return null;
-  return (
-    <span>
-      {member.roleIcon || '🤖'} {member.name || member.nickname}
+/** The members who play a stage, each with its icon and name; the reason as a hint. */
+function StageMembers({ played }: { played: ReturnType<typeof stageMembers> }) {
+  if (played.members.length === 0) return null;
+  const names = (
+    <span data-testid="stage-members">
+      {played.members.map((m, i) => (
+        <span key={m.key}>
+          {i > 0 && '、'}
+          {m.icon} {m.name}
+        </span>
+      ))}
     </span>
   );
+  return played.reason ? <Tooltip title={played.reason}>{names}</Tooltip> : names;
 }
 
 interface FigureProps {
@@ -64,7 +71,7 @@ export function Figures({ figures, status, memberCount }: FigureProps) {
   );
 }
 
-export function StageFlow({ stages, members, position }: { stages: BoardStage[]; members: readonly GroupMemberRecord[]; position: number }) {
+export function StageFlow({ stages, members, position, status }: { stages: BoardStage[]; members: readonly GroupMemberRecord[]; position: number; status: WorkflowStatusRecord }) {
   const { token } = theme.useToken();
   const tagColor = { completed: 'success', in_progress: 'processing', pending: 'default' } as const;
   return (
@@ -85,7 +92,7 @@ export function StageFlow({ stages, members, position }: { stages: BoardStage[];
           content: (
             <Space orientation="vertical" size={2} data-stage={stage.id} data-state={stage.status}>
               <Tag color={tagColor[stage.status]}>{stage.actor_role}</Tag>
-              <MemberBadge member={memberOfRole(members, stage.actor_role)} />
+              <StageMembers played={stageMembers(status, members, stage.id, stage.actor_role)} />
             </Space>
           ),
         }))}
@@ -124,7 +131,7 @@ export function StageCards({ status, stages, members }: StageCardsProps) {
         <Card size="small" title={`当前阶段：${current?.name ?? ''}`}>
           <Line label="负责角色：">
             <Tag color="green">{current?.actor_role}</Tag>
-            <MemberBadge member={memberOfRole(members, current?.actor_role)} />
+            <StageMembers played={stageMembers(status, members, current?.id, current?.actor_role)} />
           </Line>
           <Line label="预期产出：">
             {(currentStage?.deliverables ?? []).map((d) => (
@@ -143,7 +150,7 @@ export function StageCards({ status, stages, members }: StageCardsProps) {
           <Card size="small" title={`下一阶段：${next.name ?? ''}`}>
             <Line label="负责角色：">
               <Tag color="orange">{next.actor_role}</Tag>
-              <MemberBadge member={memberOfRole(members, next.actor_role)} />
+              <StageMembers played={stageMembers(status, members, next.id, next.actor_role)} />
             </Line>
             <Line label="预期产出：">
               {(nextStage?.deliverables ?? []).map((d) => (
@@ -160,7 +167,8 @@ export function StageCards({ status, stages, members }: StageCardsProps) {
   );
 }
 
-export function StageDetails({ stages, members, currentId }: { stages: BoardStage[]; members: readonly GroupMemberRecord[]; currentId?: string }) {
+export function StageDetails({ stages, members, status }: { stages: BoardStage[]; members: readonly GroupMemberRecord[]; status: WorkflowStatusRecord }) {
+  const currentId = status.current_stage?.id;
   const { token } = theme.useToken();
   const stateIcon = (stage: BoardStage) =>
     stage.status === 'completed' ? (
@@ -176,7 +184,7 @@ export function StageDetails({ stages, members, currentId }: { stages: BoardStag
         key={currentId ?? ''}
         defaultActiveKey={currentId ? [currentId] : []}
         items={stages.map((stage) => {
-          const member = memberOfRole(members, stage.actor_role);
+          const played = stageMembers(status, members, stage.id, stage.actor_role);
           const state = STATE_TAGS[stage.status];
           return {
             key: stage.id,
@@ -200,8 +208,13 @@ export function StageDetails({ stages, members, currentId }: { stages: BoardStag
             children: (
               <>
                 <Line label="负责人：">
-                  {member && <MemberBadge member={member} />} <Tag color="blue">{stage.actor_role}</Tag>
+                  <StageMembers played={played} /> <Tag color="blue">{stage.actor_role}</Tag>
                 </Line>
+                {played.reason && (
+                  <Line label="安排：">
+                    <Typography.Text>{played.reason}</Typography.Text>
+                  </Line>
+                )}
                 <Line label="阶段进度：">
                   <Progress percent={stage.progress} />
                 </Line>

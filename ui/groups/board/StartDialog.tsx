@@ -1,9 +1,11 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { App, Button, Input, Modal, Space, Typography } from 'antd';
 import { RocketOutlined } from '@ant-design/icons';
 
 interface Props {
   open: boolean;
+  /** Text the box holds when the dialog opens. */
+  initialText?: string;
   onClose: () => void;
   onStart: (text: string) => Promise<void>;
   /** Called once a start has run, whatever its outcome. */
@@ -11,9 +13,12 @@ interface Props {
 }
 
 /** Asks for the project's needs and starts the workflow with them. */
-export default function StartDialog({ open, onClose, onStart, onStarted }: Props) {
+export default function StartDialog({ open, initialText = '', onClose, onStart, onStarted }: Props) {
   const { message } = App.useApp();
   const [text, setText] = useState('');
+  useEffect(() => {
+    if (open && initialText) setText(initialText);
+  }, [open, initialText]);
   const [starting, setStarting] = useState(false);
   const close = () => {
     setText('');

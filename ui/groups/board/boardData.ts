@@ -85,3 +85,44 @@ export function memberOfRole(
   if (!role) return undefined;
   return members.find((m) => m.roleName === role || (m.name ?? '').includes(role));
 }
+
+/** A member shown as playing a stage. */
+export interface StageMember {
+  key: string;
+  icon: string;
+  name: string;
+}
+
+/**
+ * The members who play a stage and why: the server's casting when it names the stage, else the
+ * member of each role of the stage's role text ("前端工程师/后端工程师" names two).
+ */
+export function stageMembers(
+  status: WorkflowStatusRecord | null | undefined,
+  members: readonly GroupMemberRecord[],
+  stageId: string | undefined,
+  role: string | undefined,
+): { members: StageMember[]; reason: string } {
+  const cast = stageId ? status?.casting?.find((c) => c.stage_id === stageId) : undefined;
+  if (cast && Array.isArray(cast.members)) {
+    return {
+      members: cast.members.map((m) => {
+        const own = members.find((g) => g.id === m.id);
+        return {
+          key: m.id,
+          icon: own?.roleIcon || m.role_icon || '🤖',
+          name: own?.name || own?.nickname || m.name || '',
+        };
+      }),
+      reason: cast.reason ?? '',
+    };
+  }
+  const found: StageMember[] = [];
+  for (const part of (role ?? '').split('/')) {
+    const member = memberOfRole(members, part.trim());
+    if (member && !found.some((f) => f.key === member.id)) {
+      found.push({ key: member.id, icon: member.roleIcon || '🤖', name: member.name || member.nickname || '' });
+    }
+  }
+  return { members: found, reason: '' };
+}

@@ -13,8 +13,18 @@ export interface WorkflowLogEntry {
   created_at?: string;
 }
 
+/** Who plays a stage and why, as the server decided it. */
+export interface StageCastingRecord {
+  stage_id: string;
+  members?: { id: string; name?: string; role_icon?: string; role_name?: string }[];
+  reason?: string;
+}
+
 export interface WorkflowStatusRecord {
   status?: string;
+  /** Where the current stage stands; "waiting_gate" when a person decides. */
+  step?: string;
+  casting?: StageCastingRecord[];
   template_name?: string;
   current_stage?: WorkflowStageRef;
   next_stage?: WorkflowStageRef | null;

@@ -159,6 +159,27 @@ describe('group chat screen', () => {
     expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
   });
 
+  it('closes the picker when the send button empties the input', async () => {
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith('/chat/stream') ? stream(ev('member_done', { member_id: 'a', full_content: '好' })) : json({ status: 'idle' }),
+    );
+    const input = await open();
+    type(input, '请看 @前端');
+    expect(await screen.findByRole('listbox')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: /发送/ }));
+    await waitFor(() => expect(input.value).toBe(''));
+    expect(streamCalls()).toHaveLength(1);
+    expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+  });
+
+  it('opens the board with the start dialog holding the task it was sent with', async () => {
+    fetchMock.mockImplementation(async (url: string) => (url.includes('/templates') ? json({ templates: [] }) : json({ status: 'idle' })));
+    renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat', { startProject: '做一个待办应用' });
+    const box = await screen.findByPlaceholderText(/描述您的项目需求/);
+    expect(box).toHaveValue('做一个待办应用');
+    expect(screen.getByText('启动项目工作流')).toBeInTheDocument();
+  });
+
   it('draws reactions, quotes and attachments as the message says', async () => {
     seed({
       messages: [

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useNavigate, useParams } from 'react-router-dom';
+import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { App, Button, Empty, Spin, Typography, theme } from 'antd';
 import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
@@ -34,7 +34,13 @@ export default function GroupChat() {
   const group = useGroupStore(useShallow((s) => groupFrame(s.groups, groupId)));
   const [loaded, setLoaded] = useState(false);
   const [workflow, setWorkflow] = useState<WorkflowStatusRecord | null>(null);
-  const [boardOpen, setBoardOpen] = useState(false);
+  // The quick builder may send the user here to start the project with the task they typed.
+  const location = useLocation();
+  const [startWith] = useState<string | null>(() => {
+    const task = (location.state as { startProject?: unknown } | null)?.startProject;
+    return typeof task === 'string' ? task : null;
+  });
+  const [boardOpen, setBoardOpen] = useState(startWith !== null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [focusSignal, setFocusSignal] = useState(0);
 
@@ -197,6 +203,7 @@ export default function GroupChat() {
         groupId={groupId}
         members={group.members}
         open={boardOpen}
+        offerStart={startWith}
         onClose={() => {
           setBoardOpen(false);
           // The board's actions may have moved the workflow on; the header and settings follow.

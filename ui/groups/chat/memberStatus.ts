@@ -27,5 +27,5 @@ export function isEnabledMember(member: GroupMemberRecord): boolean {
 /** The received status, or online/offline by the enabled rule; unknown values are offline. */
 export function memberStatusOf(member: GroupMemberRecord, received: string | undefined): MemberStatus {
   const status = received ?? (isEnabledMember(member) ? 'online' : 'offline');
-  return status in STATUS_LOOKS ? (status as MemberStatus) : 'offline';
+  return Object.prototype.hasOwnProperty.call(STATUS_LOOKS, status) ? (status as MemberStatus) : 'offline';
 }

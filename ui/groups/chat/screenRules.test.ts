@@ -34,6 +34,11 @@ describe('member status', () => {
     ['no is_active, enabled false', { enabled: false }, undefined, 'offline'],
     ['a received status', {}, 'thinking', 'thinking'],
     ['an unknown received status', {}, 'sleeping', 'offline'],
+    // Names every plain object inherits are no statuses.
+    ['toString', {}, 'toString', 'offline'],
+    ['constructor', {}, 'constructor', 'offline'],
+    ['__proto__', {}, '__proto__', 'offline'],
+    ['hasOwnProperty', {}, 'hasOwnProperty', 'offline'],
   ])('%s', (_n, flags, received, status) => {
     expect(memberStatusOf({ id: 'a', ...flags }, received)).toBe(status);
   });

@@ -115,4 +115,17 @@ describe('quick group screen', () => {
     fireEvent.click(screen.getByRole('button', { name: '进入群组' }));
     expect(screen.getByTestId('location')).toHaveTextContent('/groups/7');
   });
+
+  it('"启动项目" opens the chat with the typed task for the project start', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    fetchMock.mockResolvedValue(new Response(JSON.stringify(RESULT), { status: 200 }));
+    open();
+    fireEvent.change(taskField(), { target: { value: '做一个博客' } });
+    fireEvent.click(screen.getByRole('button', { name: /智能生成Orvanta/ }));
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    vi.useRealTimers();
+    fireEvent.click(await screen.findByRole('button', { name: /启动项目/ }));
+    expect(screen.getByTestId('location')).toHaveTextContent('/groups/7/chat');
+    expect(JSON.parse(screen.getByTestId('location-state').textContent!)).toEqual({ startProject: '做一个博客' });
+  });
 });

@@ -63,6 +63,9 @@ export default function QuickGroup() {
           <QuickResult
             result={result}
             onEnter={() => navigate(groupPath)}
+            onStartProject={() =>
+              navigate(`${groupPath}/chat`, { state: { startProject: String(form.getFieldValue('task') ?? '') } })
+            }
             onAgain={() => useQuickGroupStore.getState().clearResult()}
           />
         )}

@@ -1,17 +1,19 @@
 import { Button, Card, Result, Space, Tag, Typography } from 'antd';
-import { TeamOutlined } from '@ant-design/icons';
+import { RocketOutlined, TeamOutlined } from '@ant-design/icons';
 import type { QuickGroupResult } from './quickApi';
 
 interface Props {
   result: QuickGroupResult;
   onEnter: () => void;
+  /** Opens the group's chat with the project's start ready. */
+  onStartProject: () => void;
   onAgain: () => void;
 }
 
 const rowStyle = { display: 'flex', alignItems: 'center', gap: 12 } as const;
 
 /** The new group, its members with their models, and the task breakdown. */
-export default function QuickResult({ result, onEnter, onAgain }: Props) {
+export default function QuickResult({ result, onEnter, onStartProject, onAgain }: Props) {
   const breakdown = result.taskBreakdown ?? [];
   return (
     <Card>
@@ -22,6 +24,9 @@ export default function QuickResult({ result, onEnter, onAgain }: Props) {
         extra={[
           <Button key="enter" type="primary" onClick={onEnter}>
             进入群组
+          </Button>,
+          <Button key="start" icon={<RocketOutlined />} onClick={onStartProject}>
+            启动项目
           </Button>,
           <Button key="again" onClick={onAgain}>
             创建新Orvanta

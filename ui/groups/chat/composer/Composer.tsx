@@ -37,7 +37,10 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   const sendPhase = useStore(store, (s) => s.sendPhase);
   const thinking = useStore(store, (s) => s.thinkingMembers.size);
   const failed = useStore(store, (s) => Object.keys(s.failedMembers).length);
-  const [picker, setPicker] = useState<{ query: string; anchor: number } | null>(null);
+  // The picker belongs to the text it was opened for: once the input changes
+  // any other way (a send clears it), it is closed.
+  const [opened, setPicker] = useState<{ query: string; anchor: number; text: string } | null>(null);
+  const picker = opened && opened.text === input ? opened : null;
   const [reading, setReading] = useState(false);
   const textArea = useRef<TextAreaRef>(null);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -61,7 +64,8 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
 
   const change = (text: string, at: number) => {
     store.setState({ input: text });
-    setPicker(mentionQuery(text, at));
+    const query = mentionQuery(text, at);
+    setPicker(query && { ...query, text });
   };
 
   const choose = (candidate: MentionCandidate) => {
