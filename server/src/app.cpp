@@ -267,6 +267,7 @@ std::string prepare_data_dir(const std::string& dir) {
 
 App::App(Options opts)
     : options(std::move(opts)),
+      data_lock(options.data_dir),
       clock(options.test_clock_file),
       db(prepare_data_dir(options.data_dir)),
       sessions(db, clock),
@@ -276,6 +277,22 @@ App::App(Options opts)
 }
 
 namespace {
+
+// Runs the io_context on this thread until it stops. A handler that throws
+// (a storage failure in a timer or a posted task) is logged; the server and
+// every other task go on.
+void serve_io(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "orvanta-platform: a background task failed: " << e.what() << std::endl;
+    } catch (...) {
+      std::cerr << "orvanta-platform: a background task failed" << std::endl;
+    }
+  }
+}
 
 // Runs the stop callbacks once. Cancellations they ask for complete here, so
 // nothing they hold outlives the io_context.
@@ -361,8 +378,8 @@ int App::run() {
   std::cout << "orvanta-platform listening on http://" << host << ':' << ep.port() << std::endl;
 
   std::vector<std::thread> pool;
-  for (int i = 1; i < options.threads; ++i) pool.emplace_back([this] { io_->run(); });
-  io_->run();
+  for (int i = 1; i < options.threads; ++i) pool.emplace_back([this] { serve_io(*io_); });
+  serve_io(*io_);
   for (auto& t : pool) t.join();
   run_stop_callbacks(*this);
   return 0;

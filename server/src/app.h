@@ -1,6 +1,7 @@
 // The platform server process: options, shared services and start-up.
 //
-// Start-up (App::run): make the data directory private (0700, files 0600, see
+// Start-up: lock the data directory (storage/dir_lock.h; a second server on
+// it exits), make the data directory private (0700, files 0600, see
 // storage/private_files.h), open <data>/platform.db, create the user tables, seed
 // the super administrator, install every module (install_modules in
 // modules.cpp: each adds its tables with db.migrate and its routes to the
@@ -20,6 +21,7 @@
 //   app.options   the command-line options (demo mode: options.demo)
 //   app.on_started  callbacks run once the server listens (after seeding)
 //   app.on_stop     callbacks run when the server stops
+//   app.on_account_delete  what a module removes with a deleted account
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -37,6 +39,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "live/hub.h"
+#include "storage/dir_lock.h"
 
 namespace orvanta {
 
@@ -107,6 +110,8 @@ class App {
   std::int64_t super_admin_id() const { return super_admin_id_; }
 
   Options options;
+  // Taken before anything else reads or writes the data directory.
+  storage::DirLock data_lock;
   Clock clock;
   db::Database db;
   http::Router router;
@@ -114,6 +119,11 @@ class App {
   live::Hub live;
   std::vector<std::function<void()>> on_started;
   std::vector<std::function<void()>> on_stop;
+  // Run inside the transaction that deletes an account, before its row goes:
+  // each module removes what the user owned and returns what to do once the
+  // delete committed (bytes on disk, listeners), or nothing.
+  using AccountCleanup = std::function<std::function<void()>(db::Connection&, std::int64_t user)>;
+  std::vector<AccountCleanup> on_account_delete;
 
  private:
   void seed_super_admin();

@@ -1,9 +1,13 @@
 // Project workflows against a model upstream the test controls: a blocked
 // stage and its retry, a reset or a deleted group cancelling the call in
-// flight, and a restart mid-run or a long silence reported as interrupted.
+// flight, a restart mid-run or a long silence reported as interrupted, and a
+// second server on the same data directory refused.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "chat_support.h"
@@ -69,6 +73,17 @@ void start_and_hand_off(PlatformServer& server, const std::string& token,
   EventStream s(server.port(), "/api/chat/groups/" + group + "/chat/stream",
                 chat_body("@产品经理 " + text_of(r.obj(), "prompt"), {"pm"}), token);
   s.rest();
+}
+
+// A run of a new team whose design stage is calling the architect, who holds
+// the call.
+std::string held_in_design(PlatformServer& server, Upstream& u, const std::string& owner,
+                           const std::string& name) {
+  u.architect = Architect::holds;
+  const auto group = team(server, owner, name, u.up.port());
+  start_and_hand_off(server, owner, group);
+  EXPECT_TRUE(u.up.wait_calls(2));
+  return group;
 }
 
 json::array interrupted(PlatformServer& server, const std::string& token,
@@ -174,6 +189,30 @@ TEST(WorkflowRestartTest, CutAndSilentStagesAreInterrupted) {
   EXPECT_EQ(late.at(0).at("stage_id"), "requirements");
   EXPECT_EQ(late.at(0).at("status"), "timeout");
   EXPECT_EQ(late.at(0).at("time_since_last"), "12 分钟");
+}
+
+// A second server on the same data directory says it is in use and exits
+// without touching it: the first one's stage in flight is not marked
+// interrupted and its upload spool files stay.
+TEST(WorkflowRestartTest, SecondServerOnTheDirectoryLeavesTheFirstAlone) {
+  PlatformServer server;
+  const auto owner = server.sign_in("13900000323");
+  Upstream u;
+  const auto group = held_in_design(server, u, owner, "独占群");
+  const auto spool = std::filesystem::path(server.data_dir()) / "files" / ".spool-in-progress";
+  std::ofstream(spool) << "half an upload";
+
+  const auto second = run_platform({"--listen", "127.0.0.1:0", "--data", server.data_dir()},
+                                   std::chrono::seconds(30));
+  EXPECT_TRUE(WIFEXITED(second.status) && !second.exited(0)) << "status " << second.status;
+  EXPECT_NE(second.err.find(server.data_dir()), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+
+  EXPECT_TRUE(std::filesystem::exists(spool));
+  EXPECT_TRUE(interrupted(server, owner, group).empty());
+  const auto status = server.client().get(wf_path(group, "status"), owner).obj();
+  EXPECT_EQ(text_of(status, "step"), "calling") << status;
+  EXPECT_EQ(u.cut.load(), 0);
 }
 
 }  // namespace

@@ -273,7 +273,12 @@ void Engine::arm_sweep() {
   sweep_timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) {
-      self->sweep();
+      try {
+        self->sweep();
+      } catch (const std::exception& e) {
+        // Storage failed for now; the next sweep looks again.
+        std::cerr << "[workflow] 检查已删除的群组失败: " << e.what() << std::endl;
+      }
       self->arm_sweep();
     }
   });
