@@ -308,6 +308,7 @@ void run_stop_callbacks(App& app) {
 
 App::~App() {
   server_.reset();
+  stop_timer_.reset();
   // Stop callbacks let go of timers and calls of the io_context, so they run
   // while it exists, also for an application that never ran.
   run_stop_callbacks(*this);
@@ -381,13 +382,34 @@ int App::run() {
   for (int i = 1; i < options.threads; ++i) pool.emplace_back([this] { serve_io(*io_); });
   serve_io(*io_);
   for (auto& t : pool) t.join();
+  stop_timer_.reset();
   run_stop_callbacks(*this);
   return 0;
 }
 
 void App::stop() {
-  if (server_) server_->stop();
-  io_->stop();
+  if (stopping_.exchange(true)) return;
+  if (!server_) return io_->stop();
+  std::cout << "orvanta-platform stopping" << std::endl;
+  server_->stop();
+  server_->end_streams();
+  live.close_all();
+  stop_deadline_ = std::chrono::steady_clock::now() + kStopGrace;
+  stop_timer_ = std::make_unique<boost::asio::steady_timer>(*io_);
+  finish_stop();
+}
+
+// Ends the threads once the streams and live connections are out (their last
+// bytes written, their close handshakes done), or at the deadline.
+void App::finish_stop() {
+  if ((server_->open_streams() == 0 && live.open() == 0) ||
+      std::chrono::steady_clock::now() >= stop_deadline_) {
+    return io_->stop();
+  }
+  stop_timer_->expires_after(std::chrono::milliseconds(20));
+  stop_timer_->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) finish_stop();
+  });
 }
 
 }  // namespace orvanta

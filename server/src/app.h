@@ -24,7 +24,10 @@
 //   app.on_account_delete  what a module removes with a deleted account
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -103,7 +106,11 @@ class App {
 
   // Installs the modules, listens and serves until stopped. Returns the exit code.
   int run();
+  // A clean stop (SIGINT, SIGTERM): accepting ends, open streams end with an
+  // error event and their last chunk, live connections close with 1001, and
+  // the threads end once these are out or after kStopGrace at most.
   void stop();
+  static constexpr auto kStopGrace = std::chrono::seconds(2);
 
   boost::asio::io_context& io() { return *io_; }
   // The seeded super administrator (valid once run() has started).
@@ -127,9 +134,13 @@ class App {
 
  private:
   void seed_super_admin();
+  void finish_stop();
 
   std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<http::HttpServer> server_;
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<boost::asio::steady_timer> stop_timer_;
+  std::chrono::steady_clock::time_point stop_deadline_;
   std::int64_t super_admin_id_ = 0;
 };
 

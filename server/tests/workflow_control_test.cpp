@@ -1,7 +1,7 @@
 // Project workflows against a model upstream the test controls: a blocked
 // stage and its retry, a reset or a deleted group cancelling the call in
-// flight, a restart mid-run or a long silence reported as interrupted, and a
-// second server on the same data directory refused.
+// flight, a restart or stop mid-run or a long silence reported as
+// interrupted, and a second server on the same data directory refused.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -93,6 +93,13 @@ json::array interrupted(PlatformServer& server, const std::string& token,
   return r.obj().at("interrupted").as_array();
 }
 
+void expect_blocked_in_design(const json::array& list, const std::string& reason) {
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.at(0).at("stage_id"), "design");
+  EXPECT_EQ(list.at(0).at("status"), "blocked");
+  EXPECT_EQ(text_of(list.at(0).as_object(), "blocked_reason"), reason);
+}
+
 class WorkflowControlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -175,12 +182,9 @@ TEST(WorkflowRestartTest, CutAndSilentStagesAreInterrupted) {
   ASSERT_EQ(success_of(server.client().post(wf_path(silent, "start"), json::object{}, owner)),
             "ok");
 
-  server.restart();
-  const auto list = interrupted(server, owner, cut);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list.at(0).at("stage_id"), "design");
-  EXPECT_EQ(list.at(0).at("status"), "blocked");
-  EXPECT_EQ(list.at(0).at("blocked_reason"), "服务重启，阶段执行被中断");
+  server.kill_hard();  // a crash: nothing is recorded on the way out
+  server.start();
+  expect_blocked_in_design(interrupted(server, owner, cut), "服务重启，阶段执行被中断");
   // The first stage waits for the user, who has not asked for 12 minutes.
   EXPECT_TRUE(interrupted(server, owner, silent).empty());
   server.set_clock_offset(12 * 60 + 5);
@@ -189,6 +193,24 @@ TEST(WorkflowRestartTest, CutAndSilentStagesAreInterrupted) {
   EXPECT_EQ(late.at(0).at("stage_id"), "requirements");
   EXPECT_EQ(late.at(0).at("status"), "timeout");
   EXPECT_EQ(late.at(0).at("time_since_last"), "12 分钟");
+}
+
+// A stop records the stage in flight as cut by the stop; the next start
+// offers it for retry, and the retry goes on.
+TEST(WorkflowRestartTest, StopRecordsTheStageInFlightForRetry) {
+  PlatformServer server;
+  const auto owner = server.sign_in("13900000322");
+  Upstream u;
+  const auto group = held_in_design(server, u, owner, "停止群");
+
+  server.stop();
+  EXPECT_TRUE(u.wait_cut(1)) << "the architect's call outlived the server";
+  u.architect = Architect::replies;
+  server.start();
+  expect_blocked_in_design(interrupted(server, owner, group), "服务停止，阶段执行被中断");
+  const auto c = server.client();
+  EXPECT_EQ(success_of(c.post(wf_path(group, "retry"), json::object{}, owner)), "ok");
+  wait_status(c, owner, group, waiting_in("testing"));
 }
 
 // A second server on the same data directory says it is in use and exits
