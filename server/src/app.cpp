@@ -267,6 +267,7 @@ std::string prepare_data_dir(const std::string& dir) {
 
 App::App(Options opts)
     : options(std::move(opts)),
+      data_lock(options.data_dir),
       clock(options.test_clock_file),
       db(prepare_data_dir(options.data_dir)),
       sessions(db, clock),
@@ -276,6 +277,22 @@ App::App(Options opts)
 }
 
 namespace {
+
+// Runs the io_context on this thread until it stops. A handler that throws
+// (a storage failure in a timer or a posted task) is logged; the server and
+// every other task go on.
+void serve_io(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "orvanta-platform: a background task failed: " << e.what() << std::endl;
+    } catch (...) {
+      std::cerr << "orvanta-platform: a background task failed" << std::endl;
+    }
+  }
+}
 
 // Runs the stop callbacks once. Cancellations they ask for complete here, so
 // nothing they hold outlives the io_context.
@@ -291,6 +308,7 @@ void run_stop_callbacks(App& app) {
 
 App::~App() {
   server_.reset();
+  stop_timer_.reset();
   // Stop callbacks let go of timers and calls of the io_context, so they run
   // while it exists, also for an application that never ran.
   run_stop_callbacks(*this);
@@ -361,16 +379,37 @@ int App::run() {
   std::cout << "orvanta-platform listening on http://" << host << ':' << ep.port() << std::endl;
 
   std::vector<std::thread> pool;
-  for (int i = 1; i < options.threads; ++i) pool.emplace_back([this] { io_->run(); });
-  io_->run();
+  for (int i = 1; i < options.threads; ++i) pool.emplace_back([this] { serve_io(*io_); });
+  serve_io(*io_);
   for (auto& t : pool) t.join();
+  stop_timer_.reset();
   run_stop_callbacks(*this);
   return 0;
 }
 
 void App::stop() {
-  if (server_) server_->stop();
-  io_->stop();
+  if (stopping_.exchange(true)) return;
+  if (!server_) return io_->stop();
+  std::cout << "orvanta-platform stopping" << std::endl;
+  server_->stop();
+  server_->end_streams();
+  live.close_all();
+  stop_deadline_ = std::chrono::steady_clock::now() + kStopGrace;
+  stop_timer_ = std::make_unique<boost::asio::steady_timer>(*io_);
+  finish_stop();
+}
+
+// Ends the threads once the streams and live connections are out (their last
+// bytes written, their close handshakes done), or at the deadline.
+void App::finish_stop() {
+  if ((server_->open_streams() == 0 && live.open() == 0) ||
+      std::chrono::steady_clock::now() >= stop_deadline_) {
+    return io_->stop();
+  }
+  stop_timer_->expires_after(std::chrono::milliseconds(20));
+  stop_timer_->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) finish_stop();
+  });
 }
 
 }  // namespace orvanta

@@ -1,6 +1,7 @@
 // The platform server process: options, shared services and start-up.
 //
-// Start-up (App::run): make the data directory private (0700, files 0600, see
+// Start-up: lock the data directory (storage/dir_lock.h; a second server on
+// it exits), make the data directory private (0700, files 0600, see
 // storage/private_files.h), open <data>/platform.db, create the user tables, seed
 // the super administrator, install every module (install_modules in
 // modules.cpp: each adds its tables with db.migrate and its routes to the
@@ -20,9 +21,13 @@
 //   app.options   the command-line options (demo mode: options.demo)
 //   app.on_started  callbacks run once the server listens (after seeding)
 //   app.on_stop     callbacks run when the server stops
+//   app.on_account_delete  what a module removes with a deleted account
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -37,6 +42,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "live/hub.h"
+#include "storage/dir_lock.h"
 
 namespace orvanta {
 
@@ -100,13 +106,19 @@ class App {
 
   // Installs the modules, listens and serves until stopped. Returns the exit code.
   int run();
+  // A clean stop (SIGINT, SIGTERM): accepting ends, open streams end with an
+  // error event and their last chunk, live connections close with 1001, and
+  // the threads end once these are out or after kStopGrace at most.
   void stop();
+  static constexpr auto kStopGrace = std::chrono::seconds(2);
 
   boost::asio::io_context& io() { return *io_; }
   // The seeded super administrator (valid once run() has started).
   std::int64_t super_admin_id() const { return super_admin_id_; }
 
   Options options;
+  // Taken before anything else reads or writes the data directory.
+  storage::DirLock data_lock;
   Clock clock;
   db::Database db;
   http::Router router;
@@ -114,12 +126,21 @@ class App {
   live::Hub live;
   std::vector<std::function<void()>> on_started;
   std::vector<std::function<void()>> on_stop;
+  // Run inside the transaction that deletes an account, before its row goes:
+  // each module removes what the user owned and returns what to do once the
+  // delete committed (bytes on disk, listeners), or nothing.
+  using AccountCleanup = std::function<std::function<void()>(db::Connection&, std::int64_t user)>;
+  std::vector<AccountCleanup> on_account_delete;
 
  private:
   void seed_super_admin();
+  void finish_stop();
 
   std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<http::HttpServer> server_;
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<boost::asio::steady_timer> stop_timer_;
+  std::chrono::steady_clock::time_point stop_deadline_;
   std::int64_t super_admin_id_ = 0;
 };
 

@@ -297,6 +297,7 @@ void EventStream::decode() {
     const auto size = std::stoul(raw_.substr(0, eol), nullptr, 16);
     if (size == 0) {
       ended_ = true;
+      complete_ = true;
       break;
     }
     if (raw_.size() < eol + 2 + size + 2) break;

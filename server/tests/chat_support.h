@@ -146,6 +146,8 @@ class EventStream {
   // Every event up to the end of the stream.
   std::vector<StreamEvent> rest(std::chrono::milliseconds timeout = 20s);
   bool ended() const { return ended_; }
+  // The body's last chunk arrived (the answer was not cut off).
+  bool complete() const { return complete_; }
   // Goes away mid-answer.
   void close();
 
@@ -160,6 +162,7 @@ class EventStream {
   std::string text_;  // decoded body not yet split into lines
   std::vector<std::string> lines_;
   bool ended_ = false;
+  bool complete_ = false;
 };
 
 // Records the chat routes through, made with the owner's token.

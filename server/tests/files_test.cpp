@@ -121,6 +121,48 @@ TEST_F(Files, UploadListServeAndDeleteRemovesTheBytes) {
   EXPECT_EQ(server.client().del("/api/files/" + std::to_string(id), alice).status, 404);
 }
 
+// An upload whose record does not commit leaves no bytes behind.
+TEST_F(Files, AnUploadWhoseCommitFailsLeavesNoBytes) {
+  // Every new record breaks a deferred constraint: the insert passes, the
+  // commit fails.
+  sql_exec(server.data_dir(),
+           "CREATE TABLE broken (user_id INTEGER REFERENCES users(id) DEFERRABLE INITIALLY "
+           "DEFERRED); CREATE TRIGGER break_commit AFTER INSERT ON files BEGIN "
+           "INSERT INTO broken VALUES (-1); END;");
+  EXPECT_EQ(upload_file("a.txt", "lost?", alice).status, 500);
+  EXPECT_TRUE(nothing_stored());
+
+  sql_exec(server.data_dir(), "DROP TRIGGER break_commit; DROP TABLE broken;");
+  auto kept = upload_file("b.txt", "kept", alice);
+  ASSERT_EQ(kept.status, 200) << kept.raw;
+  EXPECT_TRUE(nothing_stored(1));
+}
+
+// What a crash left between a record and its bytes is gone after the next
+// start; complete files stay.
+TEST_F(Files, StartRemovesBytesWithoutRecordAndRecordsWithoutBytes) {
+  auto kept = upload_file("kept.txt", "kept", alice);
+  ASSERT_EQ(kept.status, 200) << kept.raw;
+  const auto user = server.client().get("/api/auth/me", alice).obj().at("id").as_int64();
+  server.stop();
+  std::ofstream(files_dir() / "0123456789abcdef0123456789abcdef.txt") << "orphan";
+  std::ofstream(files_dir() / ".new-0123456789abcdef0123456789abcdee") << "cut off";
+  sql_exec(server.data_dir(),
+           "INSERT INTO files (user_id, original_name, stored_name, size, mime_type, created_at) "
+           "VALUES (" +
+               std::to_string(user) +
+               ", 'gone.txt', 'fedcba9876543210fedcba9876543210.txt', 4, 'text/plain', "
+               "'2026-01-01T00:00:00.000Z')");
+  server.start();
+
+  EXPECT_EQ(stored(),
+            std::vector<std::string>{
+                fs::path(kept.obj().at("local_path").as_string().c_str()).filename().string()});
+  const auto list = server.client().get("/api/files/", alice).obj().at("files").as_array();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].at("original_name"), "kept.txt");
+}
+
 TEST_F(Files, TheUsersTotalIsCappedAtOneGigabyte) {
   // Files of 1 GB less 10 bytes already on record for the user.
   sqlite3* db = nullptr;

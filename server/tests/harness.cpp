@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,16 @@ void PlatformServer::stop() {
   if (reader_.joinable()) reader_.join();
 }
 
+void PlatformServer::kill_hard() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
 void PlatformServer::read_output(int fd) {
   char buf[4096];
   for (;;) {
@@ -253,6 +264,88 @@ json::object PlatformServer::sign_in_result(const std::string& phone,
   auto r = c.post("/api/auth/login-by-phone", body);
   if (r.status != 200) throw std::runtime_error("login-by-phone failed: " + r.raw);
   return r.obj();
+}
+
+namespace {
+
+sqlite3* open_db(const std::string& data_dir) {
+  sqlite3* db = nullptr;
+  const auto path = data_dir + "/platform.db";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path);
+  }
+  sqlite3_busy_timeout(db, 10000);
+  return db;
+}
+
+}  // namespace
+
+void sql_exec(const std::string& data_dir, const std::string& statements) {
+  sqlite3* db = open_db(data_dir);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("sql failed: " + message);
+}
+
+std::optional<std::int64_t> sql_int(const std::string& data_dir, const std::string& query) {
+  sqlite3* db = open_db(data_dir);
+  sqlite3_stmt* st = nullptr;
+  std::optional<std::int64_t> out;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    out = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+bool ProcessResult::exited(int code) const {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+ProcessResult run_platform(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> all = {ORVANTA_PLATFORM_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(fds[1], STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  ProcessResult result;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      result.err.append(buf, std::size_t(n));
+    close(fds[0]);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waitpid(pid, &result.status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &result.status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  return result;
 }
 
 }  // namespace orvanta::test

@@ -83,6 +83,8 @@ class PlatformServer {
     stop();
     start();
   }
+  // Ends the server with SIGKILL, as a crash would: nothing runs on its way out.
+  void kill_hard();
 
   unsigned short port() const { return port_; }
   pid_t pid() const { return pid_; }
@@ -130,5 +132,21 @@ class PlatformServer {
   std::string output_;
   std::string admin_token_;
 };
+
+// SQL run by the test on the server's database file (<data>/platform.db),
+// next to the running server: `sql_exec` runs statements, `sql_int` answers
+// the first column of the first row (nullopt when there is none).
+void sql_exec(const std::string& data_dir, const std::string& statements);
+std::optional<std::int64_t> sql_int(const std::string& data_dir, const std::string& query);
+
+// Runs the server executable with `args` to its end (killed after `timeout`)
+// and returns its exit status (as waitpid gives it) and what it wrote to
+// standard error.
+struct ProcessResult {
+  int status = -1;
+  std::string err;
+  bool exited(int code) const;
+};
+ProcessResult run_platform(const std::vector<std::string>& args, std::chrono::seconds timeout);
 
 }  // namespace orvanta::test

@@ -1,12 +1,15 @@
 // Managed instances end to end: creation on the port pool until "running",
-// ownership, the administrator's view, stop/start/delete and a server restart.
+// ownership, the administrator's view, stop/start/delete, a server restart,
+// the owner's account deleted and the usage counts kept.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -20,6 +23,7 @@ namespace json = boost::json;
 namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 using orvanta::test::PlatformServer;
+using orvanta::test::sql_int;
 using Clock = std::chrono::steady_clock;
 
 bool port_free(std::uint16_t port) {
@@ -226,6 +230,120 @@ TEST_F(PlatformInstancesTest, LifecycleOnTheBoundedPool) {
   EXPECT_FALSE(answers(port));
   EXPECT_EQ(server.client().get("/api/platform-instances/port-status", owner).obj().at("available"),
             1);
+}
+
+json::object one_question() {
+  return {{"model", "default"},
+          {"messages", json::array{json::object{{"role", "user"}, {"content", "你好"}}}},
+          {"stream", false}};
+}
+
+// Deleting an account takes what it owned with it: its instance's listener
+// stops, the port goes back to the pool and a new instance there answers with
+// its own token; its files' bytes leave the disk.
+TEST_F(PlatformInstancesTest, DeletingTheOwnerFreesItsPortAndItsFiles) {
+  const auto [id, owner] = running_instance("13900000331");
+  const auto c = server.client();
+  const auto port = static_cast<std::uint16_t>(
+      c.get("/api/platform-instances/" + std::to_string(id), owner).obj().at("port").as_int64());
+  const auto pasted =
+      c.post("/api/files/paste", json::object{{"data", "data:text/plain;base64,aGVsbG8="}}, owner);
+  ASSERT_EQ(pasted.status, 200u) << pasted.raw;
+  const std::string bytes(pasted.obj().at("local_path").as_string());
+  ASSERT_TRUE(std::filesystem::exists(bytes));
+  const auto user = c.get("/api/auth/me", owner).obj().at("id").as_int64();
+
+  ASSERT_EQ(c.del("/api/users/" + std::to_string(user), server.admin_token()).status, 200u);
+  EXPECT_FALSE(std::filesystem::exists(bytes));
+  EXPECT_FALSE(answers(port));
+  EXPECT_TRUE(c.get("/api/platform-instances", server.admin_token()).arr().empty());
+
+  // Both pool ports are free again; one of the new instances gets the old port.
+  const auto other = server.sign_in("13900000332");
+  for (const auto* name : {"接手一", "接手二"}) {
+    const auto created = c.post("/api/platform-instances", own_key(name), other);
+    ASSERT_EQ(created.status, 201u) << created.raw;
+    const auto again = created.obj().at("id").as_int64();
+    EXPECT_EQ(settled(again, other).at("status"), "running");
+    const auto path = "/api/platform-instances/" + std::to_string(again);
+    EXPECT_EQ(c.post(path + "/v1/chat/completions", one_question(), other).status, 200u) << name;
+  }
+}
+
+// Usage counts reach the database while the instance runs (every 30 s of the
+// server's clock), at a clean stop of the server and at the instance's stop,
+// once even for stops that race.
+TEST_F(PlatformInstancesTest, UsageCountsSurviveKillsRestartsAndRacingStops) {
+  const auto [id, owner] = running_instance("13900000333");
+  const auto path = "/api/platform-instances/" + std::to_string(id);
+  const auto stored = [&] {
+    return sql_int(server.data_dir(),
+                   "SELECT total_messages FROM platform_instances WHERE id = " + std::to_string(id))
+        .value_or(-1);
+  };
+  const auto ask = [&](int times) {
+    for (int i = 0; i < times; ++i)
+      ASSERT_EQ(server.client().post(path + "/v1/chat/completions", one_question(), owner).status,
+                200u);
+  };
+  const auto total = [&] {
+    return server.client().get(path, owner).obj().at("total_messages").as_int64();
+  };
+
+  ask(2);
+  EXPECT_EQ(total(), 2);
+  server.set_clock_offset(31);
+  for (int i = 0; i < 250 && stored() != 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stored(), 2);
+  EXPECT_EQ(total(), 2);  // saved counts are not added twice
+
+  server.kill_hard();
+  server.start();
+  EXPECT_EQ(settled(id, owner).at("status"), "running");
+  EXPECT_EQ(total(), 2);
+
+  ask(1);
+  server.restart();  // a clean stop saves what the 30 s have not
+  EXPECT_EQ(settled(id, owner).at("status"), "running");
+  EXPECT_EQ(total(), 3);
+
+  ask(1);
+  std::vector<std::thread> stops;
+  std::atomic<int> accepted{0};
+  for (int i = 0; i < 4; ++i) {
+    stops.emplace_back([&] {
+      if (server.client().post(path + "/stop", json::object{}, owner).status == 200u) ++accepted;
+    });
+  }
+  for (auto& t : stops) t.join();
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(total(), 4);
+  EXPECT_EQ(stored(), 4);
+}
+
+// A storage failure while an instance is brought up in the background does
+// not take the server down: the instance shows an error and starts once
+// storage works again.
+TEST_F(PlatformInstancesTest, StorageFailureWhileBringingUpShowsAnError) {
+  const auto c = server.client();
+  const auto owner = server.sign_in("13900000334");
+  orvanta::test::sql_exec(server.data_dir(),
+                          "CREATE TRIGGER full_disk BEFORE UPDATE ON platform_instances BEGIN "
+                          "SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  const auto created = c.post("/api/platform-instances", own_key("写不进"), owner);
+  ASSERT_EQ(created.status, 201u) << created.raw;
+  const auto id = created.obj().at("id").as_int64();
+  const auto record = settled(id, owner);
+  EXPECT_EQ(record.at("status"), "error");
+  EXPECT_FALSE(record.at("error_message").as_string().empty());
+  EXPECT_FALSE(answers(static_cast<std::uint16_t>(record.at("port").as_int64())));
+
+  orvanta::test::sql_exec(server.data_dir(), "DROP TRIGGER full_disk;");
+  const auto path = "/api/platform-instances/" + std::to_string(id);
+  EXPECT_EQ(c.post(path + "/start", json::object{}, owner).status, 200u);
+  EXPECT_EQ(c.get(path, owner).obj().at("status"), "running");
+  EXPECT_EQ(c.post(path + "/v1/chat/completions", one_question(), owner).status, 200u);
 }
 
 // A POST whose answer is read piece by piece, as a streaming client does.

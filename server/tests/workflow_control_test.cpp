@@ -1,9 +1,13 @@
 // Project workflows against a model upstream the test controls: a blocked
 // stage and its retry, a reset or a deleted group cancelling the call in
-// flight, and a restart mid-run or a long silence reported as interrupted.
+// flight, a restart or stop mid-run or a long silence reported as
+// interrupted, and a second server on the same data directory refused.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "chat_support.h"
@@ -71,11 +75,29 @@ void start_and_hand_off(PlatformServer& server, const std::string& token,
   s.rest();
 }
 
+// A run of a new team whose design stage is calling the architect, who holds
+// the call.
+std::string held_in_design(PlatformServer& server, Upstream& u, const std::string& owner,
+                           const std::string& name) {
+  u.architect = Architect::holds;
+  const auto group = team(server, owner, name, u.up.port());
+  start_and_hand_off(server, owner, group);
+  EXPECT_TRUE(u.up.wait_calls(2));
+  return group;
+}
+
 json::array interrupted(PlatformServer& server, const std::string& token,
                         const std::string& group) {
   const auto r = server.client().get(wf_path(group, "interrupted"), token);
   EXPECT_EQ(r.status, 200u);
   return r.obj().at("interrupted").as_array();
+}
+
+void expect_blocked_in_design(const json::array& list, const std::string& reason) {
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.at(0).at("stage_id"), "design");
+  EXPECT_EQ(list.at(0).at("status"), "blocked");
+  EXPECT_EQ(text_of(list.at(0).as_object(), "blocked_reason"), reason);
 }
 
 class WorkflowControlTest : public ::testing::Test {
@@ -160,12 +182,9 @@ TEST(WorkflowRestartTest, CutAndSilentStagesAreInterrupted) {
   ASSERT_EQ(success_of(server.client().post(wf_path(silent, "start"), json::object{}, owner)),
             "ok");
 
-  server.restart();
-  const auto list = interrupted(server, owner, cut);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list.at(0).at("stage_id"), "design");
-  EXPECT_EQ(list.at(0).at("status"), "blocked");
-  EXPECT_EQ(list.at(0).at("blocked_reason"), "服务重启，阶段执行被中断");
+  server.kill_hard();  // a crash: nothing is recorded on the way out
+  server.start();
+  expect_blocked_in_design(interrupted(server, owner, cut), "服务重启，阶段执行被中断");
   // The first stage waits for the user, who has not asked for 12 minutes.
   EXPECT_TRUE(interrupted(server, owner, silent).empty());
   server.set_clock_offset(12 * 60 + 5);
@@ -174,6 +193,48 @@ TEST(WorkflowRestartTest, CutAndSilentStagesAreInterrupted) {
   EXPECT_EQ(late.at(0).at("stage_id"), "requirements");
   EXPECT_EQ(late.at(0).at("status"), "timeout");
   EXPECT_EQ(late.at(0).at("time_since_last"), "12 分钟");
+}
+
+// A stop records the stage in flight as cut by the stop; the next start
+// offers it for retry, and the retry goes on.
+TEST(WorkflowRestartTest, StopRecordsTheStageInFlightForRetry) {
+  PlatformServer server;
+  const auto owner = server.sign_in("13900000322");
+  Upstream u;
+  const auto group = held_in_design(server, u, owner, "停止群");
+
+  server.stop();
+  EXPECT_TRUE(u.wait_cut(1)) << "the architect's call outlived the server";
+  u.architect = Architect::replies;
+  server.start();
+  expect_blocked_in_design(interrupted(server, owner, group), "服务停止，阶段执行被中断");
+  const auto c = server.client();
+  EXPECT_EQ(success_of(c.post(wf_path(group, "retry"), json::object{}, owner)), "ok");
+  wait_status(c, owner, group, waiting_in("testing"));
+}
+
+// A second server on the same data directory says it is in use and exits
+// without touching it: the first one's stage in flight is not marked
+// interrupted and its upload spool files stay.
+TEST(WorkflowRestartTest, SecondServerOnTheDirectoryLeavesTheFirstAlone) {
+  PlatformServer server;
+  const auto owner = server.sign_in("13900000323");
+  Upstream u;
+  const auto group = held_in_design(server, u, owner, "独占群");
+  const auto spool = std::filesystem::path(server.data_dir()) / "files" / ".spool-in-progress";
+  std::ofstream(spool) << "half an upload";
+
+  const auto second = run_platform({"--listen", "127.0.0.1:0", "--data", server.data_dir()},
+                                   std::chrono::seconds(30));
+  EXPECT_TRUE(WIFEXITED(second.status) && !second.exited(0)) << "status " << second.status;
+  EXPECT_NE(second.err.find(server.data_dir()), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+
+  EXPECT_TRUE(std::filesystem::exists(spool));
+  EXPECT_TRUE(interrupted(server, owner, group).empty());
+  const auto status = server.client().get(wf_path(group, "status"), owner).obj();
+  EXPECT_EQ(text_of(status, "step"), "calling") << status;
+  EXPECT_EQ(u.cut.load(), 0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "api/platform_instances.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <iostream>
 #include <set>
 
 #include "api/instance_relay.h"
 #include "api/instances.h"
+#include "api/platform_listeners.h"
 #include "app.h"
 #include "demo.h"
 #include "outbound/headers.h"
@@ -35,7 +38,7 @@ struct Managed {
   json::object record;
 };
 
-Managed read_managed(const db::Statement& st, GatewayHost& host) {
+Managed read_managed(const db::Statement& st, const ListenerBook& usage) {
   Managed m;
   m.id = st.int64(0);
   m.owner = st.int64(1);
@@ -43,12 +46,18 @@ Managed read_managed(const db::Statement& st, GatewayHost& host) {
   m.port = static_cast<std::uint16_t>(st.int64(8));
   m.token = st.text(9);
   m.status = st.text(10);
+  auto error_message = st.text(11);
+  if (const auto failed = usage.failure(m.id)) {
+    m.status = "error";
+    error_message = *failed;
+  }
   std::int64_t messages = st.int64(12);
   std::int64_t tokens = st.int64(13);
-  // Usage of the running listener since it last started comes on top.
-  if (const auto live = host.gateway().stats(m.port); live && m.status == "running") {
-    messages += static_cast<std::int64_t>(live->completions);
-    tokens += static_cast<std::int64_t>(live->tokens);
+  // What the running listener counted since the last save comes on top.
+  if (m.status == "running") {
+    const auto unsaved = usage.unsaved(m.port);
+    messages += unsaved.messages;
+    tokens += unsaved.tokens;
   }
   boost::system::error_code ec;
   auto models = json::parse(st.text(6), ec);
@@ -65,7 +74,7 @@ Managed read_managed(const db::Statement& st, GatewayHost& host) {
       {"port", m.port},
       {"endpoint", "http://127.0.0.1:" + std::to_string(m.port) + "/v1"},
       {"status", m.status},
-      {"error_message", st.text(11)},
+      {"error_message", error_message},
       {"total_messages", messages},
       {"total_tokens", tokens},
       {"created_at", st.text(14)},
@@ -76,13 +85,13 @@ Managed read_managed(const db::Statement& st, GatewayHost& host) {
 
 // The managed instance of {id} if the caller may see it (owner or
 // administrator); 404 otherwise.
-Managed visible(App& app, GatewayHost& host, const http::Request& req) {
+Managed visible(App& app, const ListenerBook& usage, const http::Request& req) {
   const auto& user = req.auth();
   return app.db.run([&](db::Connection& c) {
     auto st = c.prepare(std::string(kColumns) + "WHERE p.id = ?");
     st.bind_all(req.id_param());
     if (st.step()) {
-      auto m = read_managed(st, host);
+      auto m = read_managed(st, usage);
       if (m.owner == user.id || user.can(perm::kPlatformInstancesAll)) return m;
     }
     throw http::not_found("平台实例不存在");
@@ -100,34 +109,39 @@ bool set_status(App& app, std::int64_t id, const std::string& status, const std:
   });
 }
 
-// Folds the listener's usage into the stored totals before it goes away.
-void keep_usage(App& app, GatewayHost& host, const Managed& m) {
-  const auto live = host.gateway().stats(m.port);
-  if (!live || m.status != "running") return;
-  app.db.run([&](db::Connection& c) {
-    c.execute(
-        "UPDATE platform_instances SET total_messages = total_messages + ?, "
-        "total_tokens = total_tokens + ? WHERE id = ?",
-        static_cast<std::int64_t>(live->completions), static_cast<std::int64_t>(live->tokens),
-        m.id);
-  });
-}
-
 // Serves the instance and records the outcome: "running" once the port
-// answers, "error" with the reason otherwise.
-void bring_up(App& app, GatewayHost& host, std::int64_t id, std::uint16_t port,
+// answers, "error" with the reason otherwise. Runs on the server's threads, so
+// it throws nothing: when the outcome cannot be stored, the port is not served
+// (the record stays as it was and the next start tries again).
+void bring_up(App& app, GatewayHost& host, ListenerBook& usage, std::int64_t id, std::uint16_t port,
               const std::string& token) {
+  usage.clear_failure(id);
+  std::string error;
   try {
-    if (!host.serving(port)) host.serve(port, token);
-    const auto reach = probe::probe({"127.0.0.1", port});
-    if (!reach.reachable) {
-      set_status(app, id, "error", "实例端口没有应答：" + reach.error);
-      return;
+    // A listener left with another token must not answer for this instance.
+    if (host.serving(port) && !host.owns({"http", "127.0.0.1", port, "", token})) {
+      host.release(port);
     }
-    // Deleted while it was being brought up: nothing may keep serving it.
-    if (!set_status(app, id, "running", "")) host.release(port);
+    if (!host.serving(port)) {
+      usage.forget(port);
+      host.serve(port, token);
+    }
+    const auto reach = probe::probe({"127.0.0.1", port});
+    if (!reach.reachable) error = "实例端口没有应答：" + reach.error;
   } catch (const std::exception& e) {
-    set_status(app, id, "error", "无法在端口 " + std::to_string(port) + " 上启动实例服务");
+    error = "无法在端口 " + std::to_string(port) + " 上启动实例服务";
+  }
+  try {
+    if (!error.empty()) {
+      set_status(app, id, "error", error);
+    } else if (!set_status(app, id, "running", "")) {
+      host.release(port);  // deleted while it was being brought up
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "[platform-instances] status of instance " << id
+              << " could not be stored: " << e.what() << std::endl;
+    host.release(port);
+    usage.note_failure(id, "实例状态无法保存，请稍后重试启动");
   }
 }
 
@@ -216,6 +230,69 @@ CreateBody read_create(db::Connection& c, const http::Request& req) {
   return b;
 }
 
+struct UsageSaver {
+  explicit UsageSaver(boost::asio::io_context& io) : timer(io) {}
+  boost::asio::steady_timer timer;
+  std::int64_t last = 0;
+};
+
+void save_usage(App& app, ListenerBook& usage) {
+  try {
+    usage.save_running(app.db);
+  } catch (const std::exception& e) {
+    std::cerr << "[platform-instances] usage could not be saved: " << e.what() << std::endl;
+  }
+}
+
+void arm_usage_saver(App& app, std::shared_ptr<ListenerBook> usage,
+                     std::weak_ptr<UsageSaver> weak) {
+  const auto saver = weak.lock();
+  if (!saver) return;
+  saver->timer.expires_after(std::chrono::seconds(1));
+  saver->timer.async_wait([&app, usage, weak](const boost::system::error_code& ec) {
+    const auto saver = weak.lock();
+    if (ec || !saver) return;
+    if (const auto now = app.clock.now_ms(); now - saver->last >= ListenerBook::kSaveInterval) {
+      save_usage(app, *usage);
+      saver->last = now;
+    }
+    arm_usage_saver(app, usage, weak);
+  });
+}
+
+// Saves the listeners' usage every ListenerBook::kSaveInterval of the server's
+// clock (looked at every second) and once more when the server stops. The
+// stop callback owns the timer, so that it goes before the io_context.
+void keep_usage_saved(App& app, const std::shared_ptr<ListenerBook>& usage) {
+  auto saver = std::make_shared<UsageSaver>(app.io());
+  app.on_started.push_back([&app, usage, weak = std::weak_ptr(saver)] {
+    if (const auto s = weak.lock()) s->last = app.clock.now_ms();
+    arm_usage_saver(app, usage, weak);
+  });
+  app.on_stop.push_back([&app, usage, saver] {
+    saver->timer.cancel();
+    save_usage(app, *usage);
+  });
+}
+
+// A deleted account's instances go with it: their listeners stop once the
+// delete committed, so that their ports are free for new instances.
+void remove_with_accounts(App& app, GatewayHost& host, const std::shared_ptr<ListenerBook>& usage) {
+  app.on_account_delete.push_back([&host, usage](db::Connection& c, std::int64_t user) {
+    std::vector<std::uint16_t> ports;
+    auto st = c.prepare("SELECT port FROM platform_instances WHERE owner_id = ?");
+    st.bind_all(user);
+    while (st.step()) ports.push_back(static_cast<std::uint16_t>(st.int64(0)));
+    c.execute("DELETE FROM platform_instances WHERE owner_id = ?", user);
+    return std::function<void()>([&host, usage, ports] {
+      for (const auto port : ports) {
+        host.release(port);
+        usage->forget(port);
+      }
+    });
+  });
+}
+
 }  // namespace
 
 void install_platform_instances(App& app, GatewayHost& host) {
@@ -239,8 +316,13 @@ void install_platform_instances(App& app, GatewayHost& host) {
                   "  updated_at TEXT NOT NULL)",
                   "CREATE INDEX platform_instances_owner ON platform_instances(owner_id)"});
 
-  // Instances that were serving (or being created) before a restart serve again.
-  app.on_started.push_back([&app, &host] {
+  auto usage = std::make_shared<ListenerBook>(host.gateway());
+  keep_usage_saved(app, usage);
+  remove_with_accounts(app, host, usage);
+
+  // Instances that were serving (or being created) before a restart serve
+  // again; listeners of the pool that no instance owns stop.
+  app.on_started.push_back([&app, &host, usage] {
     struct Row {
       std::int64_t id;
       std::uint16_t port;
@@ -255,7 +337,14 @@ void install_platform_instances(App& app, GatewayHost& host) {
       }
       return out;
     });
-    for (const auto& row : rows) bring_up(app, host, row.id, row.port, row.token);
+    for (const auto& row : rows) bring_up(app, host, *usage, row.id, row.port, row.token);
+    for (const auto port : host.gateway().ports()) {
+      const bool owned = std::any_of(rows.begin(), rows.end(),
+                                     [port](const Row& row) { return row.port == port; });
+      if (!owned && port >= app.options.pool_first && port <= app.options.pool_last) {
+        host.release(port);
+      }
+    }
   });
 
   auto& r = app.router;
@@ -264,13 +353,13 @@ void install_platform_instances(App& app, GatewayHost& host) {
   using http::Response;
 
   r.get("/api/platform-instances", Access::need(perm::kPlatformInstancesRead),
-        [&app, &host](Request& req) {
+        [&app, &host, usage](Request& req) {
           const auto& user = req.auth();
           json::array out;
           app.db.run([&](db::Connection& c) {
             auto st = c.prepare(std::string(kColumns) + "WHERE ? OR p.owner_id = ? ORDER BY p.id");
             st.bind_all(user.can(perm::kPlatformInstancesAll), user.id);
-            while (st.step()) out.push_back(read_managed(st, host).record);
+            while (st.step()) out.push_back(read_managed(st, *usage).record);
           });
           return Response::json(out);
         });
@@ -298,7 +387,7 @@ void install_platform_instances(App& app, GatewayHost& host) {
         });
 
   r.post("/api/platform-instances", Access::need(perm::kPlatformInstancesWrite),
-         [&app, &host](Request& req) {
+         [&app, &host, usage](Request& req) {
            const auto token = random_token();
            const auto now = iso_utc(app.clock.now_ms());
            const auto [id, port] = app.db.transaction([&](db::Connection& c) {
@@ -315,20 +404,23 @@ void install_platform_instances(App& app, GatewayHost& host) {
                  token, now, now);
              return std::pair{c.last_insert_id(), *port};
            });
-           boost::asio::post(
-               app.io(), [&app, &host, id, port, token] { bring_up(app, host, id, port, token); });
+           boost::asio::post(app.io(), [&app, &host, usage, id, port, token] {
+             bring_up(app, host, *usage, id, port, token);
+           });
            req.params["id"] = std::to_string(id);
-           auto record = visible(app, host, req).record;
+           auto record = visible(app, *usage, req).record;
            record["message"] = "平台实例创建中";
            return Response::json(record, 201);
          });
 
   r.get("/api/platform-instances/{id}", Access::need(perm::kPlatformInstancesRead),
-        [&app, &host](Request& req) { return Response::json(visible(app, host, req).record); });
+        [&app, &host, usage](Request& req) {
+          return Response::json(visible(app, *usage, req).record);
+        });
 
   r.put("/api/platform-instances/{id}", Access::need(perm::kPlatformInstancesWrite),
-        [&app, &host](Request& req) {
-          const auto m = visible(app, host, req);
+        [&app, &host, usage](Request& req) {
+          const auto m = visible(app, *usage, req);
           const auto f = req.fields();
           const auto name = limited_text(f, "name", 100);
           if (name && name->find_first_not_of(" \t\r\n") == std::string::npos) {
@@ -354,13 +446,15 @@ void install_platform_instances(App& app, GatewayHost& host) {
             }
             c.execute("UPDATE platform_instances SET updated_at = ? WHERE id = ?", now, m.id);
           });
-          return Response::json(visible(app, host, req).record);
+          return Response::json(visible(app, *usage, req).record);
         });
 
   r.del("/api/platform-instances/{id}", Access::need(perm::kPlatformInstancesWrite),
-        [&app, &host](Request& req) {
-          const auto m = visible(app, host, req);
+        [&app, &host, usage](Request& req) {
+          const auto m = visible(app, *usage, req);
           host.release(m.port);
+          usage->forget(m.port);
+          usage->clear_failure(m.id);
           app.db.run([&](db::Connection& c) {
             c.execute("DELETE FROM platform_instances WHERE id = ?", m.id);
           });
@@ -368,24 +462,26 @@ void install_platform_instances(App& app, GatewayHost& host) {
         });
 
   r.post("/api/platform-instances/{id}/stop", Access::need(perm::kPlatformInstancesWrite),
-         [&app, &host](Request& req) {
-           const auto m = visible(app, host, req);
-           if (m.status != "running") throw http::conflict("实例当前不在运行，无需停止");
-           keep_usage(app, host, m);
+         [&app, &host, usage](Request& req) {
+           const auto m = visible(app, *usage, req);
+           if (m.status != "running" ||
+               !usage->stop(app.db, m.id, m.port, iso_utc(app.clock.now_ms()))) {
+             throw http::conflict("实例当前不在运行，无需停止");
+           }
            host.release(m.port);
-           set_status(app, m.id, "stopped", "");
+           usage->forget(m.port);
            return Response::message("实例已停止");
          });
 
   r.post("/api/platform-instances/{id}/start", Access::need(perm::kPlatformInstancesWrite),
-         [&app, &host](Request& req) {
-           const auto m = visible(app, host, req);
+         [&app, &host, usage](Request& req) {
+           const auto m = visible(app, *usage, req);
            if (m.status == "running" && host.serving(m.port)) {
              throw http::conflict("实例已在运行");
            }
            if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
-           bring_up(app, host, m.id, m.port, m.token);
-           const auto after = visible(app, host, req);
+           bring_up(app, host, *usage, m.id, m.port, m.token);
+           const auto after = visible(app, *usage, req);
            if (after.status != "running") {
              throw http::HttpError(
                  503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
@@ -394,8 +490,8 @@ void install_platform_instances(App& app, GatewayHost& host) {
          });
 
   r.get_async("/api/platform-instances/{id}/health", Access::need(perm::kPlatformInstancesRead),
-              [&app, &host](Request& req, http::Responder res) {
-                const auto m = visible(app, host, req);
+              [&app, &host, usage](Request& req, http::Responder res) {
+                const auto m = visible(app, *usage, req);
                 std::vector<probe::ProbeTarget> targets;
                 if (m.status == "running") targets.push_back({"127.0.0.1", m.port});
                 probe::probe_all_async(
@@ -408,9 +504,9 @@ void install_platform_instances(App& app, GatewayHost& host) {
               });
 
   // Calls relayed to the instance (api/instance_relay.h).
-  auto relay = [&app, &host](Request& req, http::Responder res, const std::string& method,
-                             const std::string& target) {
-    const auto m = visible(app, host, req);
+  auto relay = [&app, &host, usage](Request& req, http::Responder res, const std::string& method,
+                                    const std::string& target) {
+    const auto m = visible(app, *usage, req);
     if (m.status != "running") throw http::conflict("实例当前不在运行");
     if (method == "POST") req.fields();  // 400 unless the body is a JSON object
     probe::InstanceAddress address;

@@ -1,6 +1,7 @@
 // /api/users: account administration (permissions users.read, users.write).
 // A "super_admin" account cannot be deleted, disabled or given another role,
-// and nobody changes their own role.
+// and nobody changes their own role. Deleting an account also removes what
+// the modules hold for it (App::on_account_delete): files, managed instances.
 //
 // A new password, a disable or a new role ends the account's other sessions:
 // their tokens stop working at once. The session that made the change stays
@@ -103,12 +104,17 @@ void install_users(App& app) {
 
   app.router.del("/api/users/{id}", Access::need(perm::kUsersWrite), [&app](Request& req) {
     std::int64_t id = req.id_param();
-    app.db.transaction([&](db::Connection& c) {
+    auto after = app.db.transaction([&](db::Connection& c) {
       auto u = auth::find_user(c, id);
       if (!u) throw http::not_found("用户不存在");
       if (u->role == "super_admin") throw http::forbidden("不能删除超级管理员账号");
+      std::vector<std::function<void()>> done;
+      for (const auto& cleanup : app.on_account_delete)
+        if (auto f = cleanup(c, id)) done.push_back(std::move(f));
       c.execute("DELETE FROM users WHERE id = ?", id);
+      return done;
     });
+    for (const auto& f : after) f();
     return Response::message("用户已删除");
   });
 }

@@ -13,6 +13,8 @@ namespace orvanta::chat {
 
 // The reason a member's call ends with when the client left.
 inline constexpr const char* kClientGone = "客户端已断开";
+// The error a streamed reply ends with when the server stops.
+inline constexpr const char* kServerStopping = "服务器正在停止";
 
 void run_turns(std::shared_ptr<const ChatRequest> request, http::Responder res);
 void run_free(std::shared_ptr<const ChatRequest> request, http::Responder res);

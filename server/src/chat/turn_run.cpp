@@ -48,6 +48,7 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
     res_.write(stream_event("member_start", {{"member_id", id},
                                              {"member_name", member_name(member)},
                                              {"role_icon", role_icon(member)}}));
+    res_.set_stop_notice(stream_event("error", {{"member_id", id}, {"error", kServerStopping}}));
     auto self = shared_from_this();
     auto on_text = [self, id](std::string_view chunk) {
       self->res_.write(stream_event("content", {{"member_id", id}, {"chunk", chunk}}));

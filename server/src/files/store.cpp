@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <system_error>
 
 #include "auth/crypto.h"
@@ -121,12 +122,51 @@ Store::Store(App& app)
                              "CREATE INDEX files_user ON files(user_id)"});
   fs::create_directories(dir_);
   fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
-  // Uploads cut off by a stop of the last run.
+  reconcile();
+  key_ = load_key(fs::path(app.options.data_dir) / "files.key");
+  app.on_account_delete.push_back(
+      [this](db::Connection& c, std::int64_t user) { return forget_user(c, user); });
+}
+
+// What a crash or a stop of the last run left behind: uploads cut off, bytes
+// whose record never committed or was deleted, records whose bytes never
+// arrived.
+void Store::reconcile() {
+  std::set<std::string> recorded;
+  std::vector<std::int64_t> missing;
+  app_.db.run([&](db::Connection& c) {
+    auto st = c.prepare("SELECT id, stored_name FROM files");
+    while (st.step()) {
+      recorded.insert(st.text(1));
+      if (!fs::exists(dir_ + "/" + st.text(1))) missing.push_back(st.int64(0));
+    }
+  });
   for (const auto& entry : fs::directory_iterator(dir_)) {
     const auto name = entry.path().filename().string();
-    if (name.starts_with(".spool-") || name.starts_with(".new-")) fs::remove(entry.path());
+    if (recorded.count(name)) continue;
+    if (!name.starts_with(".spool-") && !name.starts_with(".new-"))
+      std::cerr << "[files] removing bytes without a record: " << name << std::endl;
+    fs::remove(entry.path());
   }
-  key_ = load_key(fs::path(app.options.data_dir) / "files.key");
+  if (missing.empty()) return;
+  std::cerr << "[files] removing " << missing.size() << " record(s) without bytes" << std::endl;
+  app_.db.transaction([&](db::Connection& c) {
+    for (const auto id : missing) c.execute("DELETE FROM files WHERE id = ?", id);
+  });
+}
+
+std::function<void()> Store::forget_user(db::Connection& c, std::int64_t user) {
+  std::vector<std::string> paths;
+  auto st = c.prepare("SELECT stored_name FROM files WHERE user_id = ?");
+  st.bind_all(user);
+  while (st.step()) paths.push_back(dir_ + "/" + st.text(0));
+  c.execute("DELETE FROM files WHERE user_id = ?", user);
+  return [paths = std::move(paths)] {
+    for (const auto& path : paths) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        std::cerr << "[files] could not remove " << path << std::endl;
+    }
+  };
 }
 
 FileRecord Store::add(std::int64_t user, std::string_view sent_name, std::string_view declared_type,
@@ -174,10 +214,15 @@ FileRecord Store::add(std::int64_t user, std::string_view sent_name, std::string
         user, f.original_name, f.stored_name, static_cast<std::int64_t>(size), f.mime_type,
         f.created_at);
     f.id = c.last_insert_id();
-    // Inside the transaction: a failed rename rolls the record back.
-    if (::rename(tmp.c_str(), final_path.c_str()) != 0)
-      throw std::system_error(errno, std::generic_category(), "file store");
   });
+  // The bytes move into place only once the record is stored: a failed commit
+  // leaves only the temporary file, which goes with `cleanup`. A stop between
+  // the two leaves a record without bytes, which the next start removes.
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    const int saved = errno;
+    app_.db.run([&](db::Connection& c) { c.execute("DELETE FROM files WHERE id = ?", f.id); });
+    throw std::system_error(saved, std::generic_category(), "file store");
+  }
   cleanup.path.clear();
   return f;
 }

@@ -9,6 +9,10 @@
 // Caps: kFileCap per file and kUserCap for all of a user's files; past them
 // an upload answers 413 and leaves no bytes behind.
 //
+// Start-up removes what a stop or crash left half-done: spooled uploads, bytes
+// without a record and records without bytes. Deleting an account removes
+// its files' bytes with it.
+//
 // Signed links: GET /api/files/{id}/content?expires=E&sig=S serves the file
 // without a token until E (unix seconds) when S is the HMAC-SHA256 of
 // "{id}.{E}" under the server's key (<data>/files.key, 0600, made once).
@@ -65,12 +69,18 @@ class Store {
   // False when the user has no such file. Removes the bytes.
   bool remove(std::int64_t user, std::int64_t id);
 
+  // Inside the account delete: drops the user's records; what it returns
+  // removes their bytes once the delete committed.
+  std::function<void()> forget_user(db::Connection& c, std::int64_t user);
+
   std::string path_of(const FileRecord& f) const { return dir_ + "/" + f.stored_name; }
   // "expires=…&sig=…" for a link valid kLinkLifetimeSeconds from now.
   std::string link_query(std::int64_t id) const;
   bool link_valid(std::int64_t id, std::string_view expires, std::string_view sig) const;
 
  private:
+  void reconcile();
+
   App& app_;
   std::string dir_;
   std::string key_;

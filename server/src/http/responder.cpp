@@ -63,4 +63,8 @@ void Responder::on_disconnect(std::function<void()> callback) const {
   state_->exchange->on_disconnect(std::move(callback));
 }
 
+void Responder::set_stop_notice(std::string notice) const {
+  state_->exchange->set_stop_notice(std::move(notice));
+}
+
 }  // namespace orvanta::http

@@ -21,7 +21,9 @@
 // Streaming: begin_stream sends the status and headers and starts a chunked
 // body; write sends pieces as they are produced (in order); end_stream ends
 // the body and the connection. on_disconnect fires when the client goes away
-// before the answer is complete, so that the work can be cancelled.
+// before the answer is complete, so that the work can be cancelled, and when
+// the server stops while the stream is open (it then ends with its stop
+// notice and the last chunk).
 #pragma once
 
 #include <atomic>
@@ -49,6 +51,9 @@ class Exchange {
   // Called once, on a server thread, when the client is gone before the
   // answer was complete; at once when it already is.
   virtual void on_disconnect(std::function<void()> callback) = 0;
+  // A streamed answer cut by a stop of the server ends with `notice`.
+  virtual void set_stop_notice(std::string) {}
+  virtual void end_for_stop() {}
 };
 
 class Responder {
@@ -69,6 +74,9 @@ class Responder {
   void end_stream() const;
 
   void on_disconnect(std::function<void()> callback) const;
+  // The last piece of the stream when the server stops before it ended (the
+  // default is an `error` event saying so); on_disconnect fires then too.
+  void set_stop_notice(std::string notice) const;
 
  private:
   struct State {

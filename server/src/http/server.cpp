@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "http/connections.h"
@@ -34,6 +35,9 @@ struct HttpServer::Shared {
   std::unique_ptr<net::steady_timer> retry_timer;
   AcceptBackoff backoff;
   mutable std::atomic<std::size_t> connections{0};
+  // Sessions that began a streamed answer, for end_streams().
+  mutable std::mutex streams_mutex;
+  mutable std::vector<std::weak_ptr<Exchange>> streams;
 
   bool origin_allowed(std::string_view origin) const {
     return !origin.empty() &&
@@ -48,6 +52,8 @@ constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
 // What a client may send ahead while its answer is outstanding.
 constexpr std::size_t kWatchLimit = 64 * 1024;
+// The last event of a stream cut by a stop, unless its handler named another.
+constexpr const char* kStopNotice = "event: error\ndata: {\"error\":\"服务器正在停止\"}\n\n";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -267,6 +273,11 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
                headers = std::move(headers)] {
       if (self->gone_ || !self->outstanding_ || self->streaming_) return;
       self->streaming_ = true;
+      {
+        std::lock_guard lock(self->shared_->streams_mutex);
+        std::erase_if(self->shared_->streams, [](const auto& w) { return w.expired(); });
+        self->shared_->streams.push_back(self->weak_from_this());
+      }
       bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(status), 11};
       Response r;
       r.content_type = content_type;
@@ -297,6 +308,26 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       self->stream_ending_ = true;
       self->out_.push_back("0\r\n\r\n");
       self->write_next();
+    });
+  }
+
+  void set_stop_notice(std::string notice) override {
+    on_strand([self = shared_from_this(), notice = std::move(notice)]() mutable {
+      self->stop_notice_ = std::move(notice);
+    });
+  }
+
+  // The server stops: the stream ends with its stop notice and its last chunk,
+  // and the work behind it hears that nobody waits for it any more.
+  void end_for_stop() override {
+    on_strand([self = shared_from_this()] {
+      if (self->gone_ || !self->streaming_ || self->stream_ending_) return;
+      self->write(self->stop_notice_);
+      self->close_stream();
+      if (auto callback = std::move(self->on_gone_)) {
+        self->on_gone_ = nullptr;
+        callback();
+      }
     });
   }
 
@@ -394,6 +425,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::function<void()> on_gone_;
   bool streaming_ = false;
   bool stream_ending_ = false;
+  std::string stop_notice_ = kStopNotice;
   bool writing_ = false;
   std::deque<std::string> out_;
 };
@@ -463,6 +495,23 @@ void HttpServer::stop() {
       if (shared->retry_timer) shared->retry_timer->cancel();
     });
   }
+}
+
+std::size_t HttpServer::end_streams() {
+  std::vector<std::shared_ptr<Exchange>> open;
+  {
+    std::lock_guard lock(shared_->streams_mutex);
+    for (const auto& w : shared_->streams)
+      if (auto s = w.lock()) open.push_back(std::move(s));
+  }
+  for (const auto& s : open) s->end_for_stop();
+  return open.size();
+}
+
+std::size_t HttpServer::open_streams() const {
+  std::lock_guard lock(shared_->streams_mutex);
+  return static_cast<std::size_t>(std::count_if(shared_->streams.begin(), shared_->streams.end(),
+                                                [](const auto& w) { return !w.expired(); }));
 }
 
 }  // namespace orvanta::http

@@ -80,6 +80,11 @@ class HttpServer {
   boost::asio::ip::tcp::endpoint listen(const std::string& host, unsigned short port);
   // Stops accepting; open sessions end when their connection closes.
   void stop();
+  // Ends every streamed answer still open with its stop notice (see
+  // Responder::set_stop_notice) and its last chunk; the number ended.
+  std::size_t end_streams();
+  // Streamed answers whose connection is still open.
+  std::size_t open_streams() const;
 
   struct Shared;
 

@@ -168,6 +168,12 @@ void Connection::send(Hub::Frame frame) {
   });
 }
 
+void Connection::close_for_stop() {
+  net::post(ws_.get_executor(), [self = shared_from_this()] {
+    self->close(websocket::close_code::going_away, "server stopping");
+  });
+}
+
 void Connection::enqueue(Hub::Frame frame) {
   if (closing_) return;
   queue_.push_back(std::move(frame));

@@ -29,6 +29,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Queues a frame; safe from any thread.
   void send(Hub::Frame frame);
+  // Closes with 1001 because the server stops; safe from any thread.
+  void close_for_stop();
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -97,6 +97,21 @@ void Hub::join(const std::string& id, std::int64_t group_id) {
   if (auto it = connections_.find(id); it != connections_.end()) it->second.group_id = group_id;
 }
 
+void Hub::close_all() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, e] : connections_)
+      if (auto c = e.connection.lock()) open.push_back(std::move(c));
+  }
+  for (const auto& c : open) c->close_for_stop();
+}
+
+std::size_t Hub::open() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
 void Hub::remove(const std::string& id) {
   std::lock_guard lock(mutex_);
   connections_.erase(id);

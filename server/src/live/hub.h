@@ -87,6 +87,11 @@ class Hub {
   void instance_status(std::int64_t owner_id, std::string_view instance_id,
                        std::string_view status);
 
+  // The server stops: every connection closes with 1001 (going away).
+  void close_all();
+  // Connections still registered.
+  std::size_t open() const;
+
  private:
   friend class Connection;
 
@@ -107,7 +112,7 @@ class Hub {
   Limits limits_;
   Authenticate authenticate_;
   MayJoin may_join_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> connections_;
 };
 

@@ -17,6 +17,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr const char* kNotWanted = "工作流已变更，本次调用已取消";
+constexpr const char* kCutByStop = "服务停止，阶段执行被中断";
 constexpr auto kSweepInterval = std::chrono::seconds(2);
 
 std::string message_id(std::int64_t group, std::int64_t now_ms) {
@@ -39,10 +40,16 @@ void Engine::start() {
   arm_sweep();
 }
 
-// Runs once the server's threads have ended. The timer and the calls belong to
-// the io_context, which the application destroys before the routes that keep
-// this engine alive, so they are let go here.
+// Runs once the server's threads have ended. Stages still calling are recorded
+// as cut by the stop, so that the next start offers them for retry. The timer
+// and the calls belong to the io_context, which the application destroys
+// before the routes that keep this engine alive, so they are let go here.
 void Engine::stop() {
+  try {
+    mark_cut_calls(app_.db, kCutByStop);
+  } catch (const std::exception& e) {
+    std::cerr << "[workflow] 中断的阶段无法记录: " << e.what() << std::endl;
+  }
   std::vector<std::shared_ptr<chat::MemberCall>> calls;
   std::unique_ptr<boost::asio::steady_timer> timer;
   decltype(flights_) flights;
@@ -273,7 +280,12 @@ void Engine::arm_sweep() {
   sweep_timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) {
-      self->sweep();
+      try {
+        self->sweep();
+      } catch (const std::exception& e) {
+        // Storage failed for now; the next sweep looks again.
+        std::cerr << "[workflow] 检查已删除的群组失败: " << e.what() << std::endl;
+      }
       self->arm_sweep();
     }
   });
