@@ -315,6 +315,13 @@ TEST_F(Files, MemoryStaysFlatWhileALargeFileUploads) {
   const long grown_kb = vm_hwm_kb() - before;
   EXPECT_LT(grown_kb, 8 * 1024) << "peak memory grew by " << grown_kb << " KB";
   EXPECT_EQ(fs::file_size(std::string(r.obj().at("local_path").as_string())), big.size());
+
+  // Served from disk in pieces, not read whole first.
+  const auto served = server.client().get(target_of(r.obj().at("full_url")));
+  ASSERT_EQ(served.status, 200);
+  EXPECT_EQ(served.raw.size(), big.size());
+  const long served_kb = vm_hwm_kb() - before;
+  EXPECT_LT(served_kb, 8 * 1024) << "peak memory grew by " << served_kb << " KB";
 }
 
 TEST_F(Files, PasteStoresTheDecodedImage) {

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -179,11 +178,7 @@ Response content(App& app, const Store& store, Request& req) {
   if (!f) throw http::not_found("文件不存在");
   Response r;
   r.content_type = f->mime_type;
-  {
-    std::ifstream in(store.path_of(*f), std::ios::binary);
-    if (!in) throw http::not_found("文件不存在");
-    r.body.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  r.file = store.path_of(*f);  // sent from disk in pieces (404 when it cannot be opened)
   const bool image = f->mime_type.starts_with("image/");
   r.headers = {
       {"X-Content-Type-Options", "nosniff"},

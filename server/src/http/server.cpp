@@ -34,6 +34,8 @@ struct HttpServer::Shared {
   std::unique_ptr<net::steady_timer> retry_timer;
   AcceptBackoff backoff;
   mutable std::atomic<std::size_t> connections{0};
+  // Bytes reserved by request bodies kept in memory, on all connections.
+  mutable std::atomic<std::size_t> body_bytes{0};
 
   bool origin_allowed(std::string_view origin) const {
     return !origin.empty() &&
@@ -86,7 +88,10 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   // The caller has counted the connection in shared->connections.
   Session(tcp::socket socket, std::shared_ptr<const HttpServer::Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
-  ~Session() { --shared_->connections; }
+  ~Session() {
+    release_body_bytes();
+    --shared_->connections;
+  }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -94,43 +99,69 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 
  private:
   void read() {
+    release_body_bytes();
+    busy_ = false;
     parser_.emplace();
-    parser_->body_limit(shared_->config.body_limit);
-    std::function<beast::error_code()> on_header;
-    const auto& cfg = shared_->config;
-    if (cfg.body_limit_for || cfg.spool_dir_for) {
-      // The limit depends on the target: none while the header is read, then
-      // the target's (a declared length is checked here, chunks as they come).
-      // Some targets have their body written to a file as it arrives.
-      if (cfg.body_limit_for) parser_->body_limit(boost::none);
-      on_header = [this]() -> beast::error_code {
-        const auto& cfg = shared_->config;
-        const auto target = parser_->get().target();
-        if (cfg.spool_dir_for) parser_->get().body().spool_dir = cfg.spool_dir_for(target);
-        if (!cfg.body_limit_for) return {};
-        const auto limit = cfg.body_limit_for(target);
-        parser_->body_limit(limit);
-        const auto length = parser_->content_length();
-        if (length && *length > limit) return bhttp::error::body_limit;
-        return {};
-      };
-    }
+    parser_->body_limit(boost::none);  // set once the header is in
     async_read_request(
         stream_, buffer_, *parser_, shared_->config.limits,
         [self = shared_from_this()](beast::error_code ec) { self->on_read(ec); },
-        std::move(on_header));
+        [this] { return on_header(); });
+  }
+
+  // The body's limit depends on the target and on whether the caller is
+  // signed in; a declared length is checked here, chunks as they come. Some
+  // targets of signed-in callers have their body written to a file.
+  beast::error_code on_header() {
+    const auto& cfg = shared_->config;
+    auto& msg = parser_->get();
+    const auto target = msg.target();
+    std::size_t limit = cfg.body_limit_for ? cfg.body_limit_for(target) : cfg.body_limit;
+    const bool known =
+        !cfg.signed_in ||
+        cfg.signed_in(Request::bearer_of(std::string_view(msg[bhttp::field::authorization])));
+    if (!known) limit = std::min(limit, cfg.anonymous_body_limit);
+    parser_->body_limit(limit);
+    const auto length = parser_->content_length();
+    if (length && *length > limit) return bhttp::error::body_limit;
+    if (known && cfg.spool_dir_for) msg.body().spool_dir = cfg.spool_dir_for(target);
+    if (!msg.body().spool_dir.empty()) return {};
+    const std::size_t held =
+        length ? static_cast<std::size_t>(*length) : (parser_->chunked() ? limit : std::size_t{0});
+    if (!reserve_body_bytes(held)) {
+      busy_ = true;
+      return bhttp::error::body_limit;
+    }
+    return {};
+  }
+
+  bool reserve_body_bytes(std::size_t n) {
+    if (n == 0) return true;
+    auto& used = shared_->body_bytes;
+    std::size_t now = used.load();
+    do {
+      if (now + n > shared_->config.body_memory_limit) return false;
+    } while (!used.compare_exchange_weak(now, now + n));
+    reserved_ = n;
+    return true;
+  }
+
+  void release_body_bytes() {
+    shared_->body_bytes -= reserved_;
+    reserved_ = 0;
   }
 
   void on_read(beast::error_code ec) {
     if (ec) parser_->get().body().file.reset();  // no partial upload stays on disk
     if (ec == bhttp::error::body_limit) {
-      Response r = Response::error(413, "请求体过大");
+      Response r = busy_ ? Response::error(503, "服务器繁忙：请求体占用的内存已达上限，请稍后重试")
+                         : Response::error(413, "请求体过大");
       send(r, parser_->get()[bhttp::field::origin], /*keep_alive=*/false, /*drain=*/true);
       return;
     }
     if (ec) return close();
 
-    const auto& msg = parser_->get();
+    auto& msg = parser_->get();
     origin_ = std::string(msg[bhttp::field::origin]);
     keep_alive_ = msg.keep_alive();
     if (auto refused = guard(*shared_, msg)) return send(*refused, origin_, keep_alive_, false);
@@ -157,7 +188,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 
   // Fills `req` from the message; an answer of its own for preflights and
   // malformed queries.
-  std::optional<Response> prepare(const bhttp::request<SpoolBody>& msg, const std::string& origin,
+  std::optional<Response> prepare(bhttp::request<SpoolBody>& msg, const std::string& origin,
                                   Request& req) {
     const bool allowed = shared_->origin_allowed(origin);
     if (msg.method() == bhttp::verb::options) {
@@ -178,7 +209,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       req.path = std::string(target.substr(0, qpos));
       if (qpos != std::string_view::npos) parse_query(target.substr(qpos + 1), req);
       for (const auto& f : msg) req.headers[lower(f.name_string())] = std::string(f.value());
-      req.body = msg.body().text;
+      req.body = std::move(msg.body().text);
       req.body_file = msg.body().file;
       beast::error_code peer_ec;
       const auto peer = stream_.socket().remote_endpoint(peer_ec);
@@ -324,6 +355,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void send(const Response& r, std::string_view origin, bool keep_alive, bool drain) {
+    if (!r.file.empty()) return send_file(r, origin, keep_alive);
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
         static_cast<bhttp::status>(r.status), 11);
     decorate(*res, r, origin);
@@ -336,6 +368,25 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
           if (ec) return self->close();
           if (drain) return self->drain();
           if (!keep_alive) return self->close();
+          self->read();
+        });
+  }
+
+  void send_file(const Response& r, std::string_view origin, bool keep_alive) {
+    bhttp::file_body::value_type file;
+    beast::error_code ec;
+    file.open(r.file.c_str(), beast::file_mode::scan, ec);
+    if (ec) return send(Response::error(404, "文件不存在"), origin, keep_alive, false);
+    auto res = std::make_shared<bhttp::response<bhttp::file_body>>(
+        static_cast<bhttp::status>(r.status), 11);
+    decorate(*res, r, origin);
+    res->body() = std::move(file);
+    res->keep_alive(keep_alive);
+    res->prepare_payload();
+    bhttp::async_write(
+        stream_, *res,
+        [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
+          if (ec || !keep_alive) return self->close();
           self->read();
         });
   }
@@ -383,6 +434,8 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::shared_ptr<const HttpServer::Shared> shared_;
   std::vector<char> drain_buf_;
   std::size_t drained_ = 0;
+  std::size_t reserved_ = 0;  // of shared_->body_bytes, for the body in hand
+  bool busy_ = false;         // the body was refused for want of memory
   // The request in hand: its answer may come later, or as a stream.
   std::string origin_;
   bool keep_alive_ = false;
