@@ -343,8 +343,9 @@ int App::run() {
     }
   };
   cfg.upgrade_path = "/ws";
-  cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request) {
-    live.accept(std::move(socket), std::move(request));
+  cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request,
+                       http::ConnectionSlot slot) {
+    live.accept(std::move(socket), std::move(request), std::move(slot));
   };
   server_ = std::make_unique<http::HttpServer>(
       *io_, cfg, [this](http::Responder res) { router.handle(std::move(res)); });

@@ -180,9 +180,12 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     if (target.substr(0, target.find('?')) != cfg.upgrade_path) return false;
     stream_.expires_never();
     auto request = parser_->release();
+    ++shared_->connections;  // this session's place passes to the slot
+    ConnectionSlot slot(nullptr, [shared = shared_](const void*) { --shared->connections; });
     cfg.upgrade(stream_.release_socket(),
                 bhttp::request<bhttp::string_body>(std::move(request.base()),
-                                                   std::move(request.body().text)));
+                                                   std::move(request.body().text)),
+                std::move(slot));
     return true;
   }
 

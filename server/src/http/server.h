@@ -33,7 +33,9 @@
 // methods and headers; from any other origin 403.
 //
 // WebSocket: an upgrade request for ServerConfig::upgrade_path (query aside)
-// leaves the server: its connection and request go to ServerConfig::upgrade.
+// leaves the server: its connection and request go to ServerConfig::upgrade,
+// with its place among the open connections (ConnectionSlot), which the
+// connection keeps until it ends.
 //
 // The same class serves any other HTTP endpoint of the process (for example a
 // second listener with its own router).
@@ -56,8 +58,13 @@
 
 namespace orvanta::http {
 
+// Held by an upgraded connection: it counts among the open connections until
+// the last copy goes.
+using ConnectionSlot = std::shared_ptr<const void>;
+
 using UpgradeHandler = std::function<void(
-    boost::asio::ip::tcp::socket, boost::beast::http::request<boost::beast::http::string_body>)>;
+    boost::asio::ip::tcp::socket, boost::beast::http::request<boost::beast::http::string_body>,
+    ConnectionSlot)>;
 
 struct ServerConfig {
   std::vector<std::string> allowed_origins;
