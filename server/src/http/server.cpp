@@ -83,6 +83,50 @@ std::optional<Response> guard(const HttpServer::Shared& shared,
   return std::nullopt;
 }
 
+// The answer to a preflight from an allowed origin.
+Response preflight() {
+  Response r;
+  r.status = 204;
+  r.content_type.clear();
+  r.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},
+               {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+               {"Access-Control-Max-Age", "600"}};
+  return r;
+}
+
+template <class Message>
+void decorate(Message& res, const Response& r, const HttpServer::Shared& shared,
+              std::string_view origin) {
+  res.set(bhttp::field::server, "orvanta-platform");
+  if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+  for (const auto& [name, value] : r.headers) res.set(name, value);
+  if (shared.origin_allowed(origin)) {
+    res.set(bhttp::field::access_control_allow_origin, origin);
+    res.set(bhttp::field::access_control_expose_headers, "Content-Disposition");
+    res.set(bhttp::field::vary, "Origin");
+  }
+}
+
+// The answer to a connection over the cap, once its header is in: 503 with
+// CORS headers for an allowed origin, so that its page can read the detail.
+// A preflight is answered as usual, so that the request itself comes and
+// meets the 503.
+std::string busy_answer(const HttpServer::Shared& shared, const bhttp::request_header<>& header) {
+  const auto origin = header[bhttp::field::origin];
+  const bool preflighting =
+      header.method() == bhttp::verb::options && shared.origin_allowed(origin);
+  Response r = preflighting ? preflight() : Response::error(503, "服务器连接数已满，请稍后重试");
+  if (!preflighting) r.headers.emplace_back("Retry-After", "1");
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), 11};
+  decorate(res, r, shared, origin);
+  res.body() = r.body;
+  res.keep_alive(false);
+  res.prepare_payload();
+  std::ostringstream out;
+  out << res;
+  return out.str();
+}
+
 class Session : public Exchange, public std::enable_shared_from_this<Session> {
  public:
   // The caller has counted the connection in shared->connections.
@@ -196,13 +240,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     const bool allowed = shared_->origin_allowed(origin);
     if (msg.method() == bhttp::verb::options) {
       if (!allowed) return Response::error(403, "来源不被允许");
-      Response r;
-      r.status = 204;
-      r.content_type.clear();
-      r.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},
-                   {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
-                   {"Access-Control-Max-Age", "600"}};
-      return r;
+      return preflight();
     }
     try {
       req.method = std::string(msg.method_string());
@@ -396,14 +434,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 
   template <class Message>
   void decorate(Message& res, const Response& r, std::string_view origin) const {
-    res.set(bhttp::field::server, "orvanta-platform");
-    if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
-    for (const auto& [name, value] : r.headers) res.set(name, value);
-    if (shared_->origin_allowed(origin)) {
-      res.set(bhttp::field::access_control_allow_origin, origin);
-      res.set(bhttp::field::access_control_expose_headers, "Content-Disposition");
-      res.set(bhttp::field::vary, "Origin");
-    }
+    http::decorate(res, r, *shared_, origin);
   }
 
   // Reads and discards what the client still sends, so that it sees the answer
@@ -460,7 +491,9 @@ void start_session(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socke
     static const std::string busy =
         close_response(503, "Service Unavailable", "orvanta-platform",
                        json::serialize(json::object{{"detail", "服务器连接数已满，请稍后重试"}}));
-    return refuse_connection(std::move(socket), busy);
+    return refuse_connection(
+        std::move(socket), busy,
+        [shared](const bhttp::request_header<>& header) { return busy_answer(*shared, header); });
   }
   std::make_shared<Session>(std::move(socket), shared)->run();
 }
