@@ -114,21 +114,32 @@ void keep_usage(App& app, GatewayHost& host, const Managed& m) {
 }
 
 // Serves the instance and records the outcome: "running" once the port
-// answers, "error" with the reason otherwise.
-void bring_up(App& app, GatewayHost& host, std::int64_t id, std::uint16_t port,
-              const std::string& token) {
+// answers, "error" with the reason otherwise; then calls `done`. The port is
+// probed without holding the calling thread.
+void bring_up(
+    App& app, GatewayHost& host, std::int64_t id, std::uint16_t port, const std::string& token,
+    std::function<void()> done = [] {}) {
   try {
     if (!host.serving(port)) host.serve(port, token);
-    const auto reach = probe::probe({"127.0.0.1", port});
-    if (!reach.reachable) {
-      set_status(app, id, "error", "实例端口没有应答：" + reach.error);
-      return;
-    }
-    // Deleted while it was being brought up: nothing may keep serving it.
-    if (!set_status(app, id, "running", "")) host.release(port);
   } catch (const std::exception& e) {
     set_status(app, id, "error", "无法在端口 " + std::to_string(port) + " 上启动实例服务");
+    return done();
   }
+  probe::probe_all_async(
+      app.io().get_executor(), {{"127.0.0.1", port}}, probe::kConnectLimit, 1,
+      [&app, &host, id, port, done = std::move(done)](std::vector<probe::ProbeResult> outcome) {
+        try {
+          if (outcome.empty() || !outcome.front().reachable) {
+            const auto why = outcome.empty() ? std::string() : outcome.front().error;
+            set_status(app, id, "error", "实例端口没有应答：" + why);
+          } else if (!set_status(app, id, "running", "")) {
+            host.release(port);  // deleted while it was being brought up
+          }
+        } catch (const std::exception& e) {
+          std::cerr << "platform instance " << id << ": " << e.what() << std::endl;
+        }
+        done();
+      });
 }
 
 std::optional<std::uint16_t> free_port(db::Connection& c, const Options& o) {
@@ -377,21 +388,25 @@ void install_platform_instances(App& app, GatewayHost& host) {
            return Response::message("实例已停止");
          });
 
-  r.post("/api/platform-instances/{id}/start", Access::need(perm::kPlatformInstancesWrite),
-         [&app, &host](Request& req) {
-           const auto m = visible(app, host, req);
-           if (m.status == "running" && host.serving(m.port)) {
-             throw http::conflict("实例已在运行");
-           }
-           if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
-           bring_up(app, host, m.id, m.port, m.token);
-           const auto after = visible(app, host, req);
-           if (after.status != "running") {
-             throw http::HttpError(
-                 503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
-           }
-           return Response::message("实例已启动");
-         });
+  r.post_async(
+      "/api/platform-instances/{id}/start", Access::need(perm::kPlatformInstancesWrite),
+      [&app, &host](Request& req, http::Responder res) {
+        const auto m = visible(app, host, req);
+        if (m.status == "running" && host.serving(m.port)) {
+          throw http::conflict("实例已在运行");
+        }
+        if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
+        bring_up(app, host, m.id, m.port, m.token, [&app, &host, res] {
+          res.answer([&] {
+            const auto after = visible(app, host, res.request());
+            if (after.status != "running") {
+              throw http::HttpError(
+                  503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
+            }
+            return Response::message("实例已启动");
+          });
+        });
+      });
 
   r.get_async("/api/platform-instances/{id}/health", Access::need(perm::kPlatformInstancesRead),
               [&app, &host](Request& req, http::Responder res) {
