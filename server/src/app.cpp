@@ -353,9 +353,17 @@ int App::run() {
   cfg.spool_dir_for = [dir = options.data_dir](std::string_view target) {
     return files::spool_dir_for(dir, target);  // uploads go to disk as they arrive
   };
+  cfg.signed_in = [this](std::string_view token) {
+    try {
+      return sessions.resolve(token).has_value();
+    } catch (const std::exception&) {
+      return false;  // the router answers the request itself
+    }
+  };
   cfg.upgrade_path = "/ws";
-  cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request) {
-    live.accept(std::move(socket), std::move(request));
+  cfg.upgrade = [this](boost::asio::ip::tcp::socket socket, live::Hub::UpgradeRequest request,
+                       http::ConnectionSlot slot) {
+    live.accept(std::move(socket), std::move(request), std::move(slot));
   };
   server_ = std::make_unique<http::HttpServer>(
       *io_, cfg, [this](http::Responder res) { router.handle(std::move(res)); });

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "agents/route_log.h"
+#include "api/accounts.h"
 #include "api/chat_sessions.h"
 #include "api/groups.h"
 #include "api/instance_chat.h"
@@ -27,6 +28,7 @@ namespace orvanta {
 void install_modules(App& app) {
   install_roles(app);  // first: every route checks its caller's permissions
   install_accounts(app);
+  install_daily_cleanup(app);
   install_users(app);
   install_invitations(app);
   install_model_configs(app);

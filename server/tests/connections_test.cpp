@@ -182,6 +182,40 @@ TEST(ConnectionFlood, OverTheCapIsAnswered503AndClosed) {
   close_all(held);
 }
 
+// A page of an allowed origin reads the busy answer: it carries CORS headers,
+// and a preflight is answered so that the request itself meets the 503.
+TEST(ConnectionFlood, BusyAnswerReachesAnAllowedPage) {
+  const std::string page = "http://127.0.0.1:8730";
+  PlatformServer server({"--max-connections", "3", "--allow-origin", page});
+  auto held = open_idle(server.port(), 3);
+  ASSERT_EQ(held.size(), 3u);
+  struct Case {
+    const char* name;
+    std::string method, origin;
+    unsigned status;
+    bool cors;
+  };
+  const std::vector<Case> cases = {
+      {"request from the page", "GET", page, 503, true},
+      {"preflight from the page", "OPTIONS", page, 204, true},
+      {"request from another site", "GET", "http://evil.example", 503, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = server.client().request(c.method, "/api/auth/me", std::nullopt, {},
+                                           {{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                                            {"Origin", c.origin},
+                                            {"Access-Control-Request-Method", "GET"},
+                                            {"Access-Control-Request-Headers", "authorization"}});
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(r.header("access-control-allow-origin"), c.cors ? c.origin : "");
+    if (c.status == 503) {
+      EXPECT_FALSE(r.detail().empty()) << r.raw;
+    }
+  }
+  close_all(held);
+}
+
 TEST(ConnectionFlood, DemoGatewayCapsAndClosesIdleConnections) {
   http::ConnectionLimits limits;
   limits.max_connections = 2;

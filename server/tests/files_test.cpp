@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -342,6 +343,55 @@ TEST_F(Files, SignedLinkServesWithoutTokenUntilItExpires) {
   EXPECT_EQ(server.client().get(fresh).status, 200);
 }
 
+// A link lends its owner's rights: it stops working once they are gone.
+TEST_F(Files, SignedLinkEndsWithTheOwnersRights) {
+  const auto admin = server.admin_token();
+  const auto client = server.client();
+  const auto user_path = [](std::int64_t id) { return "/api/users/" + std::to_string(id); };
+  auto no_files = client.post(
+      "/api/permissions/roles",
+      json::object{
+          {"name", "no_files"}, {"display_name", "无文件"}, {"permission_ids", json::array{}}},
+      admin);
+  ASSERT_EQ(no_files.status, 201) << no_files.raw;
+  const auto no_files_id = no_files.obj().at("id").as_int64();
+  struct Case {
+    const char* name;
+    const char* phone;
+    std::function<HttpResult(std::int64_t user)> take;
+  };
+  const std::vector<Case> cases = {
+      {"disabled", "13900000011",
+       [&](std::int64_t user) {
+         return client.put(user_path(user), json::object{{"is_active", false}}, admin);
+       }},
+      {"deleted", "13900000012",
+       [&](std::int64_t user) { return client.del(user_path(user), admin); }},
+      {"lost files.read", "13900000013",
+       [&](std::int64_t user) {
+         return client.post("/api/permissions/users/" + std::to_string(user) + "/role",
+                            json::object{{"role_id", no_files_id}}, admin);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto token = server.sign_in(c.phone);
+    const auto id = client.get("/api/auth/me", token).obj().at("id").as_int64();
+    const auto r = upload_file("pic.jpg", kJpeg, token, "image/jpeg");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const std::string link = target_of(r.obj().at("full_url"));
+    ASSERT_EQ(client.get(link).status, 200);
+    const auto taken = c.take(id);
+    ASSERT_EQ(taken.status, 200) << taken.raw;
+    const auto after = client.get(link);
+    EXPECT_TRUE(after.status == 403 || after.status == 404) << after.status << " " << after.raw;
+    EXPECT_NE(after.raw, kJpeg);
+  }
+  // Another owner's link still serves.
+  const auto r = upload_file("a.txt", "still here", alice);
+  EXPECT_EQ(client.get(target_of(r.obj().at("full_url"))).raw, "still here");
+}
+
 TEST_F(Files, MemoryStaysFlatWhileALargeFileUploads) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed blocks in quarantine, so the peak grows with
@@ -357,6 +407,13 @@ TEST_F(Files, MemoryStaysFlatWhileALargeFileUploads) {
   const long grown_kb = vm_hwm_kb() - before;
   EXPECT_LT(grown_kb, 8 * 1024) << "peak memory grew by " << grown_kb << " KB";
   EXPECT_EQ(fs::file_size(std::string(r.obj().at("local_path").as_string())), big.size());
+
+  // Served from disk in pieces, not read whole first.
+  const auto served = server.client().get(target_of(r.obj().at("full_url")));
+  ASSERT_EQ(served.status, 200);
+  EXPECT_EQ(served.raw.size(), big.size());
+  const long served_kb = vm_hwm_kb() - before;
+  EXPECT_LT(served_kb, 8 * 1024) << "peak memory grew by " << served_kb << " KB";
 }
 
 TEST_F(Files, PasteStoresTheDecodedImage) {

@@ -2,7 +2,10 @@
 // the fan-out of group writes and reactions, and the connection limits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "ws_client.h"
@@ -277,6 +280,53 @@ TEST(LiveIdleTest, ASilentConnectionIsClosed) {
   }
   EXPECT_EQ(silent.wait_closed(5s), 1001);
   EXPECT_FALSE(talking.wait_closed(0ms));
+}
+
+// Asks until the answer is no longer `refused` (a freed place is noticed by
+// the server shortly after the client lets go); returns the last answer.
+unsigned once_freed(unsigned refused, const std::function<unsigned()>& ask) {
+  unsigned status = refused;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       status == refused && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms))
+    status = ask();
+  return status;
+}
+
+TEST(LiveLimitsTest, EachUserHasACapWhileOthersStillConnect) {
+  PlatformServer server;
+  const auto mine = "/ws?token=" + server.sign_in("13900000310");
+  const auto theirs = "/ws?token=" + server.sign_in("13900000311");
+  std::vector<std::unique_ptr<WsClient>> held;
+  for (int i = 0; i < 32; ++i) held.push_back(std::make_unique<WsClient>(server.port(), mine));
+  EXPECT_EQ(WsClient::handshake_status(server.port(), mine), 429u);
+  WsClient other(server.port(), theirs);
+  EXPECT_TRUE(other.round_trip());
+  // A place comes back when a connection ends.
+  held.pop_back();
+  EXPECT_EQ(once_freed(429, [&] { return WsClient::handshake_status(server.port(), mine); }), 101u);
+}
+
+TEST(LiveLimitsTest, LiveConnectionsCountAmongTheServersConnections) {
+  PlatformServer server({"--max-connections", "3"});
+  const auto target = "/ws?token=" + server.sign_in("13900000312");
+  std::vector<std::unique_ptr<WsClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    // The sign-in's own connections may take a moment to be let go.
+    for (auto until = std::chrono::steady_clock::now() + 10s; held.size() == std::size_t(i);) {
+      try {
+        held.push_back(std::make_unique<WsClient>(server.port(), target));
+      } catch (const std::exception&) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "connection " << i;
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  }
+  const auto refused = server.client().get("/api/auth/me");
+  EXPECT_EQ(refused.status, 503u) << refused.raw;
+  EXPECT_EQ(WsClient::handshake_status(server.port(), target), 503u);
+  held.pop_back();
+  EXPECT_EQ(once_freed(503, [&] { return server.client().get("/api/auth/me").status; }), 401u);
 }
 
 }  // namespace

@@ -66,6 +66,17 @@ class RolesTest : public ::testing::Test {
   }
 };
 
+// A call that must be refused with 403 and the detail ("" where only its
+// beginning is checked by the test).
+struct RefusedCall {
+  const char* name;
+  std::string token;
+  std::string method;
+  std::string target;
+  std::optional<std::string> body;
+  std::string detail;
+};
+
 std::vector<std::string> codes_of(const json::array& permissions) {
   std::vector<std::string> out;
   for (const auto& p : permissions) out.emplace_back(p.at("code").as_string());
@@ -182,15 +193,7 @@ TEST_F(RolesTest, SuperAdministratorKeepsTheRoleAndNobodyChangesTheirOwn) {
   const auto role_path = [](std::int64_t id) {
     return "/api/permissions/users/" + std::to_string(id) + "/role";
   };
-  struct Case {
-    const char* name;
-    std::string token;
-    std::string method;
-    std::string target;
-    std::optional<std::string> body;
-    const char* detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusedCall> cases = {
       {"demote by PUT", manager, "PUT", boss_path, R"({"role":"user"})",
        "不能修改超级管理员的角色"},
       {"demote by role call", manager, "POST", role_path(boss), R"({"role_id":)" + user_role + "}",
@@ -310,6 +313,120 @@ TEST_F(RolesTest, PermissionsAreListedByModule) {
                                       "工作流", "文件管理", "路由统计", "角色权限"}));
   EXPECT_EQ(count, client_.get("/api/permissions/permissions", admin_).arr().size());
   EXPECT_EQ(codes_of(client_.get("/api/permissions/my-permissions", admin_).arr()).size(), count);
+}
+
+// Nobody hands on more than they hold: each escalation is refused and changes
+// nothing, while giving what one holds still works.
+TEST_F(RolesTest, DelegatedPowerHasACeiling) {
+  create_role("user_admin", {"users.read", "users.write", "invitations.write"});
+  create_role("role_admin", {"roles.read", "roles.write"});
+  const auto wide = create_role("wide", {"users.read", "files.write"});
+  const auto narrow = create_role("narrow", {"users.read"});
+  auto [manager_id, manager] = account("mona", "user_admin");
+  auto [roler_id, roler] = account("rolf", "role_admin");
+  auto [other_id, other] = account("otto", "guest");
+  auto [second_id, second] = account("sam", "super_admin");
+  const auto user_path = [](std::int64_t id) { return "/api/users/" + std::to_string(id); };
+  const auto role_path = [](std::int64_t id) {
+    return "/api/permissions/users/" + std::to_string(id) + "/role";
+  };
+  const auto id_list = [this](const std::vector<std::string>& codes) {
+    return json::serialize(ids(codes));
+  };
+  const auto super_role = std::to_string(role_id("super_admin"));
+  const auto own_role = std::to_string(role_id("role_admin"));
+  const std::string no_super = "只有超级管理员才能授予超级管理员角色";
+  const std::string super_account = "只有超级管理员才能修改超级管理员账号";
+  const std::vector<RefusedCall> cases = {
+      {"new super administrator", manager, "POST", "/api/users",
+       R"({"username":"boss2","password":"secret-pw","role":"super_admin"})", no_super},
+      {"promote by PUT", manager, "PUT", user_path(other_id), R"({"role":"super_admin"})",
+       no_super},
+      {"promote by role call", manager, "POST", role_path(other_id),
+       R"({"role_id":)" + super_role + "}", no_super},
+      {"super administrator's password", manager, "PUT", user_path(second_id),
+       R"({"password":"taken-over"})", super_account},
+      {"super administrator's name", manager, "PUT", user_path(second_id), R"({"nickname":"x"})",
+       super_account},
+      {"super administrator's email", manager, "PUT", user_path(second_id),
+       R"({"email":"x@example.com"})", super_account},
+      {"super administrator enabled", manager, "PUT", user_path(second_id), R"({"is_active":true})",
+       super_account},
+      {"new account with a wider role", manager, "POST", "/api/users",
+       R"({"username":"w","password":"secret-pw","role":"wide"})",
+       "不能授予超出自身权限的角色，缺少权限：files.write"},
+      {"wider role by PUT", manager, "PUT", user_path(other_id), R"({"role":"admin"})", ""},
+      {"wider role by role call", manager, "POST", role_path(other_id),
+       R"({"role_id":)" + std::to_string(wide) + "}",
+       "不能授予超出自身权限的角色，缺少权限：files.write"},
+      {"invitation to a wider role",
+       manager,
+       "POST",
+       "/api/users/invite?role=user&expires_hours=24",
+       {},
+       ""},
+      {"users.write into one's own role", roler, "PUT", "/api/permissions/roles/" + own_role,
+       R"({"permission_ids":)" + id_list({"roles.read", "roles.write", "users.write"}) + "}",
+       "不能授予自己没有的权限：users.write"},
+      {"new role wider than the caller's", roler, "POST", "/api/permissions/roles",
+       R"({"name":"mine","display_name":"mine","permission_ids":)" +
+           id_list({"roles.read", "files.write", "users.read"}) + "}",
+       "不能授予自己没有的权限：files.write、users.read"},
+  };
+  const auto users_before = client_.get("/api/users", admin_).body;
+  const auto roles_before = client_.get("/api/permissions/roles", admin_).body;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = client_.request(c.method, c.target, c.body, c.token);
+    EXPECT_EQ(r.status, 403u) << r.raw;
+    if (c.detail.empty())
+      EXPECT_TRUE(r.detail().starts_with("不能授予超出自身权限的角色，缺少权限：")) << r.raw;
+    else
+      EXPECT_EQ(r.detail(), c.detail);
+  }
+  EXPECT_EQ(client_.get("/api/users", admin_).body, users_before);
+  EXPECT_EQ(client_.get("/api/permissions/roles", admin_).body, roles_before);
+  EXPECT_EQ(client_.get("/api/users/invite/list", admin_).arr().size(), 0u);
+  EXPECT_EQ(client_.get("/api/auth/me", second).status, 200u);  // password unchanged
+  EXPECT_EQ(
+      client_.post("/api/auth/login", json::object{{"username", "sam"}, {"password", "secret-pw"}})
+          .status,
+      200u);
+
+  // What the caller holds can still be given.
+  auto made = client_.post(
+      "/api/users",
+      json::object{{"username", "nora"}, {"password", "secret-pw"}, {"role", "narrow"}}, manager);
+  EXPECT_EQ(made.status, 201u) << made.raw;
+  EXPECT_EQ(client_.put(user_path(other_id), json::object{{"nickname", "奥托"}}, manager).status,
+            200u);
+  EXPECT_EQ(client_.post(role_path(other_id), json::object{{"role_id", narrow}}, manager).status,
+            200u);
+  auto kept = client_.put("/api/permissions/roles/" + own_role,
+                          json::object{{"display_name", "角色管理"},
+                                       {"permission_ids", ids({"roles.read", "roles.write"})}},
+                          roler);
+  EXPECT_EQ(kept.status, 200u) << kept.raw;
+  auto smaller = client_.post(
+      "/api/permissions/roles",
+      json::object{
+          {"name", "reader"}, {"display_name", "reader"}, {"permission_ids", ids({"roles.read"})}},
+      roler);
+  EXPECT_EQ(smaller.status, 201u) << smaller.raw;
+  // The super administrator still manages every account.
+  EXPECT_EQ(client_.put(user_path(second_id), json::object{{"nickname", "山姆"}}, admin_).status,
+            200u);
+  EXPECT_EQ(
+      client_
+          .post("/api/users",
+                json::object{
+                    {"username", "boss3"}, {"password", "secret-pw"}, {"role", "super_admin"}},
+                admin_)
+          .status,
+      201u);
+  (void)manager_id;
+  (void)roler_id;
+  (void)other;
 }
 
 }  // namespace

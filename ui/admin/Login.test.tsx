@@ -133,7 +133,8 @@ describe('Login', { timeout: 20_000 }, () => {
     { name: 'a refusal without detail', answer: () => new Response('{}', { status: 500 }), toast: '发送失败' },
     // a proxy's page or an empty answer: never the browser's own parse error
     { name: 'a refusal whose body is HTML', answer: () => new Response('<html>502 Bad Gateway</html>', { status: 502 }), toast: '发送失败' },
-    { name: 'a refusal with an empty body', answer: () => new Response('', { status: 503 }), toast: '发送失败' },
+    { name: 'a refusal with an empty body', answer: () => new Response('', { status: 502 }), toast: '发送失败' },
+    { name: 'a busy server', answer: () => new Response('', { status: 503 }), toast: '服务器繁忙，请稍后重试' },
     { name: 'a network failure', answer: () => new TypeError('Failed to fetch'), toast: 'Failed to fetch' },
   ])('$name shows "$toast" and starts no countdown', async ({ answer, toast }) => {
     await sendCodeAnswering(answer());

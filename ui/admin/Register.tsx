@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { App, Button, Divider, Form, Input, Typography, theme } from 'antd';
 import { IdcardOutlined, RobotOutlined } from '@ant-design/icons';
-import { BASE_URL, setToken, setUser } from '../core/request';
+import { BASE_URL, refuseBusy, setToken, setUser } from '../core/request';
 import type { AuthResult } from '../core/types';
 import { AuthCard, GradientPage, PhoneCodeFields } from './AuthCard';
 import SliderCaptcha from './SliderCaptcha';
@@ -55,6 +55,7 @@ export default function Register() {
     }
     setVerifying(true);
     fetch(`${BASE_URL}/api/users/invite/verify?code=${encodeURIComponent(inviteCode)}`)
+      .then(refuseBusy)
       .then((response) => response.json() as Promise<VerifyAnswer | null>)
       .then((answer) => {
         if (answer?.valid === true) finish(null, answer.info ?? {});
@@ -71,11 +72,13 @@ export default function Register() {
     try {
       const body: Record<string, string> = { phone: values.phone, code: values.code, invited_by: inviteCode };
       if (values.nickname) body.nickname = values.nickname;
-      const response = await fetch(`${BASE_URL}/api/auth/register-by-phone`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
-      });
+      const response = refuseBusy(
+        await fetch(`${BASE_URL}/api/auth/register-by-phone`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(body),
+        }),
+      );
       const data = (await response.json()) as (AuthResult & { detail?: unknown }) | null;
       if (response.ok && data) {
         message.success('注册成功！');

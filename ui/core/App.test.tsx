@@ -7,7 +7,7 @@ import App, { AppRoutes } from './App';
 import ErrorBoundary from './ErrorBoundary';
 import ProtectedRoute from './ProtectedRoute';
 import { SCREEN_PATHS } from './screens';
-import { setToken, setUser } from './request';
+import { rawFetch, request, setToken, setUser } from './request';
 import { useAuthStore } from './useAuthStore';
 import { useInstanceStore } from './useInstanceStore';
 
@@ -137,6 +137,31 @@ describe('route guard', () => {
     expect(atFirstCheck).toEqual([{ spinner: true, inside: false }]);
     expect(await screen.findByText('inside')).toBeInTheDocument();
     expect(document.querySelector('.ant-spin')).toBeNull();
+  });
+});
+
+describe('busy server', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    localStorage.clear();
+  });
+
+  it.each([
+    { name: 'a request', call: () => request('/api/groups') },
+    { name: 'a raw call', call: () => rawFetch('/api/files/upload', { method: 'POST' }) },
+    { name: 'calls at once', call: () => Promise.all([request('/api/groups'), request('/api/instances')]) },
+  ])('shows "服务器繁忙，请稍后重试" once when $name meets a 503, whatever the screen does with the failure', async ({ call }) => {
+    setToken('t');
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('{"detail":"服务器连接数已满，请稍后重试"}', { status: 503 })),
+    );
+    render(<App />);
+    await act(async () => {
+      await call().catch(() => undefined); // the screen keeps quiet
+    });
+    expect(await screen.findByText('服务器繁忙，请稍后重试')).toBeInTheDocument();
+    expect(screen.getAllByText('服务器繁忙，请稍后重试')).toHaveLength(1);
   });
 });
 

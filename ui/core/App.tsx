@@ -1,6 +1,7 @@
 import { Suspense, lazy, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { App as AntApp, theme as antTheme } from 'antd';
+import BusyNotice from './BusyNotice';
 import ErrorBoundary from './ErrorBoundary';
 import LoginScreen from './LoginScreen';
 import PageLoading from './PageLoading';
@@ -66,6 +67,7 @@ export default function App() {
     <ErrorBoundary>
       <FrameTheme>
         <AntApp style={{ height: '100%' }}>
+          <BusyNotice />
           <ThemedSurface>
             <BrowserRouter>
               <Suspense fallback={<PageLoading />}>

@@ -49,6 +49,8 @@ const FAILURES: { name: string; path: string; answer: Answer; message: string; c
     message: 'a; b',
     clears: false,
   },
+  { name: '503 when busy', path: '/api/x', answer: { status: 503, body: '{"detail":"服务器连接数已满，请稍后重试"}' }, message: '服务器繁忙，请稍后重试', clears: false },
+  { name: '503 on sign-in', path: '/api/auth/login', answer: { status: 503, body: '' }, message: '服务器繁忙，请稍后重试', clears: false },
   { name: '2xx empty body', path: '/api/x', answer: { status: 200, body: '' }, message: '响应解析失败', clears: false },
   { name: '2xx not JSON', path: '/api/x', answer: { status: 200, body: '<html>' }, message: '响应解析失败', clears: false },
 ];
@@ -234,6 +236,13 @@ describe('file download', () => {
       headers: { Authorization: `Bearer ${TOKEN}` },
     });
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:x');
+  });
+
+  it('rejects raw calls and downloads answered 503 with the busy text', async () => {
+    const layer = await loadLayer();
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"detail":"x"}', { status: 503 })));
+    await expect(layer.rawFetch('/api/x')).rejects.toThrow('服务器繁忙，请稍后重试');
+    await expect(layer.downloadFile('/api/x', 'f.md')).rejects.toThrow('服务器繁忙，请稍后重试');
   });
 
   it('rejects with "导出失败" on a non-2xx answer', async () => {

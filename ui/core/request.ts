@@ -8,6 +8,23 @@ export const USER_KEY = 'orvanta_user';
 
 const LOGIN_PATH = '/api/auth/login';
 
+/** What every screen shows when the server is too busy to take a call (503). */
+export const BUSY_TEXT = '服务器繁忙，请稍后重试';
+
+/** The window event sent whenever a call meets a busy server; the frame shows BUSY_TEXT for it. */
+export const BUSY_EVENT = 'orvanta:server-busy';
+
+function busy(): Error {
+  if (typeof window !== 'undefined') window.dispatchEvent(new Event(BUSY_EVENT));
+  return new Error(BUSY_TEXT);
+}
+
+/** Passes an answer on, or rejects with BUSY_TEXT (and announces it) when the server answered 503. */
+export function refuseBusy(response: Response): Response {
+  if (response.status === 503) throw busy();
+  return response;
+}
+
 export interface RequestOptions {
   method?: string;
   body?: unknown;
@@ -102,6 +119,7 @@ async function settle(path: string, status: number, ok: boolean, readBody: () =>
     clearAuth();
     throw new Error('登录已过期，请重新登录');
   }
+  if (status === 503) throw busy();
   const text = await readBody();
   if (!ok) throw new Error(detailOfBody(text) ?? `请求失败: ${status}`);
   try {
@@ -172,10 +190,10 @@ export function authHeaders(): Record<string, string> {
   return { Authorization: `Bearer ${getToken() ?? ''}` };
 }
 
-/** A raw call: `BASE_URL` + path with only the bearer credential; no failure mapping. */
-export function rawFetch(path: string, init: RequestInit = {}): Promise<Response> {
+/** A raw call: `BASE_URL` + path with only the bearer credential; no failure mapping but a 503, which rejects with BUSY_TEXT. */
+export async function rawFetch(path: string, init: RequestInit = {}): Promise<Response> {
   const headers = { ...(init.headers as Record<string, string> | undefined), ...authHeaders() };
-  return fetch(BASE_URL + path, { ...init, headers });
+  return refuseBusy(await fetch(BASE_URL + path, { ...init, headers }));
 }
 
 /** GETs a file with the bearer credential; rejects with "导出失败" on a non-2xx answer. */

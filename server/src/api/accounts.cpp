@@ -5,7 +5,9 @@
 // once, dead after kMaxWrongTries wrong guesses; one code per phone per
 // kResendInterval. Delivery on this machine is the outbox file
 // <data>/sms-outbox.jsonl (one {"phone","code","type"} object per line) plus a
-// line on standard output. Only a hash of the code is kept in the database.
+// line on standard output; past kOutboxRotateBytes the file becomes
+// sms-outbox.jsonl.1 (replacing the one before) and a new one is begun. Only a
+// hash of the code is kept in the database.
 //
 // Every failed code check answers 400 "验证码错误或已过期" (never 401, which the
 // client treats as an ended session).
@@ -17,6 +19,7 @@
 // calling session.
 #include "api/accounts.h"
 
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 
@@ -34,6 +37,7 @@ constexpr std::int64_t kCodeLifetime = 5 * 60;
 constexpr std::int64_t kResendInterval = 60;
 constexpr std::int64_t kMaxWrongTries = 5;
 constexpr const char* kBadCode = "验证码错误或已过期";
+constexpr std::uintmax_t kOutboxRotateBytes = 10 * 1024 * 1024;
 
 bool valid_code_type(std::string_view t) { return t == "login" || t == "register"; }
 
@@ -46,6 +50,7 @@ class Outbox {
   explicit Outbox(std::string path) : path_(std::move(path)) {}
   void deliver(const std::string& phone, const std::string& code, const std::string& type) {
     std::lock_guard lock(mutex_);
+    rotate();
     // The outbox holds live sign-in codes: owner-only, like the database.
     storage::append_private_file(
         path_,
@@ -54,6 +59,15 @@ class Outbox {
   }
 
  private:
+  // The old file keeps its 0600 mode under its new name.
+  void rotate() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    if (ec || size < kOutboxRotateBytes) return;
+    std::filesystem::rename(path_, path_ + ".1", ec);
+    if (ec) std::cerr << "sms outbox: cannot rotate: " << ec.message() << std::endl;
+  }
+
   std::string path_;
   std::mutex mutex_;
 };

@@ -10,6 +10,7 @@
 #include "auth/crypto.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
+#include "permissions/ceiling.h"
 
 namespace orvanta {
 
@@ -83,6 +84,7 @@ void install_invitations(App& app) {
     std::int64_t now = app.clock.now_s();
     std::int64_t expires = now + hours * 3600;
     app.db.run([&](db::Connection& c) {
+      perm::check_may_give_role(c, req.auth(), role);
       c.execute(
           "INSERT INTO invitations(code, role, created_by, created_at, expires_at) VALUES (?, ?, "
           "?, ?, ?)",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -110,13 +111,28 @@ bool set_status(App& app, std::int64_t id, const std::string& status, const std:
 }
 
 // Serves the instance and records the outcome: "running" once the port
-// answers, "error" with the reason otherwise. Runs on the server's threads, so
+// answers, "error" with the reason otherwise; then calls `done`. The port is
+// probed without holding the calling thread. Runs on the server's threads, so
 // it throws nothing: when the outcome cannot be stored, the port is not served
 // (the record stays as it was and the next start tries again).
-void bring_up(App& app, GatewayHost& host, ListenerBook& usage, std::int64_t id, std::uint16_t port,
-              const std::string& token) {
+void bring_up(
+    App& app, GatewayHost& host, ListenerBook& usage, std::int64_t id, std::uint16_t port,
+    const std::string& token, std::function<void()> done = [] {}) {
   usage.clear_failure(id);
-  std::string error;
+  auto store = [&app, &host, &usage, id, port](const std::string& error) {
+    try {
+      if (!error.empty()) {
+        set_status(app, id, "error", error);
+      } else if (!set_status(app, id, "running", "")) {
+        host.release(port);  // deleted while it was being brought up
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "[platform-instances] status of instance " << id
+                << " could not be stored: " << e.what() << std::endl;
+      host.release(port);
+      usage.note_failure(id, "实例状态无法保存，请稍后重试启动");
+    }
+  };
   try {
     // A listener left with another token must not answer for this instance.
     if (host.serving(port) && !host.owns({"http", "127.0.0.1", port, "", token})) {
@@ -126,23 +142,20 @@ void bring_up(App& app, GatewayHost& host, ListenerBook& usage, std::int64_t id,
       usage.forget(port);
       host.serve(port, token);
     }
-    const auto reach = probe::probe({"127.0.0.1", port});
-    if (!reach.reachable) error = "实例端口没有应答：" + reach.error;
-  } catch (const std::exception& e) {
-    error = "无法在端口 " + std::to_string(port) + " 上启动实例服务";
+  } catch (const std::exception&) {
+    store("无法在端口 " + std::to_string(port) + " 上启动实例服务");
+    return done();
   }
-  try {
-    if (!error.empty()) {
-      set_status(app, id, "error", error);
-    } else if (!set_status(app, id, "running", "")) {
-      host.release(port);  // deleted while it was being brought up
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "[platform-instances] status of instance " << id
-              << " could not be stored: " << e.what() << std::endl;
-    host.release(port);
-    usage.note_failure(id, "实例状态无法保存，请稍后重试启动");
-  }
+  probe::probe_all_async(
+      app.io().get_executor(), {{"127.0.0.1", port}}, probe::kConnectLimit, 1,
+      [store = std::move(store), done = std::move(done)](std::vector<probe::ProbeResult> outcome) {
+        if (outcome.empty() || !outcome.front().reachable) {
+          store("实例端口没有应答：" + (outcome.empty() ? std::string() : outcome.front().error));
+        } else {
+          store("");
+        }
+        done();
+      });
 }
 
 std::optional<std::uint16_t> free_port(db::Connection& c, const Options& o) {
@@ -473,21 +486,25 @@ void install_platform_instances(App& app, GatewayHost& host) {
            return Response::message("实例已停止");
          });
 
-  r.post("/api/platform-instances/{id}/start", Access::need(perm::kPlatformInstancesWrite),
-         [&app, &host, usage](Request& req) {
-           const auto m = visible(app, *usage, req);
-           if (m.status == "running" && host.serving(m.port)) {
-             throw http::conflict("实例已在运行");
-           }
-           if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
-           bring_up(app, host, *usage, m.id, m.port, m.token);
-           const auto after = visible(app, *usage, req);
-           if (after.status != "running") {
-             throw http::HttpError(
-                 503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
-           }
-           return Response::message("实例已启动");
-         });
+  r.post_async(
+      "/api/platform-instances/{id}/start", Access::need(perm::kPlatformInstancesWrite),
+      [&app, &host, usage](Request& req, http::Responder res) {
+        const auto m = visible(app, *usage, req);
+        if (m.status == "running" && host.serving(m.port)) {
+          throw http::conflict("实例已在运行");
+        }
+        if (m.status == "creating") throw http::conflict("实例正在创建中，请稍后再试");
+        bring_up(app, host, *usage, m.id, m.port, m.token, [&app, usage, res] {
+          res.answer([&] {
+            const auto after = visible(app, *usage, res.request());
+            if (after.status != "running") {
+              throw http::HttpError(
+                  503, "启动失败：" + std::string(after.record.at("error_message").as_string()));
+            }
+            return Response::message("实例已启动");
+          });
+        });
+      });
 
   r.get_async("/api/platform-instances/{id}/health", Access::need(perm::kPlatformInstancesRead),
               [&app, &host, usage](Request& req, http::Responder res) {

@@ -4,6 +4,7 @@
 
 #include "modules.h"
 #include "permissions/catalogue.h"
+#include "permissions/ceiling.h"
 #include "permissions/store.h"
 
 namespace orvanta {
@@ -80,8 +81,10 @@ void check_system_change(db::Connection& c, const perm::RoleRow& role, const Rol
   if (sent != all) throw http::forbidden("超级管理员始终拥有全部权限");
 }
 
-json::object update_role(db::Connection& c, std::int64_t id, const RoleBody& b) {
+json::object update_role(db::Connection& c, const http::AuthUser& by, std::int64_t id,
+                         const RoleBody& b) {
   const auto role = existing_role(c, id);
+  if (b.permission_ids) perm::check_may_grant(c, by, id, *b.permission_ids);
   if (role.is_system) {
     check_system_change(c, role, b);
   } else {
@@ -138,6 +141,8 @@ void install_roles(App& app) {
     if (!b.display_name) throw http::bad_request("缺少字段 display_name");
     auto role = app.db.transaction([&](db::Connection& c) {
       check_name_free(c, *b.name);
+      perm::check_may_grant(c, req.auth(), 0,
+                            b.permission_ids.value_or(std::vector<std::int64_t>{}));
       c.execute("INSERT INTO roles(name, display_name, description) VALUES (?, ?, ?)", *b.name,
                 *b.display_name, b.description.value_or(""));
       const auto id = c.last_insert_id();
@@ -150,7 +155,7 @@ void install_roles(App& app) {
     auto b = read_body(req.fields());
     const auto id = req.id_param();
     return Response::json(
-        app.db.transaction([&](db::Connection& c) { return update_role(c, id, b); }));
+        app.db.transaction([&](db::Connection& c) { return update_role(c, req.auth(), id, b); }));
   });
   r.del("/api/permissions/roles/{id}", write, [&app](Request& req) {
     const auto id = req.id_param();

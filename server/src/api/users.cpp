@@ -1,7 +1,8 @@
 // /api/users: account administration (permissions users.read, users.write).
 // A "super_admin" account cannot be deleted, disabled or given another role,
-// and nobody changes their own role. Deleting an account also removes what
-// the modules hold for it (App::on_account_delete): files, managed instances.
+// and nobody changes their own role. What a caller gives is capped by what
+// the caller holds (permissions/ceiling.h). Deleting an account also removes
+// what the modules hold for it (App::on_account_delete): files, managed instances.
 //
 // A new password, a disable or a new role ends the account's other sessions:
 // their tokens stop working at once. The session that made the change stays
@@ -9,6 +10,7 @@
 #include "auth/crypto.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
+#include "permissions/ceiling.h"
 #include "permissions/store.h"
 
 namespace orvanta {
@@ -67,6 +69,7 @@ void install_users(App& app) {
     n.password_hash = auth::hash_password(*password);
     auto user = app.db.transaction([&](db::Connection& c) {
       if (!perm::role_exists(c, n.role)) throw http::bad_request("角色无效");
+      perm::check_may_give_role(c, req.auth(), n.role);
       return auth::insert_user(c, n, app.clock);
     });
     return Response::json(auth::user_json(user), 201);
@@ -88,6 +91,7 @@ void install_users(App& app) {
       if (is_active && !*is_active && u->role == "super_admin")
         throw http::forbidden("不能禁用超级管理员");
       if (role) perm::change_user_role(c, req.auth(), id, *role, req.bearer_token());
+      perm::check_may_change_account(req.auth(), u->role);
       if (hash) c.execute("UPDATE users SET password_hash = ? WHERE id = ?", *hash, id);
       if (hash) auth::Sessions::revoke_others(c, id, req.bearer_token());
       if (nickname)

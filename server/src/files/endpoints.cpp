@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -156,6 +155,16 @@ Response paste(Store& store, Request& req) {
   return Response::json(record_json(store, f, req));
 }
 
+// Whether the account exists, is active and its role holds files.read.
+bool may_read_files(App& app, std::int64_t user_id) {
+  return app.db.run([&](db::Connection& c) {
+    const auto user = auth::find_user(c, user_id);
+    if (!user || !user->is_active) return false;
+    const auto codes = perm::codes_of_role(c, user->role);
+    return std::find(codes.begin(), codes.end(), perm::kFilesRead) != codes.end();
+  });
+}
+
 Response content(App& app, const Store& store, Request& req) {
   const auto id = req.id_param();
   std::optional<FileRecord> f;
@@ -165,25 +174,21 @@ Response content(App& app, const Store& store, Request& req) {
     if (!store.link_valid(id, expires.value_or(""), sig.value_or("")))
       throw http::forbidden("链接无效或已过期");
     f = store.find_any(id);
+    // A link lends its owner's rights, so it ends with them.
+    if (f && !may_read_files(app, f->user_id))
+      throw http::forbidden("链接已失效：文件所有者已无权访问该文件");
   } else {
     const auto token = req.bearer_token();
     if (token.empty()) throw http::unauthorized("未登录");
     const auto user = app.sessions.resolve(token);
     if (!user) throw http::unauthorized("登录已过期，请重新登录");
-    const auto codes =
-        app.db.run([&](db::Connection& c) { return perm::codes_of_role(c, user->role); });
-    if (std::find(codes.begin(), codes.end(), perm::kFilesRead) == codes.end())
-      throw http::forbidden("没有权限执行此操作");
+    if (!may_read_files(app, user->id)) throw http::forbidden("没有权限执行此操作");
     f = store.find(user->id, id);
   }
   if (!f) throw http::not_found("文件不存在");
   Response r;
   r.content_type = f->mime_type;
-  {
-    std::ifstream in(store.path_of(*f), std::ios::binary);
-    if (!in) throw http::not_found("文件不存在");
-    r.body.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  r.file = store.path_of(*f);  // sent from disk in pieces (404 when it cannot be opened)
   const bool image = f->mime_type.starts_with("image/");
   r.headers = {
       {"X-Content-Type-Options", "nosniff"},

@@ -15,7 +15,8 @@
 //
 // Signed links: GET /api/files/{id}/content?expires=E&sig=S serves the file
 // without a token until E (unix seconds) when S is the HMAC-SHA256 of
-// "{id}.{E}" under the server's key (<data>/files.key, 0600, made once).
+// "{id}.{E}" under the server's key (<data>/files.key, 0600, made once), and
+// only while the file's owner is active and holds files.read.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace orvanta::http {
 
@@ -32,12 +33,23 @@ bool retry_at_once(const boost::system::error_code& ec) {
 
 class Refusal : public std::enable_shared_from_this<Refusal> {
  public:
-  Refusal(tcp::socket socket, std::string response)
-      : stream_(std::move(socket)), response_(std::move(response)) {}
+  Refusal(tcp::socket socket, std::string response, RefusalAnswer answer = {})
+      : stream_(std::move(socket)), response_(std::move(response)), answer_(std::move(answer)) {}
   ~Refusal() { --refusals; }
 
   void run() {
     stream_.expires_after(kRefusalTimeout);
+    if (!answer_) return write();
+    parser_.emplace();
+    beast::http::async_read_header(stream_, header_buffer_, *parser_,
+                                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (!ec) self->response_ = self->answer_(self->parser_->get());
+                                     self->write();
+                                   });
+  }
+
+ private:
+  void write() {
     net::async_write(stream_, net::buffer(response_),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) return self->close();
@@ -47,7 +59,6 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
                      });
   }
 
- private:
   void drain() {
     stream_.async_read_some(net::buffer(buffer_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -64,6 +75,9 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 
   beast::tcp_stream stream_;
   std::string response_;
+  RefusalAnswer answer_;
+  beast::flat_buffer header_buffer_{8 * 1024};
+  std::optional<beast::http::request_parser<beast::http::empty_body>> parser_;
   std::array<char, 4096> buffer_{};
   std::size_t drained_ = 0;
 };
@@ -95,13 +109,17 @@ std::string close_response(unsigned status, std::string_view reason, std::string
 }
 
 void refuse_connection(tcp::socket socket, std::string response) {
+  refuse_connection(std::move(socket), std::move(response), RefusalAnswer{});
+}
+
+void refuse_connection(tcp::socket socket, std::string fallback, RefusalAnswer answer) {
   if (++refusals > kMaxRefusals) {
     --refusals;
     beast::error_code ignored;
     socket.close(ignored);
     return;
   }
-  std::make_shared<Refusal>(std::move(socket), std::move(response))->run();
+  std::make_shared<Refusal>(std::move(socket), std::move(fallback), std::move(answer))->run();
 }
 
 }  // namespace orvanta::http

@@ -63,6 +63,13 @@ std::string close_response(unsigned status, std::string_view reason, std::string
 // the answer rather than a reset, and closes. Never blocks the caller.
 void refuse_connection(boost::asio::ip::tcp::socket socket, std::string response);
 
+// The same, but the answer is made from the request's header, read first
+// within the refusal's time (e.g. to add CORS headers for the request's
+// origin). A header that does not arrive in time gets `fallback`.
+using RefusalAnswer = std::function<std::string(const boost::beast::http::request_header<>&)>;
+void refuse_connection(boost::asio::ip::tcp::socket socket, std::string fallback,
+                       RefusalAnswer answer);
+
 namespace detail {
 
 template <class Parser>

@@ -102,9 +102,10 @@ std::string_view Request::header(std::string_view lower_name) const {
   return it == headers.end() ? std::string_view{} : std::string_view(it->second);
 }
 
-std::string_view Request::bearer_token() const {
+std::string_view Request::bearer_token() const { return bearer_of(header("authorization")); }
+
+std::string_view Request::bearer_of(std::string_view auth) {
   constexpr std::string_view kBearer = "Bearer ";
-  std::string_view auth = header("authorization");
   if (auth.size() <= kBearer.size() || auth.substr(0, kBearer.size()) != kBearer) return {};
   return auth.substr(kBearer.size());
 }

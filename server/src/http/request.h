@@ -87,6 +87,7 @@ struct Request {
   std::string_view header(std::string_view lower_name) const;
   // The token of an "Authorization: Bearer …" header, or "" when there is none.
   std::string_view bearer_token() const;
+  static std::string_view bearer_of(std::string_view authorization);
 
   // The body parsed as JSON. An empty body counts as an empty object so that
   // action calls without a body work. 400 "请求体不是有效的 JSON" otherwise.
@@ -114,6 +115,7 @@ struct Request {
 struct Response {
   unsigned status = 200;
   std::string body;
+  std::string file;  // when set, the body is this file, sent from disk in pieces
   std::string content_type = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
 

@@ -38,6 +38,8 @@ struct HttpServer::Shared {
   // Sessions that began a streamed answer, for end_streams().
   mutable std::mutex streams_mutex;
   mutable std::vector<std::weak_ptr<Exchange>> streams;
+  // Bytes reserved by request bodies kept in memory, on all connections.
+  mutable std::atomic<std::size_t> body_bytes{0};
 
   bool origin_allowed(std::string_view origin) const {
     return !origin.empty() &&
@@ -87,12 +89,59 @@ std::optional<Response> guard(const HttpServer::Shared& shared,
   return std::nullopt;
 }
 
+// The answer to a preflight from an allowed origin.
+Response preflight() {
+  Response r;
+  r.status = 204;
+  r.content_type.clear();
+  r.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},
+               {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+               {"Access-Control-Max-Age", "600"}};
+  return r;
+}
+
+template <class Message>
+void decorate(Message& res, const Response& r, const HttpServer::Shared& shared,
+              std::string_view origin) {
+  res.set(bhttp::field::server, "orvanta-platform");
+  if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+  for (const auto& [name, value] : r.headers) res.set(name, value);
+  if (shared.origin_allowed(origin)) {
+    res.set(bhttp::field::access_control_allow_origin, origin);
+    res.set(bhttp::field::access_control_expose_headers, "Content-Disposition");
+    res.set(bhttp::field::vary, "Origin");
+  }
+}
+
+// The answer to a connection over the cap, once its header is in: 503 with
+// CORS headers for an allowed origin, so that its page can read the detail.
+// A preflight is answered as usual, so that the request itself comes and
+// meets the 503.
+std::string busy_answer(const HttpServer::Shared& shared, const bhttp::request_header<>& header) {
+  const auto origin = header[bhttp::field::origin];
+  const bool preflighting =
+      header.method() == bhttp::verb::options && shared.origin_allowed(origin);
+  Response r = preflighting ? preflight() : Response::error(503, "服务器连接数已满，请稍后重试");
+  if (!preflighting) r.headers.emplace_back("Retry-After", "1");
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), 11};
+  decorate(res, r, shared, origin);
+  res.body() = r.body;
+  res.keep_alive(false);
+  res.prepare_payload();
+  std::ostringstream out;
+  out << res;
+  return out.str();
+}
+
 class Session : public Exchange, public std::enable_shared_from_this<Session> {
  public:
   // The caller has counted the connection in shared->connections.
   Session(tcp::socket socket, std::shared_ptr<const HttpServer::Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
-  ~Session() { --shared_->connections; }
+  ~Session() {
+    release_body_bytes();
+    --shared_->connections;
+  }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -100,43 +149,69 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 
  private:
   void read() {
+    release_body_bytes();
+    busy_ = false;
     parser_.emplace();
-    parser_->body_limit(shared_->config.body_limit);
-    std::function<beast::error_code()> on_header;
-    const auto& cfg = shared_->config;
-    if (cfg.body_limit_for || cfg.spool_dir_for) {
-      // The limit depends on the target: none while the header is read, then
-      // the target's (a declared length is checked here, chunks as they come).
-      // Some targets have their body written to a file as it arrives.
-      if (cfg.body_limit_for) parser_->body_limit(boost::none);
-      on_header = [this]() -> beast::error_code {
-        const auto& cfg = shared_->config;
-        const auto target = parser_->get().target();
-        if (cfg.spool_dir_for) parser_->get().body().spool_dir = cfg.spool_dir_for(target);
-        if (!cfg.body_limit_for) return {};
-        const auto limit = cfg.body_limit_for(target);
-        parser_->body_limit(limit);
-        const auto length = parser_->content_length();
-        if (length && *length > limit) return bhttp::error::body_limit;
-        return {};
-      };
-    }
+    parser_->body_limit(boost::none);  // set once the header is in
     async_read_request(
         stream_, buffer_, *parser_, shared_->config.limits,
         [self = shared_from_this()](beast::error_code ec) { self->on_read(ec); },
-        std::move(on_header));
+        [this] { return on_header(); });
+  }
+
+  // The body's limit depends on the target and on whether the caller is
+  // signed in; a declared length is checked here, chunks as they come. Some
+  // targets of signed-in callers have their body written to a file.
+  beast::error_code on_header() {
+    const auto& cfg = shared_->config;
+    auto& msg = parser_->get();
+    const auto target = msg.target();
+    std::size_t limit = cfg.body_limit_for ? cfg.body_limit_for(target) : cfg.body_limit;
+    const bool known =
+        !cfg.signed_in ||
+        cfg.signed_in(Request::bearer_of(std::string_view(msg[bhttp::field::authorization])));
+    if (!known) limit = std::min(limit, cfg.anonymous_body_limit);
+    parser_->body_limit(limit);
+    const auto length = parser_->content_length();
+    if (length && *length > limit) return bhttp::error::body_limit;
+    if (known && cfg.spool_dir_for) msg.body().spool_dir = cfg.spool_dir_for(target);
+    if (!msg.body().spool_dir.empty()) return {};
+    const std::size_t held =
+        length ? static_cast<std::size_t>(*length) : (parser_->chunked() ? limit : std::size_t{0});
+    if (!reserve_body_bytes(held)) {
+      busy_ = true;
+      return bhttp::error::body_limit;
+    }
+    return {};
+  }
+
+  bool reserve_body_bytes(std::size_t n) {
+    if (n == 0) return true;
+    auto& used = shared_->body_bytes;
+    std::size_t now = used.load();
+    do {
+      if (now + n > shared_->config.body_memory_limit) return false;
+    } while (!used.compare_exchange_weak(now, now + n));
+    reserved_ = n;
+    return true;
+  }
+
+  void release_body_bytes() {
+    shared_->body_bytes -= reserved_;
+    reserved_ = 0;
   }
 
   void on_read(beast::error_code ec) {
     if (ec) parser_->get().body().file.reset();  // no partial upload stays on disk
     if (ec == bhttp::error::body_limit) {
-      Response r = Response::error(413, "请求体过大");
+      Response r = busy_ ? Response::error(503, "服务器繁忙：请求体占用的内存已达上限，请稍后重试")
+                         : Response::error(413, "请求体过大");
       send(r, parser_->get()[bhttp::field::origin], /*keep_alive=*/false, /*drain=*/true);
       return;
     }
     if (ec) return close();
 
-    const auto& msg = parser_->get();
+    auto& msg = parser_->get();
     origin_ = std::string(msg[bhttp::field::origin]);
     keep_alive_ = msg.keep_alive();
     if (auto refused = guard(*shared_, msg)) return send(*refused, origin_, keep_alive_, false);
@@ -155,26 +230,23 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     if (target.substr(0, target.find('?')) != cfg.upgrade_path) return false;
     stream_.expires_never();
     auto request = parser_->release();
+    ++shared_->connections;  // this session's place passes to the slot
+    ConnectionSlot slot(nullptr, [shared = shared_](const void*) { --shared->connections; });
     cfg.upgrade(stream_.release_socket(),
                 bhttp::request<bhttp::string_body>(std::move(request.base()),
-                                                   std::move(request.body().text)));
+                                                   std::move(request.body().text)),
+                std::move(slot));
     return true;
   }
 
   // Fills `req` from the message; an answer of its own for preflights and
   // malformed queries.
-  std::optional<Response> prepare(const bhttp::request<SpoolBody>& msg, const std::string& origin,
+  std::optional<Response> prepare(bhttp::request<SpoolBody>& msg, const std::string& origin,
                                   Request& req) {
     const bool allowed = shared_->origin_allowed(origin);
     if (msg.method() == bhttp::verb::options) {
       if (!allowed) return Response::error(403, "来源不被允许");
-      Response r;
-      r.status = 204;
-      r.content_type.clear();
-      r.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},
-                   {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
-                   {"Access-Control-Max-Age", "600"}};
-      return r;
+      return preflight();
     }
     try {
       req.method = std::string(msg.method_string());
@@ -184,7 +256,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       req.path = std::string(target.substr(0, qpos));
       if (qpos != std::string_view::npos) parse_query(target.substr(qpos + 1), req);
       for (const auto& f : msg) req.headers[lower(f.name_string())] = std::string(f.value());
-      req.body = msg.body().text;
+      req.body = std::move(msg.body().text);
       req.body_file = msg.body().file;
       beast::error_code peer_ec;
       const auto peer = stream_.socket().remote_endpoint(peer_ec);
@@ -355,6 +427,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void send(const Response& r, std::string_view origin, bool keep_alive, bool drain) {
+    if (!r.file.empty()) return send_file(r, origin, keep_alive);
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
         static_cast<bhttp::status>(r.status), 11);
     decorate(*res, r, origin);
@@ -371,16 +444,28 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
         });
   }
 
+  void send_file(const Response& r, std::string_view origin, bool keep_alive) {
+    bhttp::file_body::value_type file;
+    beast::error_code ec;
+    file.open(r.file.c_str(), beast::file_mode::scan, ec);
+    if (ec) return send(Response::error(404, "文件不存在"), origin, keep_alive, false);
+    auto res = std::make_shared<bhttp::response<bhttp::file_body>>(
+        static_cast<bhttp::status>(r.status), 11);
+    decorate(*res, r, origin);
+    res->body() = std::move(file);
+    res->keep_alive(keep_alive);
+    res->prepare_payload();
+    bhttp::async_write(
+        stream_, *res,
+        [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
+          if (ec || !keep_alive) return self->close();
+          self->read();
+        });
+  }
+
   template <class Message>
   void decorate(Message& res, const Response& r, std::string_view origin) const {
-    res.set(bhttp::field::server, "orvanta-platform");
-    if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
-    for (const auto& [name, value] : r.headers) res.set(name, value);
-    if (shared_->origin_allowed(origin)) {
-      res.set(bhttp::field::access_control_allow_origin, origin);
-      res.set(bhttp::field::access_control_expose_headers, "Content-Disposition");
-      res.set(bhttp::field::vary, "Origin");
-    }
+    http::decorate(res, r, *shared_, origin);
   }
 
   // Reads and discards what the client still sends, so that it sees the answer
@@ -414,6 +499,8 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::shared_ptr<const HttpServer::Shared> shared_;
   std::vector<char> drain_buf_;
   std::size_t drained_ = 0;
+  std::size_t reserved_ = 0;  // of shared_->body_bytes, for the body in hand
+  bool busy_ = false;         // the body was refused for want of memory
   // The request in hand: its answer may come later, or as a stream.
   std::string origin_;
   bool keep_alive_ = false;
@@ -436,7 +523,9 @@ void start_session(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socke
     static const std::string busy =
         close_response(503, "Service Unavailable", "orvanta-platform",
                        json::serialize(json::object{{"detail", "服务器连接数已满，请稍后重试"}}));
-    return refuse_connection(std::move(socket), busy);
+    return refuse_connection(
+        std::move(socket), busy,
+        [shared](const bhttp::request_header<>& header) { return busy_answer(*shared, header); });
   }
   std::make_shared<Session>(std::move(socket), shared)->run();
 }

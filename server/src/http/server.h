@@ -18,13 +18,24 @@
 // {"detail": "请求体过大"}; the connection is then closed after the rest of the
 // upload has been drained, so that the client still reads the answer.
 //
+// Bodies before sign-in: the bearer token is checked as soon as the header is
+// in (ServerConfig::signed_in). Without a valid one the body may take at most
+// anonymous_body_limit, whatever the target, and is never spooled to disk.
+// Bodies kept in memory share ServerConfig::body_memory_limit across all
+// connections (a declared length counts at once, a chunked body counts its
+// target's limit); a body that would go past it answers 503.
+//
+// Files: a Response with `file` set is sent from disk in pieces.
+//
 // CORS: a request whose Origin is in ServerConfig::allowed_origins gets
 // Access-Control-Allow-Origin (and Content-Disposition exposed for downloads).
 // Preflights (OPTIONS) from an allowed origin answer 204 with the allowed
 // methods and headers; from any other origin 403.
 //
 // WebSocket: an upgrade request for ServerConfig::upgrade_path (query aside)
-// leaves the server: its connection and request go to ServerConfig::upgrade.
+// leaves the server: its connection and request go to ServerConfig::upgrade,
+// with its place among the open connections (ConnectionSlot), which the
+// connection keeps until it ends.
 //
 // The same class serves any other HTTP endpoint of the process (for example a
 // second listener with its own router).
@@ -47,8 +58,13 @@
 
 namespace orvanta::http {
 
+// Held by an upgraded connection: it counts among the open connections until
+// the last copy goes.
+using ConnectionSlot = std::shared_ptr<const void>;
+
 using UpgradeHandler = std::function<void(
-    boost::asio::ip::tcp::socket, boost::beast::http::request<boost::beast::http::string_body>)>;
+    boost::asio::ip::tcp::socket, boost::beast::http::request<boost::beast::http::string_body>,
+    ConnectionSlot)>;
 
 struct ServerConfig {
   std::vector<std::string> allowed_origins;
@@ -58,6 +74,11 @@ struct ServerConfig {
   // The directory to write a target's body to as it arrives (the handler
   // finds it in Request::body_file); "" or empty: the body stays in memory.
   std::function<std::string(std::string_view target)> spool_dir_for;
+  // Whether a bearer token belongs to a signed-in user; empty: every caller
+  // counts as signed in.
+  std::function<bool(std::string_view token)> signed_in;
+  std::size_t anonymous_body_limit = 64 * 1024;
+  std::size_t body_memory_limit = 256 * 1024 * 1024;
   // Host header names accepted besides the listen address and "localhost"
   // (see request_guard.h); others answer 421.
   std::vector<std::string> allowed_hosts;

@@ -79,7 +79,8 @@ const Hub::Frame& pong() {
 
 }  // namespace
 
-void Connection::open(Hub& hub, tcp::socket socket, Hub::UpgradeRequest request) {
+void Connection::open(Hub& hub, tcp::socket socket, Hub::UpgradeRequest request,
+                      http::ConnectionSlot slot) {
   std::string token = token_of(request.target());
   std::optional<http::AuthUser> user;
   try {
@@ -88,19 +89,27 @@ void Connection::open(Hub& hub, tcp::socket socket, Hub::UpgradeRequest request)
     return refuse(std::move(socket), request.version(), 503, "服务暂时不可用");
   }
   if (!user) return refuse(std::move(socket), request.version(), 401, "未登录或登录已过期");
-  auto c = std::make_shared<Connection>(hub, std::move(socket), *user, std::move(token));
+  if (!hub.take_place(user->id))
+    return refuse(std::move(socket), request.version(), 429,
+                  "实时连接过多：每个用户最多同时保持 " + std::to_string(hub.limits_.per_user) +
+                      " 个实时连接");
+  auto c = std::make_shared<Connection>(hub, std::move(socket), *user, std::move(token),
+                                        std::move(slot));
   c->start(request);
 }
 
-Connection::Connection(Hub& hub, tcp::socket socket, http::AuthUser user, std::string token)
+Connection::Connection(Hub& hub, tcp::socket socket, http::AuthUser user, std::string token,
+                       http::ConnectionSlot slot)
     : hub_(hub),
       ws_(std::move(socket)),
       idle_timer_(ws_.get_executor()),
       user_(std::move(user)),
-      token_(std::move(token)) {}
+      token_(std::move(token)),
+      slot_(std::move(slot)) {}
 
 Connection::~Connection() {
   if (registered_) hub_.remove(id_);
+  hub_.leave_place(user_.id);
 }
 
 void Connection::start(const Hub::UpgradeRequest& request) {

@@ -22,9 +22,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Checks the token of the upgrade request: refuses with 401, or starts a
   // connection that registers with the hub once the handshake is done.
-  static void open(Hub& hub, boost::asio::ip::tcp::socket socket, Hub::UpgradeRequest request);
+  // Over the user's cap it refuses with 429.
+  static void open(Hub& hub, boost::asio::ip::tcp::socket socket, Hub::UpgradeRequest request,
+                   http::ConnectionSlot slot);
 
-  Connection(Hub& hub, boost::asio::ip::tcp::socket socket, http::AuthUser user, std::string token);
+  // The caller has taken the user's place (Hub::take_place); it is left here.
+  Connection(Hub& hub, boost::asio::ip::tcp::socket socket, http::AuthUser user, std::string token,
+             http::ConnectionSlot slot);
   ~Connection();
 
   // Queues a frame; safe from any thread.
@@ -57,6 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point last_heard_;
   http::AuthUser user_;
   std::string token_;
+  http::ConnectionSlot slot_;
   std::string id_;
   std::deque<Hub::Frame> queue_;   // the frame being written first
   std::size_t waiting_bytes_ = 0;  // queued behind the frame being written

@@ -18,8 +18,9 @@ void Hub::configure(Limits limits, Authenticate authenticate, MayJoin may_join) 
   may_join_ = std::move(may_join);
 }
 
-void Hub::accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request) {
-  Connection::open(*this, std::move(socket), std::move(request));
+void Hub::accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request,
+                 http::ConnectionSlot slot) {
+  Connection::open(*this, std::move(socket), std::move(request), std::move(slot));
 }
 
 Hub::Frame Hub::frame(std::string_view type, json::object data) {
@@ -115,6 +116,20 @@ std::size_t Hub::open() const {
 void Hub::remove(const std::string& id) {
   std::lock_guard lock(mutex_);
   connections_.erase(id);
+}
+
+bool Hub::take_place(std::int64_t user_id) {
+  std::lock_guard lock(mutex_);
+  auto& n = per_user_[user_id];
+  if (n >= limits_.per_user) return false;
+  ++n;
+  return true;
+}
+
+void Hub::leave_place(std::int64_t user_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = per_user_.find(user_id); it != per_user_.end() && --it->second == 0)
+    per_user_.erase(it);
 }
 
 }  // namespace orvanta::live

@@ -13,6 +13,10 @@
 // is honoured only for a group the user may see, and a refused join answers
 // nothing. Frames that are not JSON objects, or of other types, are ignored.
 //
+// A user has at most Limits::per_user connections (handshakes in progress
+// included); one more is refused at the handshake with 429. Each connection
+// also keeps its place among the server's open connections while it lasts.
+//
 // Limits: a connection from which nothing arrives for Limits::idle_timeout is
 // closed (1001); a message above Limits::max_frame closes it (1009); when the
 // frames waiting behind the one being written exceed Limits::queue_limit bytes
@@ -41,6 +45,7 @@
 #include <string_view>
 
 #include "http/request.h"
+#include "http/server.h"
 
 namespace orvanta::live {
 
@@ -48,6 +53,7 @@ struct Limits {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(90);
   std::size_t max_frame = 1024 * 1024;
   std::size_t queue_limit = 16 * 1024 * 1024;
+  std::size_t per_user = 32;
 };
 
 // The user behind a write and the connection it named (may be empty).
@@ -71,7 +77,8 @@ class Hub {
   void configure(Limits limits, Authenticate authenticate, MayJoin may_join);
 
   // Takes over a connection whose request asks for a WebSocket upgrade.
-  void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
+  void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request,
+              http::ConnectionSlot slot = {});
 
   // Pushes to every connection that joined the group. `author` is left out.
   void new_messages(std::int64_t group_id, const boost::json::array& messages,
@@ -108,12 +115,16 @@ class Hub {
   void add(const std::string& id, std::weak_ptr<Connection> connection, std::int64_t user_id);
   void join(const std::string& id, std::int64_t group_id);
   void remove(const std::string& id);
+  // Counts a connection of the user; false when the user is at the cap.
+  bool take_place(std::int64_t user_id);
+  void leave_place(std::int64_t user_id);
 
   Limits limits_;
   Authenticate authenticate_;
   MayJoin may_join_;
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> connections_;
+  std::map<std::int64_t, std::size_t> per_user_;
 };
 
 }  // namespace orvanta::live

@@ -5,6 +5,7 @@
 #include "auth/users.h"
 #include "http/errors.h"
 #include "permissions/catalogue.h"
+#include "permissions/ceiling.h"
 
 namespace orvanta::perm {
 
@@ -97,11 +98,11 @@ void install_schema(db::Database& db) {
   db.transaction([](db::Connection& c) { sync(c); });
 }
 
-std::vector<std::string> codes_of_role(db::Connection& c, std::string_view role) {
+std::vector<std::string> codes_of_role(db::Connection& c, std::string_view role, bool if_active) {
   auto st = c.prepare(
       "SELECT p.code FROM roles r JOIN role_permissions rp ON rp.role_id = r.id "
-      "JOIN permissions p ON p.id = rp.permission_id WHERE r.name = ? AND r.is_active = 1");
-  st.bind_all(role);
+      "JOIN permissions p ON p.id = rp.permission_id WHERE r.name = ? AND (r.is_active = 1 OR ?)");
+  st.bind_all(role, !if_active);
   std::vector<std::string> out;
   while (st.step()) out.push_back(st.text(0));
   return out;
@@ -199,6 +200,7 @@ bool change_user_role(db::Connection& c, const http::AuthUser& by, std::int64_t 
   if (u->role == role) return false;
   if (user_id == by.id) throw http::forbidden("不能修改自己的角色");
   if (u->role == kSuperAdmin) throw http::forbidden("不能修改超级管理员的角色");
+  check_may_give_role(c, by, role);
   c.execute("UPDATE users SET role = ? WHERE id = ?", role, user_id);
   auth::Sessions::revoke_others(c, user_id, caller_token);
   return true;

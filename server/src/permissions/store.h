@@ -32,8 +32,10 @@ struct RoleRow {
   bool is_active = true;
 };
 
-// The permission codes the role holds now; none for an unknown or inactive role.
-std::vector<std::string> codes_of_role(db::Connection& c, std::string_view role);
+// The permission codes the role holds now; none for an unknown role, nor for an
+// inactive one unless `if_active` is false.
+std::vector<std::string> codes_of_role(db::Connection& c, std::string_view role,
+                                       bool if_active = true);
 bool role_exists(db::Connection& c, std::string_view name);
 std::optional<RoleRow> find_role(db::Connection& c, std::int64_t id);
 std::vector<std::int64_t> all_permission_ids(db::Connection& c);

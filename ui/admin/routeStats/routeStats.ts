@@ -1,5 +1,5 @@
 // Route statistics: records read from the server and the four calls of one load.
-import { BASE_URL } from '../../core/request';
+import { BASE_URL, refuseBusy } from '../../core/request';
 
 export interface RouteStatsOverview {
   total_requests: number;
@@ -85,7 +85,7 @@ export async function loadRouteStats(token: string, days: number): Promise<Route
     '/api/route-stats/recent?limit=50',
   ];
   const answers = await Promise.all(
-    paths.map((path) => fetch(BASE_URL + path, { headers: { Authorization: `Bearer ${token}` } })),
+    paths.map((path) => fetch(BASE_URL + path, { headers: { Authorization: `Bearer ${token}` } }).then(refuseBusy)),
   );
   const bodies = (await Promise.all(
     answers.map((answer) => {

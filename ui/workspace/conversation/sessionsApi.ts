@@ -1,6 +1,6 @@
 // Calls of the instance chat. They go straight to the platform server with the session token
 // and report failure themselves; a call fails when it cannot be made or answers outside 2xx.
-import { BASE_URL, getToken } from '../../core/request';
+import { BASE_URL, getToken, refuseBusy } from '../../core/request';
 import type { ChatRouting, ContentPart } from './routing';
 
 export type SessionId = string | number;
@@ -25,7 +25,7 @@ async function call(path: string, method = 'GET', body?: unknown, token = getTok
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const init: RequestInit = { method, headers };
   if (body !== undefined) init.body = JSON.stringify(body);
-  return fetch(BASE_URL + path, init);
+  return refuseBusy(await fetch(BASE_URL + path, init));
 }
 
 async function checked(response: Promise<Response>): Promise<Response> {
