@@ -42,7 +42,9 @@ export default function Files() {
     setLoading(true);
     try {
       const answer = await callRaw('/api/files/');
-      const list = (answer.body as { files?: unknown } | null)?.files;
+      // An answer that is not a JSON object tells nothing: the list stays as it was.
+      if (!answer.body || typeof answer.body !== 'object') throw new Error('文件列表的应答无法读取');
+      const list = (answer.body as { files?: unknown }).files;
       setFiles(Array.isArray(list) ? (list as FileRecord[]) : []);
     } catch (error) {
       console.error('加载文件列表失败:', error);
