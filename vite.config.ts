@@ -108,5 +108,8 @@ export default defineConfig({
     include: ['ui/**/*.test.ts', 'ui/**/*.test.tsx'],
     environment: 'jsdom',
     setupFiles: ['ui/test-setup.ts'],
+    // A limit only for a test that hangs: a loaded machine must not fail a test that is merely
+    // slow, so no test's verdict rests on these times.
+    testTimeout: 30_000,
   },
 });

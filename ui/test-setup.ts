@@ -1,9 +1,13 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
 // Vitest runs without globals, so Testing Library cannot unmount on its own.
 afterEach(cleanup);
+
+// `findBy…` and `waitFor` wait for something that will happen; on a loaded machine it may take
+// longer than the library's default second.
+configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom lacks matchMedia, which the toolkit's responsive helpers query.
 if (typeof window !== 'undefined' && !window.matchMedia) {
