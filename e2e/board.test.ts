@@ -50,6 +50,27 @@ async function reopenBoard(): Promise<void> {
   await expect.poll(() => board().getAttribute('data-layout')).not.toBe('loading');
 }
 
+/**
+ * Waits until a message of `sender` is drawn in the chat. The list draws only the rows near its
+ * view, so it is scrolled from the bottom up, and round again, until the row is drawn.
+ */
+async function untilDrawn(sender: string): Promise<void> {
+  const list = page.getByTestId('message-list');
+  const drawn = page.getByTestId('message-sender').filter({ hasText: sender });
+  await expect
+    .poll(
+      async () => {
+        if ((await drawn.count()) > 0) return true;
+        await list.evaluate((el) => {
+          el.scrollTop = el.scrollTop <= 0 ? el.scrollHeight : Math.max(0, el.scrollTop - el.clientHeight / 2);
+        });
+        return (await drawn.count()) > 0;
+      },
+      { timeout: 30_000 },
+    )
+    .toBe(true);
+}
+
 /** Waits, asking the server, until the run stands at `stage` waiting for a person's decision. */
 async function untilGate(stage: string, timeoutMs = 90_000): Promise<Status> {
   const deadline = Date.now() + timeoutMs;
@@ -105,7 +126,7 @@ describe('project board', () => {
     // The hand-offs reached the open chat over the live channel, without a reload.
     for (const role of ['架构师', '测试工程师']) {
       const member = group.members.find((m) => m.roleName === role)!;
-      await page.getByTestId('message-sender').filter({ hasText: member.name }).first().waitFor();
+      await untilDrawn(member.name);
     }
 
     await reopenBoard();
