@@ -312,6 +312,8 @@ App::~App() {
   // Stop callbacks let go of timers and calls of the io_context, so they run
   // while it exists, also for an application that never ran.
   run_stop_callbacks(*this);
+  // Start-up callbacks may hold timers of the io_context too.
+  on_started.clear();
   io_.reset();
 }
 
