@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromServerGroup, toServerGroupUpdate, type ServerGroup } from './types';
+import { storeGroupUpdate } from '../testing/groupServer';
 
 const api = vi.hoisted(() => ({
   list: vi.fn(),
@@ -25,13 +26,14 @@ const serverGroup = (over: Partial<ServerGroup> = {}): ServerGroup => ({
   ...over,
 });
 
-/** A server that stores the group and echoes it back, like the real one. */
+type Message = NonNullable<ServerGroup['messages']>[number];
+
+/** A server that stores the group as the real one does and answers with what it holds. */
 function echoServer(initial: ServerGroup) {
   const stored: ServerGroup = { ...initial };
-  api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
-    Object.assign(stored, body);
-    return { ...stored };
-  });
+  api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) =>
+    storeGroupUpdate(stored, body),
+  );
   return stored;
 }
 
@@ -247,10 +249,9 @@ describe('overlapping message writes', () => {
     };
     api.update.mockImplementation(async (id: string, body: Partial<ServerGroup>) => {
       const key = id === 'ga' ? 'a' : 'b';
-      const snapshot = { ...stored[key], ...body };
-      stored[key] = snapshot;
+      const snapshot = storeGroupUpdate(stored[key], body);
       await new Promise((resolve) => setTimeout(resolve, jitter()));
-      return JSON.parse(JSON.stringify(snapshot));
+      return snapshot;
     });
     reset([stored.a, stored.b]);
     const store = useGroupStore.getState();
@@ -309,13 +310,10 @@ describe('messages made elsewhere', () => {
     const store = useGroupStore.getState();
     const added = store.addMessage('g1', { senderId: 'user', content: '新' });
     const edited = store.editMessages('g1', (messages) =>
-      messages.map((m) => ({ ...m, reactions: [{ type: 'heart', emoji: '❤️', count: 1 }] })),
+      messages.map((m) => ({ ...m, content: `${m.content}！` })),
     );
     await Promise.all([added, edited]);
-    expect(stored.messages!.map((m) => [m.content, m.reactions?.length])).toEqual([
-      ['消息 a', 1],
-      ['新', 1],
-    ]);
+    expect(stored.messages!.map((m) => m.content)).toEqual(['消息 a！', '新！']);
   });
 });
 
@@ -351,5 +349,46 @@ describe('catching up with the server', () => {
     await sent;
     expect(stored.messages!.map((m) => m.content)).toEqual(['消息 a', '部分回复', '消息 h', '我的消息']);
     expect(shown().slice(0, 3)).toEqual(['a:消息 a', 'r:部分回复', 'h:消息 h']);
+  });
+});
+
+describe('long histories', () => {
+  const MB = 1024 * 1024;
+  const photo = (i: number): Message => ({
+    id: `p${i}`,
+    senderId: 'user',
+    content: `图 ${i}`,
+    timestamp: new Date(Date.UTC(2025, 0, 2, 8, i)).toISOString(),
+    attachments: [{ type: 'image', name: `p${i}.jpg`, base64: 'A'.repeat(MB) }],
+  });
+
+  it('loads every page of 40 images and keeps writing, sending only what is new', async () => {
+    const all = Array.from({ length: 40 }, (_, i) => photo(i));
+    const stored = echoServer(serverGroup({ messages: all }));
+    // The window opened on the latest page and read the older ones page by page.
+    reset([{ ...stored, messages: all.slice(30) }]);
+    const store = useGroupStore.getState();
+    for (const start of [20, 10, 0]) store.showOlder('g1', all.slice(start, start + 10));
+    store.showOlder('g1', all.slice(0, 5));
+
+    await store.addMessage('g1', { senderId: 'user', content: '继续' });
+    await store.editMessages('g1', (messages) =>
+      messages.map((m) => (m.id === 'p3' ? { ...m, content: '图 3（已改）' } : m)),
+    );
+
+    const bodies = api.update.mock.calls.map(([, body]) => body as Partial<ServerGroup>);
+    expect(bodies.map((b) => b.messages?.map((m) => m.content))).toEqual([['继续'], ['图 3（已改）']]);
+    const ids = (list: readonly { id: string }[]) => list.map((m) => m.id);
+    const expected = [...ids(all), useGroupStore.getState().groups[0].messages.at(-1)!.id];
+    expect(ids(stored.messages!)).toEqual(expected);
+    expect(ids(useGroupStore.getState().groups[0].messages)).toEqual(expected);
+    expect(stored.messages![3].content).toBe('图 3（已改）');
+  });
+
+  it('an edit that changes nothing writes nothing', async () => {
+    echoServer(serverGroup({ messages: [photo(1)] }));
+    reset([serverGroup({ messages: [photo(1)] })]);
+    await useGroupStore.getState().editMessages('g1', (messages) => messages);
+    expect(api.update).not.toHaveBeenCalled();
   });
 });

@@ -61,7 +61,16 @@ export interface GroupState {
    * the list shown. Writes nothing; messages waiting to be written stay queued.
    */
   mergeLatest: (groupId: string, latest: readonly GroupMessageRecord[]) => void;
-  /** Writes the message list as `edit` makes it from the list current when the write runs. */
+  /**
+   * Shows an older history page in front of the list. The page came from the server, so
+   * nothing is written; a message the list already shows is not shown twice.
+   */
+  showOlder: (groupId: string, page: readonly GroupMessageRecord[]) => void;
+  /**
+   * Edits the list as `edit` makes it from the list current when the write runs, and writes
+   * the messages it added or changed (with any text only this window shows so far). A
+   * message left out of the edited list is not deleted on the server.
+   */
   editMessages: (
     groupId: string,
     edit: (messages: GroupMessageRecord[]) => GroupMessageRecord[],
@@ -80,9 +89,10 @@ function messageOf(error: unknown, fallback: string): string {
 }
 
 /*
- * Writes to one group run one after another. Each write reads the group as the previous
- * write's answer left it, so a message appended while an earlier write is in flight is
- * never dropped by a list built before that answer came back.
+ * Writes to one group run one after another. A write sends only the messages it adds or
+ * changes; the server keeps every message it holds and answers with the messages from the
+ * oldest one written on, which are merged by id into the list shown. So a long history
+ * (pasted images included) is never sent back, and nothing another window wrote is lost.
  *
  * Messages waiting in the queue are held in `pending` until their write is answered, so
  * that a content update for a reply whose placeholder has not reached the server yet
@@ -141,10 +151,14 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     set({ loading: true, error: null });
     try {
       const answer: unknown = await groupsApi.update(groupId, toServerGroupUpdate(changes));
-      const updated = withLocalContent(fromServerGroup(answer as ServerGroup));
+      const answered = fromServerGroup(answer as ServerGroup);
       set((state) => ({
         loading: false,
-        groups: state.groups.map((g) => (g.id === groupId ? updated : g)),
+        groups: state.groups.map((g) =>
+          g.id === groupId
+            ? withLocalContent({ ...answered, messages: mergeMessages(g.messages, answered.messages) })
+            : g,
+        ),
       }));
     } catch (error) {
       set({ loading: false, error: messageOf(error, '更新失败') });
@@ -155,13 +169,14 @@ export const useGroupStore = create<GroupState>()((set, get) => {
   /** Queues a write whose changes are built from the group's state when its turn comes. */
   const writeFrom = (
     groupId: string,
-    build: (group: GroupRecord) => Partial<GroupRecord>,
+    build: (group: GroupRecord) => Partial<GroupRecord> | null,
   ): Promise<void> => {
     if (!findGroup(groupId)) return Promise.resolve();
     return enqueue(groupId, async () => {
       const group = findGroup(groupId);
       if (!group) return;
-      await write(groupId, build(group));
+      const changes = build(group);
+      if (changes) await write(groupId, changes);
     });
   };
 
@@ -170,10 +185,12 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     pending.set(groupId, [...(pending.get(groupId) ?? []), added]);
     try {
       await writeFrom(groupId, (group) => {
-        // The queued copy may have had its content updated while it waited.
+        // The queued copy may have had its content updated while it waited. Text that only
+        // this window shows so far (a reply in progress) goes along.
         const current = pending.get(groupId)?.find((m) => m.id === added.id) ?? added;
-        if (group.messages.some((m) => m.id === added.id)) return { messages: group.messages };
-        return { messages: [...group.messages, current] };
+        const unsaved = localContent.get(groupId);
+        const changed = group.messages.filter((m) => m.id !== added.id && unsaved?.has(m.id));
+        return { messages: [...changed, current] };
       });
     } finally {
       dropPending(groupId, added.id);
@@ -312,8 +329,26 @@ export const useGroupStore = create<GroupState>()((set, get) => {
       }));
     },
 
+    showOlder: (groupId, page) => {
+      set((state) => ({
+        groups: state.groups.map((g) => {
+          if (g.id !== groupId) return g;
+          const shown = new Set(g.messages.map((m) => m.id));
+          const older = page.filter((m) => m?.id && !shown.has(m.id));
+          return older.length === 0 ? g : { ...g, messages: [...older, ...g.messages] };
+        }),
+      }));
+    },
+
     editMessages: (groupId, edit) =>
-      writeFrom(groupId, (group) => ({ messages: edit(group.messages) })),
+      writeFrom(groupId, (group) => {
+        const before = new Map(group.messages.map((m) => [m.id, m]));
+        const unsaved = localContent.get(groupId);
+        const written = edit(group.messages).filter(
+          (m) => before.get(m.id) !== m || unsaved?.has(m.id),
+        );
+        return written.length > 0 ? { messages: written } : null;
+      }),
 
     updateMessageContent: (groupId, senderId, text) => {
       const group = findGroup(groupId);

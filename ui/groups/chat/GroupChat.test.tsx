@@ -3,6 +3,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { renderScreen } from '../../core/testing';
 import { stubDom } from '../../workspace/testDom';
 import type { GroupMessageRecord, ServerGroup } from '../types';
+import { storeGroupUpdate } from '../../testing/groupServer';
 import { FakeWebSocket } from '../live/fakeWebSocket';
 
 const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
@@ -65,8 +66,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api.list.mockImplementation(async () => [JSON.parse(JSON.stringify(stored))]);
   api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
-    stored = { ...stored, ...body };
-    return JSON.parse(JSON.stringify(stored));
+    return storeGroupUpdate(stored, body);
   });
   api.getMessages.mockResolvedValue({ messages: [], has_more: false });
   fetchMock.mockImplementation(async (url: string) =>

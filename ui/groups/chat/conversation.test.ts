@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromServerGroup, type GroupMessageRecord, type ServerGroup } from '../types';
+import { storeGroupUpdate } from '../../testing/groupServer';
 
 const api = vi.hoisted(() => ({ update: vi.fn(), getMessages: vi.fn() }));
 vi.mock('../../core/api', () => ({ groupsApi: api }));
@@ -79,8 +80,7 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
-    stored = { ...stored, ...body };
-    return JSON.parse(JSON.stringify(stored));
+    return storeGroupUpdate(stored, body);
   });
   setGroup();
 });
@@ -120,8 +120,7 @@ describe('turn-based replies', () => {
   it('stores each reply as it ended, also the last one, while writes answer slowly', async () => {
     api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
       await new Promise((resolve) => setTimeout(resolve, 20));
-      stored = { ...stored, ...body };
-      return JSON.parse(JSON.stringify(stored));
+      return storeGroupUpdate(stored, body);
     });
     fetchMock.mockResolvedValue(
       slowStreamResponse([

@@ -313,11 +313,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, options);
       if (older) {
         const page = Array.isArray(answer?.messages) ? answer.messages : [];
-        await groups().editMessages(groupId, (messages) => {
-          // A page that overlaps the shown list (same time at its edge) adds no copy.
-          const shown = new Set(messages.map((m) => m.id));
-          return [...page.filter((m) => !shown.has(m.id)), ...messages];
-        });
+        groups().showOlder(groupId, page);
       }
       set({ hasMore: Boolean(answer?.has_more) });
     } catch (error) {

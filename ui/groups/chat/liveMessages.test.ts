@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromServerGroup, type ServerGroup } from '../types';
+import { storeGroupUpdate } from '../../testing/groupServer';
 
 const api = vi.hoisted(() => ({ update: vi.fn() }));
 vi.mock('../../core/api', () => ({ groupsApi: api }));
@@ -20,8 +21,7 @@ beforeEach(() => {
   };
   useGroupStore.setState({ groups: [fromServerGroup(stored)], loading: false, error: null });
   api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => {
-    stored = { ...stored, ...body };
-    return JSON.parse(JSON.stringify(stored));
+    return storeGroupUpdate(stored, body);
   });
 });
 
