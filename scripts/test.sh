@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every suite:
 #   interface checks (typecheck, lint) and unit tests (Vitest),
-#   C++ tests (CTest) in a normal, a Release and an ASan/UBSan build,
-#   the bounded fuzz run, and the end-to-end tests (Chromium, Xvfb).
-# Ends with one line "N passed, N failed" summing all suites; exits non-zero on any failure.
+#   C++ tests (CTest) in the optimised build and in an ASan/UBSan build,
+#   the bounded fuzz run, and the end-to-end tests (Chromium, Xvfb) on the optimised build.
+# Prints each stage's time, then one line "N passed, N failed" summing all suites; exits
+# non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 RESULTS="$ROOT/build/test-results"
 
+SETUP_START=$SECONDS
 bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 rm -rf "$RESULTS" && mkdir -p "$RESULTS"
+printf 'setup\t%d\n' $((SECONDS - SETUP_START)) >"$RESULTS/times.tsv"
+
+# Stage times: `stage NAME` ends the stage running so far and starts NAME.
+STAGE="" STAGE_START=$SECONDS
+stage() {
+  [[ -n "$STAGE" ]] && printf '%s\t%d\n' "$STAGE" $((SECONDS - STAGE_START)) >>"$RESULTS/times.tsv"
+  STAGE="$1" STAGE_START=$SECONDS
+}
 
 # A check is a step that is not a test runner of its own (build, lint, ...).
 check() {
@@ -28,28 +38,26 @@ if command -v ccache >/dev/null 2>&1; then
   LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 fi
 
+stage "interface checks"
 check "interface build" npm run --silent build
 check "typecheck" npm run --silent typecheck
 check "lint" npm run --silent lint
 check "clang-format" bash -c 'git ls-files "*.cpp" "*.h" "*.hpp" | xargs -r clang-format --dry-run -Werror'
 
+stage "interface unit tests"
 echo "=== interface unit tests"
 npx vitest run --reporter=default --reporter=junit --outputFile.junit="$RESULTS/vitest.xml" \
   || { [[ -s "$RESULTS/vitest.xml" ]] || echo "fail vitest (no report)" >>"$RESULTS/checks.txt"; }
 
-if check "native build" bash -c "cmake -S . -B build -G Ninja $LAUNCHER >/dev/null && cmake --build build -j $JOBS"; then
+# One optimised build serves the C++ tests, the end-to-end tests and the benchmarks.
+stage "optimised build and C++ tests"
+if check "native build" bash -c "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev/null && cmake --build build -j $JOBS"; then
   echo "=== C++ tests"
   ctest --test-dir build --output-on-failure --output-junit "$RESULTS/ctest.xml" -j "$JOBS" \
     || { [[ -s "$RESULTS/ctest.xml" ]] || echo "fail ctest (no report)" >>"$RESULTS/checks.txt"; }
 fi
 
-# The optimised build: host, server and tests with -O3 and the same -Werror.
-if check "release build" bash -c "cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev/null && cmake --build build-release -j $JOBS"; then
-  echo "=== C++ tests (Release)"
-  ctest --test-dir build-release --output-on-failure --output-junit "$RESULTS/ctest-release.xml" -j "$JOBS" \
-    || { [[ -s "$RESULTS/ctest-release.xml" ]] || echo "fail ctest-release (no report)" >>"$RESULTS/checks.txt"; }
-fi
-
+stage "sanitizer build and C++ tests"
 if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON $LAUNCHER >/dev/null && cmake --build build-asan -j $JOBS"; then
   echo "=== C++ tests under ASan/UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -58,6 +66,7 @@ if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BU
     || { [[ -s "$RESULTS/ctest-asan.xml" ]] || echo "fail ctest-asan (no report)" >>"$RESULTS/checks.txt"; }
 fi
 
+stage "fuzz"
 if check "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVANTA_FUZZ=ON -DORVANTA_BUILD_HOST=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $LAUNCHER >/dev/null && cmake --build build-fuzz -j $JOBS --target fuzz_targets"; then
   for target in build-fuzz/fuzz/*_fuzz; do
     [[ -x "$target" ]] || continue
@@ -68,9 +77,14 @@ if check "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G 
   done
 fi
 
+stage "end-to-end tests"
 echo "=== end-to-end tests"
 ORVANTA_BUILD_DIR="$ROOT/build" npx vitest run --config e2e/vitest.config.ts \
   --reporter=default --reporter=junit --outputFile.junit="$RESULTS/e2e.xml" \
   || { [[ -s "$RESULTS/e2e.xml" ]] || echo "fail e2e (no report)" >>"$RESULTS/checks.txt"; }
 
+stage ""
+echo "=== stage times"
+awk -F'\t' '{ printf "%-32s %3d min %02d s\n", $1, $2 / 60, $2 % 60; total += $2 }
+  END { printf "%-32s %3d min %02d s\n", "total", total / 60, total % 60 }' "$RESULTS/times.tsv"
 node scripts/summarize.mjs "$RESULTS"
