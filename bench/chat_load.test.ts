@@ -1,10 +1,11 @@
 // Chat screen load in Chromium: a group with 2,000 stored messages against one with 50, in the
 // same run, against the real platform server and the host's serve mode.
 //
-// Each round opens the chat of both groups (taking turns) and times from navigation to an
-// interactive list: the list drawn with the group's messages (the record carries the latest
-// 200 of the large group), the history probe answered, a scroll of 2,000 pixels showing rows
-// where it lands, and a key typed into the composer shown there. Then the large group's
+// Each round opens the chat of both groups (taking turns) and times, in the page's own clock,
+// from navigation to an interactive list: the list drawn with the group's messages (the record
+// carries the latest 200 of the large group) and the history probe answered. Then, measured
+// apart, a scroll of 2,000 pixels showing rows where it lands, and a key typed into the
+// composer shown there. Then the large group's
 // history is read to its start by scrolling to the top again and again (older pages of 50),
 // the server is checked to still hold every message in order, and the scroll and key
 // response times are measured again with all 2,000 messages in the list.
@@ -12,7 +13,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { api } from '../e2e/homeSteps';
 import { startStack, type Stack } from '../e2e/support/stack';
-import { keyResponse, LIST, listDrawn, median, scrollResponse, enterSession } from './chatPage';
+import { keyResponse, LIST, median, scrollResponse, enterSession } from './chatPage';
 import { seedGroup } from './chatSeed';
 
 const LARGE = 2_000;
@@ -51,18 +52,30 @@ async function subject(label: string, phone: string, count: number): Promise<Sub
   };
 }
 
-/** One timed opening: navigation to a list that scrolls and a composer that takes a key. */
+/**
+ * One timed opening: from navigation to the list drawn with the history probe answered, as the
+ * page's clock (which starts at navigation) reads it when both first hold; then the scroll and
+ * key probes, timed on their own.
+ */
 async function open(page: Page, s: Subject) {
   await enterSession(page, stack.url(''), s.token);
-  const start = Date.now();
   await page.goto(stack.url(`/groups/${s.groupId}/chat`));
-  await listDrawn(page, s.shown);
-  await page.waitForFunction(() =>
-    performance.getEntriesByType('resource').some((e) => e.name.includes('/messages?')),
+  const interactive = await page.waitForFunction(
+    ([selector, n]) => {
+      const list = document.querySelector(selector) as HTMLElement | null;
+      const drawn = list?.dataset.count === String(n) && list.querySelector('[data-message-id]') !== null;
+      const probed = performance
+        .getEntriesByType('resource')
+        .some((e) => e.name.includes('/messages?') && (e as PerformanceResourceTiming).responseEnd > 0);
+      return drawn && probed ? performance.now() : 0;
+    },
+    [LIST, s.shown] as const,
+    { polling: 'raf', timeout: 120_000 },
   );
+  const opened = Math.round(await interactive.jsonValue());
   const scroll = await scrollResponse(page);
   const key = await keyResponse(page);
-  s.opens.push(Date.now() - start);
+  s.opens.push(opened);
   s.scrolls.push(scroll);
   s.keys.push(key);
 }

@@ -1,6 +1,8 @@
 // Home screen load in Chromium: 500 instances in 20 groups against 10, in the same run.
 // Prints the time from navigation to an interactive list, the time of one status refresh
-// that changes every status, their growth ratio, and the search box's per-keystroke time.
+// that changes every status (from its request, so the server's status check counts, to the
+// list showing the new statuses), their growth ratio, and the search box's per-keystroke time
+// for keystrokes that change the list.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { api, signInWithToken } from '../e2e/homeSteps';
@@ -61,8 +63,8 @@ async function loadTime(page: Page, url: string, count: number): Promise<number>
 }
 
 /**
- * Time from the status answer's arrival in the page to the list showing the new statuses,
- * for the refresh that the screen's own timer runs.
+ * Time from the status request leaving the page to the list showing the new statuses, for the
+ * refresh that the screen's own timer runs: the server's status check and the page's update.
  */
 async function refreshTime(page: Page, token: string, ids: string[]): Promise<number> {
   await markOnline(token, ids);
@@ -86,8 +88,8 @@ async function refreshTime(page: Page, token: string, ids: string[]): Promise<nu
               const entries = performance
                 .getEntriesByType('resource')
                 .filter((e) => e.name.endsWith('/check-all-status'));
-              const arrived = (entries.at(-1) as PerformanceResourceTiming).responseEnd;
-              resolve(Math.max(shown, performance.now()) - arrived);
+              const asked = (entries.at(-1) as PerformanceResourceTiming).startTime;
+              resolve(Math.max(shown, performance.now()) - asked);
             }, 0),
           );
         });
@@ -100,7 +102,10 @@ async function refreshTime(page: Page, token: string, ids: string[]): Promise<nu
 interface KeyTimes {
   /** From the press to the next frame: how long the input takes to show the key. */
   echo: number[];
-  /** From the press to the list's last change for that key: when the result is on screen. */
+  /**
+   * From the press to the list's last change for that key: when the result is on screen.
+   * Only keys that changed the list count.
+   */
   list: number[];
 }
 
@@ -111,7 +116,7 @@ async function keystrokeTimes(page: Page, text: string): Promise<KeyTimes> {
   await page.evaluate(() => {
     const w = window as unknown as { keys: KeyTimes; lastChange: number };
     w.keys = { echo: [], list: [] };
-    w.lastChange = 0;
+    w.lastChange = -1;
     new MutationObserver(() => (w.lastChange = performance.now())).observe(
       document.querySelector('.instance-list')!,
       { subtree: true, childList: true, characterData: true, attributes: true },
@@ -122,12 +127,15 @@ async function keystrokeTimes(page: Page, text: string): Promise<KeyTimes> {
         const start = performance.now();
         requestAnimationFrame(() => setTimeout(() => w.keys.echo.push(performance.now() - start)));
         // The next key comes 150 ms later; by then this key's list update has long finished.
-        setTimeout(() => w.keys.list.push(Math.max(0, w.lastChange - start)), 140);
+        setTimeout(() => {
+          if (w.lastChange >= start) w.keys.list.push(w.lastChange - start);
+        }, 140);
       },
       true,
     );
   });
   // Narrow the list key by key, then widen it again: unmounting and mounting cards both count.
+  // Every key of `text` changes which instances match.
   const keys = [...text, ...[...text].map(() => 'Backspace')];
   for (const key of keys) {
     await page.keyboard.press(key);
@@ -166,7 +174,9 @@ it('home screen at 500 instances against 10', async () => {
     console.log(`[home bench] ${label} instances: load ${loads.join('/')} ms, refresh ${refreshes.map((r) => r.toFixed(1)).join('/')} ms`);
 
     if (count === LARGE) {
-      const keys = await keystrokeTimes(page, '-012');
+      // Names run from 实例-0000 to 实例-0499: "1" drops the names without a 1, "12" and "123"
+      // narrow further, and each Backspace widens again.
+      const keys = await keystrokeTimes(page, '123');
       for (const [what, times] of [
         ['input shows the key', keys.echo],
         ['list shows the result', keys.list],
@@ -176,8 +186,8 @@ it('home screen at 500 instances against 10', async () => {
           `[home bench] search at ${LARGE}, ${what}: ${times.map((k) => k.toFixed(1)).join(', ')} ms (median ${median(times).toFixed(1)}, worst ${worst.toFixed(1)} ms; target 50 ms ${worst < 50 ? 'met' : 'NOT met'})`,
         );
       }
-      expect(keys.echo.length).toBe(8);
-      expect(keys.list.length).toBe(8);
+      expect(keys.echo.length).toBe(6);
+      expect(keys.list.length).toBe(6);
     }
     await page.close();
   }

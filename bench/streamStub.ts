@@ -69,8 +69,9 @@ export const STUB_REPLIES: StubReply[] = MEMBERS.filter((m) => TEXTS[m.id]).map(
 /**
  * Installed with `page.addInitScript(installReplyStub, { replies, intervalMs })`. Runs in the
  * page before its own scripts, so the page's calls find the wrapped `fetch`. Each member asked
- * for in `member_ids` gets "member_start", then a "content" event every `intervalMs` (2 to 5
- * characters each) and "member_done"; the members run at once, a third of a period apart, so
+ * for in `member_ids` gets "member_start", then a "content" event due every `intervalMs` from the
+ * stream's start (2 to 5 characters each; a busy page gets the overdue ones together) and
+ * "member_done"; the members run at once, a third of a period apart, so
  * their events interleave. The stream closes after the last member is done.
  */
 export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]; intervalMs: number }) {
@@ -91,20 +92,27 @@ export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]
         };
         let open = asked.length;
         if (open === 0) controller.close();
+        // Chunks are due on a fixed schedule from the stream's start, not a period after the
+        // previous one: a page that is busy when a chunk is due gets it, with any others then
+        // due, as soon as it runs again, as data arriving from a network would be.
+        const t0 = performance.now();
         asked.forEach((reply, k) => {
+          const offset = (k * intervalMs) / 3;
           let at = 0;
           let n = 0;
           const tick = () => {
             if (at === 0 && n === 0) {
               send('member_start', { member_id: reply.member_id, member_name: reply.member_name, role_icon: reply.role_icon });
             }
-            if (at < reply.text.length) {
+            while (at < reply.text.length && t0 + offset + n * intervalMs <= performance.now()) {
               const size = 2 + ((n * 7 + k) % 4);
               send('content', { member_id: reply.member_id, chunk: reply.text.slice(at, at + size) });
               at += size;
               n += 1;
               entry.chunks += 1;
-              setTimeout(tick, intervalMs);
+            }
+            if (at < reply.text.length) {
+              setTimeout(tick, Math.max(0, t0 + offset + n * intervalMs - performance.now()));
               return;
             }
             send('member_done', { member_id: reply.member_id, full_content: reply.text });
@@ -114,7 +122,7 @@ export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]
               controller.close();
             }
           };
-          setTimeout(tick, (k * intervalMs) / 3);
+          setTimeout(tick, offset);
         });
       },
     });
