@@ -16,7 +16,7 @@ import { rawFetch } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
 import AdminPage, { HomeButton } from '../AdminPage';
 import { callRaw, copyText, jsonOf } from '../rawAnswers';
-import { firstImageItem, formatSize, outcome, pasteBody, readAsDataUrl, useCopiedMark, type FileRecord } from './files';
+import { firstImageItem, formatSize, outcome, pasteBody, readAsDataUrl, useCopiedMark, type FileRecord } from './fileList';
 
 /** A one-pixel transparent image shown where a thumbnail cannot be loaded. */
 const NO_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';

@@ -15,7 +15,7 @@ vi.mock('../../core/api', () => ({
 }));
 
 import PlatformInstances from './PlatformInstances';
-import { allocatedPercent, matchingRows, statusLook, totalsOf, type PlatformInstance } from './platformInstances';
+import { allocatedPercent, matchingRows, statusLook, totalsOf, type PlatformInstance } from './platformRows';
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });

@@ -25,7 +25,7 @@ import {
   type Operation,
   type PlatformInstance,
   type PortStatus,
-} from './platformInstances';
+} from './platformRows';
 
 const OPERATIONS: Record<Operation, { caption: string; done: string; failed: string; icon: React.ReactNode }> = {
   stop: { caption: '停止', done: '实例已停止', failed: '停止失败: ', icon: <PauseOutlined /> },

@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { theme } from 'antd';
 import type { EChartsOption } from 'echarts';
 import { useFrameThemeName } from '../../core/theme/FrameTheme';
-import { isDarkTheme } from '../../core/theme/frameTheme';
+import { isDarkTheme } from '../../core/theme/themeConfig';
 
 export default function RouteChart({ option, height, label }: { option: EChartsOption; height: number; label: string }) {
   const box = useRef<HTMLDivElement>(null);

@@ -2,7 +2,7 @@
 import { Progress, Table, Tag, Tooltip, Typography, theme } from 'antd';
 import { CheckCircleOutlined } from '@ant-design/icons';
 import { formatServerTime } from '../../workspace/home';
-import { isGatewayRoute, memberTypeTag, type RouteRecord, type RouteStatsMember } from './routeStats';
+import { isGatewayRoute, memberTypeTag, type RouteRecord, type RouteStatsMember } from './routeStatsData';
 
 export function MemberTable({ members }: { members: RouteStatsMember[] }) {
   const { token } = theme.useToken();

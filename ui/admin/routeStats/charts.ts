@@ -1,6 +1,6 @@
 // Chart options of the route statistics screen.
 import type { EChartsOption } from 'echarts';
-import type { RouteStatsDay } from './routeStats';
+import type { RouteStatsDay } from './routeStatsData';
 
 export interface RouteColours {
   gateway: string;

@@ -6,7 +6,7 @@ import { useAuthStore } from '../../core/useAuthStore';
 import { stubDom } from '../../workspace/testDom';
 import { fakeClipboard, fakeServer } from '../fakeServer';
 import Users from './Users';
-import { editBody, invitationLink, invitationState, invitePath, roleLook } from './users';
+import { editBody, invitationLink, invitationState, invitePath, roleLook } from './userRecords';
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });

@@ -8,7 +8,7 @@ import AdminPage, { HomeButton } from '../AdminPage';
 import { callRaw, copyText, detailOf } from '../rawAnswers';
 import { AccountDialog, InviteDialog, type InviteForm } from './UserDialogs';
 import { AccountTable, InvitationTable } from './UserTables';
-import { editBody, invitationLink, invitePath, type AccountForm, type Invitation } from './users';
+import { editBody, invitationLink, invitePath, type AccountForm, type Invitation } from './userRecords';
 
 function Refusal() {
   return (

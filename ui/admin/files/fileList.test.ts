@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import { COPIED_MS, firstImageItem, formatSize, outcome, pasteBody, useCopiedMark } from './files';
+import { COPIED_MS, firstImageItem, formatSize, outcome, pasteBody, useCopiedMark } from './fileList';
 
 describe('file rules', () => {
   it.each([

@@ -5,7 +5,7 @@ import {
   insertMention,
   mentionCandidates,
   mentionQuery,
-} from './mentionPicker';
+} from './mentionCandidates';
 
 describe('mention query', () => {
   it.each([
