@@ -1,7 +1,7 @@
 // Files kept on the platform: size text, the pasted image's request, reading answers and the
 // row whose copy buttons show the check mark.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { detailOf } from '../rawAnswers';
+import { detailOf } from '../../core/errors';
 
 export interface FileRecord {
   id: number | string;

@@ -2,10 +2,12 @@ import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { App, Button, Divider, Form, Input, Typography, theme } from 'antd';
 import { IdcardOutlined, RobotOutlined } from '@ant-design/icons';
-import { BASE_URL, refuseBusy, setToken, setUser } from '../../core/request';
+import { detailOf } from '../../core/errors';
+import { setToken, setUser } from '../../core/request';
 import type { AuthResult } from '../../core/types';
 import { AuthCard, GradientPage, PhoneCodeFields } from '../signIn/AuthCard';
 import SliderCaptcha from '../sliderCheck/SliderCaptcha';
+import { registerByPhone, verifyInvite } from '../signIn/signInApi';
 import { useCodeSender } from '../signIn/useCodeSender';
 
 interface RegisterForm {
@@ -54,8 +56,7 @@ export default function Register() {
       return;
     }
     setVerifying(true);
-    fetch(`${BASE_URL}/api/users/invite/verify?code=${encodeURIComponent(inviteCode)}`)
-      .then(refuseBusy)
+    verifyInvite(inviteCode)
       .then((response) => response.json() as Promise<VerifyAnswer | null>)
       .then((answer) => {
         if (answer?.valid === true) finish(null, answer.info ?? {});
@@ -72,13 +73,7 @@ export default function Register() {
     try {
       const body: Record<string, string> = { phone: values.phone, code: values.code, invited_by: inviteCode };
       if (values.nickname) body.nickname = values.nickname;
-      const response = refuseBusy(
-        await fetch(`${BASE_URL}/api/auth/register-by-phone`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(body),
-        }),
-      );
+      const response = await registerByPhone(body);
       const data = (await response.json()) as (AuthResult & { detail?: unknown }) | null;
       if (response.ok && data) {
         message.success('注册成功！');
@@ -86,8 +81,7 @@ export default function Register() {
         setUser(data.user);
         navigate('/');
       } else {
-        const detail = data?.detail;
-        message.error(typeof detail === 'string' && detail ? detail : '注册失败');
+        message.error(detailOf(data) ?? '注册失败');
       }
     } catch {
       message.error('网络错误');

@@ -1,7 +1,8 @@
 // Requesting a text-message code: precheck, slider check, send, countdown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { App } from 'antd';
-import { BASE_URL, detailOfBody, refuseBusy } from '../../core/request';
+import { detailOfBody } from '../../core/errors';
+import { sendCode } from './signInApi';
 import { phonePrecheck } from './phone';
 
 export const COUNTDOWN_SECONDS = 60;
@@ -52,13 +53,7 @@ export function useCodeSender(getPhone: () => string | undefined, { type, outrig
     setCaptchaOpen(false);
     setSending(true);
     try {
-      const response = refuseBusy(
-        await fetch(`${BASE_URL}/api/auth/send-code`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ phone: getPhone() ?? '', type }),
-        }),
-      );
+      const response = await sendCode(getPhone() ?? '', type);
       if (response.ok) {
         // The code is on its way whatever the answer's body says.
         message.success('验证码已发送');

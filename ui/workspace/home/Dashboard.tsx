@@ -28,8 +28,8 @@ import { openExternal } from '../../core/bridge';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
 import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
-import { useGroupStore } from '../../groups/useGroupStore';
-import { errorText } from '../errors';
+import { useGroupStore } from '../../groups';
+import { errorText } from '../../core/errors';
 import {
   ALL_GROUPS,
   buildConsoleUrl,

@@ -1,8 +1,9 @@
 import { Avatar, Button, Card, Col, Descriptions, Empty, List, Row, Space, Tag, Typography, theme } from 'antd';
 import { CloudServerOutlined, TeamOutlined } from '@ant-design/icons';
 import type { InstanceRecord } from '../../core/useInstanceStore';
-import type { GroupRecord } from '../../groups/types';
-import { formatServerTime, instanceAddress } from './home';
+import type { GroupRecord } from '../../groups';
+import { formatServerTime } from '../../core/serverTime';
+import { instanceAddress } from './home';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 
 export interface Membership {

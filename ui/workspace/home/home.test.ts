@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { formatServerTime } from '../../core/serverTime';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 import {
   buildConsoleUrl,
   distinctGroups,
   filterInstances,
-  formatServerTime,
   homeNavItems,
   onlineCount,
   sectionsByGroup,

@@ -1,4 +1,4 @@
-/** Pure helpers of the home screen: navigation, instance list, times and console links. */
+/** Pure helpers of the home screen: navigation, instance list and console links. */
 import { DEFAULT_NAV_ORDER, navItemsFor, readStoredNavOrder, type NavItem } from '../../core/navigation';
 import type { UserRecord } from '../../core/types';
 import type { InstanceRecord } from '../../core/useInstanceStore';
@@ -69,19 +69,6 @@ export function buildConsoleUrl(instance: InstanceRecord): string {
   if (instance.connectionMode === 'url' && instance.instanceUrl) return instance.instanceUrl;
   const base = `http://${instance.host}:${instance.port}`;
   return instance.token ? `${base}/?token=${encodeURIComponent(instance.token)}` : base;
-}
-
-const ZONE_SUFFIX = /(Z|[+-]\d\d:?\d\d)$/i;
-
-/**
- * Shows a server date-time in Beijing time. A value without a zone is UTC. A value that
- * already names its offset is read as it is rather than given a second zone.
- */
-export function formatServerTime(value: string | null | undefined): string {
-  if (!value) return '-';
-  const moment = new Date(ZONE_SUFFIX.test(value) ? value : `${value}Z`);
-  if (Number.isNaN(moment.getTime())) return value;
-  return moment.toLocaleString('zh-CN', { timeZone: 'Asia/Shanghai', hour12: false });
 }
 
 export interface StatusStyle {

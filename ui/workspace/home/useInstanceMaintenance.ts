@@ -3,7 +3,7 @@ import { App } from 'antd';
 import { instancesApi } from '../../core/api';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 import { failedDiagnosis, type DiagnosisRecord } from './DiagnosisDialog';
-import { errorText } from '../errors';
+import { errorText } from '../../core/errors';
 
 /** One card's maintenance operations with their own busy flags and last diagnosis. */
 export function useInstanceMaintenance(instance: InstanceRecord) {

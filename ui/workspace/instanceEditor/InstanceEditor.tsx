@@ -15,7 +15,7 @@ import {
 import { ApartmentOutlined, InfoCircleOutlined } from '@ant-design/icons';
 import { useAuthStore } from '../../core/useAuthStore';
 import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
-import { errorText } from '../errors';
+import { errorText } from '../../core/errors';
 import {
   PRESET_GROUPS,
   buildInstanceChange,

@@ -3,7 +3,7 @@ import { Alert, App, Form, Input, Modal, Select, Space } from 'antd';
 import { CloudServerOutlined } from '@ant-design/icons';
 import { platformInstancesApi } from '../../core/api';
 import { useInstanceStore } from '../../core/useInstanceStore';
-import { errorText } from '../errors';
+import { errorText } from '../../core/errors';
 import {
   MANAGED_PROVIDERS,
   buildManagedInstanceBody,

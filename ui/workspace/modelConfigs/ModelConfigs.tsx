@@ -16,7 +16,7 @@ import {
 } from '@ant-design/icons';
 import { request } from '../../core/request';
 import { PROVIDERS } from '../../core/providers';
-import { errorText } from '../errors';
+import { errorText } from '../../core/errors';
 import ModelConfigDialog from './ModelConfigDialog';
 import type { ModelConfig } from './modelConfig';
 import { useModelConfigStore } from './useModelConfigStore';

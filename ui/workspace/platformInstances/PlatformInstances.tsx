@@ -14,8 +14,8 @@ import {
   UserOutlined,
 } from '@ant-design/icons';
 import { platformInstancesApi, request } from '../../core/api';
-import { formatServerTime } from '../home/home';
-import { errorText } from '../errors';
+import { formatServerTime } from '../../core/serverTime';
+import { errorText } from '../../core/errors';
 import {
   allocatedPercent,
   grouped,

@@ -14,7 +14,8 @@ import {
 import { useAuthStore } from '../../core/useAuthStore';
 import RouteChart from './RouteChart';
 import { ringOption, trendOption } from './charts';
-import { allGatewayCost, loadRouteStats, PERIODS, type RouteStatsData } from './routeStatsData';
+import { loadRouteStats } from './routeStatsApi';
+import { allGatewayCost, PERIODS, type RouteStatsData } from './routeStatsData';
 import { MemberTable, RecentTable } from './RouteTables';
 
 const EMPTY: RouteStatsData = { overview: null, daily: [], members: [], recent: [] };

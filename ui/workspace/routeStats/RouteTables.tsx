@@ -1,7 +1,7 @@
 // The two tables of the route statistics screen: per member, and the latest decisions.
 import { Progress, Table, Tag, Tooltip, Typography, theme } from 'antd';
 import { CheckCircleOutlined } from '@ant-design/icons';
-import { formatServerTime } from '../home/home';
+import { formatServerTime } from '../../core/serverTime';
 import { isGatewayRoute, memberTypeTag, type RouteRecord, type RouteStatsMember } from './routeStatsData';
 
 export function MemberTable({ members }: { members: RouteStatsMember[] }) {

@@ -1,5 +1,4 @@
-// Route statistics: records read from the server and the four calls of one load.
-import { BASE_URL, refuseBusy } from '../../core/request';
+// Route statistics: the records the server sends, the periods and the gateway costs.
 
 export interface RouteStatsOverview {
   total_requests: number;
@@ -71,33 +70,4 @@ export function memberTypeTag(type: string): { color?: string; label: string } {
 /** Only "openclaw" is the gateway; every other decision, empty included, went direct. */
 export function isGatewayRoute(decision: string | null | undefined): boolean {
   return decision === 'openclaw';
-}
-
-/**
- * Sends the four requests together and applies them together: any failed request or
- * unreadable body rejects, so the caller keeps what it shows.
- */
-export async function loadRouteStats(token: string, days: number): Promise<RouteStatsData> {
-  const paths = [
-    `/api/route-stats/overview?days=${days}`,
-    `/api/route-stats/daily?days=${days}`,
-    `/api/route-stats/members?days=${days}`,
-    '/api/route-stats/recent?limit=50',
-  ];
-  const answers = await Promise.all(
-    paths.map((path) => fetch(BASE_URL + path, { headers: { Authorization: `Bearer ${token}` } }).then(refuseBusy)),
-  );
-  const bodies = (await Promise.all(
-    answers.map((answer) => {
-      if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-      return answer.json();
-    }),
-  )) as { data?: unknown }[];
-  const list = <T,>(body: { data?: unknown }) => (Array.isArray(body?.data) ? (body.data as T[]) : []);
-  return {
-    overview: (bodies[0]?.data as RouteStatsOverview | undefined) ?? null,
-    daily: list<RouteStatsDay>(bodies[1]),
-    members: list<RouteStatsMember>(bodies[2]),
-    recent: list<RouteRecord>(bodies[3]),
-  };
 }
