@@ -17,4 +17,28 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
     },
   },
+  // Import boundaries of the interface: a subsystem uses ui/core, ui/testing and its own
+  // folders, and another subsystem only through that one's index (what it exports on purpose).
+  ...boundaries(),
 );
+
+function boundaries() {
+  const subsystems = ['core', 'groups', 'workspace', 'admin'];
+  // The route table in ui/core is the one place that knows every screen (loaded lazily).
+  const routeTable = ['ui/core/App.tsx', 'ui/core/App.test.tsx', 'ui/core/LoginScreen.tsx', 'ui/core/LoginScreen.test.tsx'];
+  return subsystems.map((own) => {
+    const others = subsystems.filter((s) => s !== own && s !== 'core');
+    const patterns = others.map((other) => ({
+      group: [`**/${other}/*`],
+      message: `${own} uses ${other} only through ui/${other}/index.ts (import '…/${other}').`,
+    }));
+    if (own === 'core') {
+      patterns.push({ group: ['../groups', '../workspace', '../admin'], message: 'ui/core does not depend on the subsystems built on it.' });
+    }
+    return {
+      files: [`ui/${own}/**/*.{ts,tsx}`],
+      ignores: own === 'core' ? routeTable : [],
+      rules: { 'no-restricted-imports': ['error', { patterns }] },
+    };
+  });
+}

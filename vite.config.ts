@@ -76,7 +76,7 @@ export default defineConfig({
             { name: 'useGroupStore', test: /[\\/]ui[\\/]groups[\\/]useGroupStore\.ts$/, priority: 40, includeDependenciesRecursively: false },
             {
               name: 'useModelConfigStore',
-              test: /[\\/]ui[\\/]workspace[\\/]useModelConfigStore\.ts$/,
+              test: /[\\/]ui[\\/]workspace[\\/]modelConfigs[\\/]useModelConfigStore\.ts$/,
               priority: 40,
               includeDependenciesRecursively: false,
             },

@@ -42,6 +42,7 @@ stage "interface checks"
 check "interface build" npm run --silent build
 check "typecheck" npm run --silent typecheck
 check "lint" npm run --silent lint
+check "names" node scripts/check-names.mjs
 check "clang-format" bash -c 'git ls-files "*.cpp" "*.h" "*.hpp" | xargs -r clang-format --dry-run -Werror'
 
 stage "interface unit tests"

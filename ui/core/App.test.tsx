@@ -11,18 +11,18 @@ import { rawFetch, request, setToken, setUser } from './request';
 import { useAuthStore } from './useAuthStore';
 import { useInstanceStore } from './useInstanceStore';
 
-vi.mock('../workspace/Dashboard', () => ({ default: () => <div>home screen</div> }));
-vi.mock('../admin/Settings', () => ({ default: () => <div>settings screen</div> }));
+vi.mock('../workspace/home/Dashboard', () => ({ default: () => <div>home screen</div> }));
+vi.mock('../admin/settings/Settings', () => ({ default: () => <div>settings screen</div> }));
 vi.mock('../groups/chat/GroupChat', () => ({ default: () => <div>group chat screen</div> }));
 vi.mock('../groups/screen/Groups', () => ({ default: () => <div>groups screen</div> }));
 vi.mock('../groups/quick/QuickGroup', () => ({ default: () => <div>quick group screen</div> }));
-vi.mock('../workspace/ModelConfigs', () => ({ default: () => <div>model configs screen</div> }));
-vi.mock('../admin/routeStats/RouteStats', () => ({ default: () => <div>route stats screen</div> }));
-vi.mock('../admin/platformInstances/PlatformInstances', () => ({ default: () => <div>platform instances screen</div> }));
+vi.mock('../workspace/modelConfigs/ModelConfigs', () => ({ default: () => <div>model configs screen</div> }));
+vi.mock('../workspace/routeStats/RouteStats', () => ({ default: () => <div>route stats screen</div> }));
+vi.mock('../workspace/platformInstances/PlatformInstances', () => ({ default: () => <div>platform instances screen</div> }));
 vi.mock('../admin/users/Users', () => ({ default: () => <div>users screen</div> }));
 vi.mock('../admin/files/Files', () => ({ default: () => <div>files screen</div> }));
 vi.mock('../admin/roles/RolePermissions', () => ({ default: () => <div>roles screen</div> }));
-vi.mock('../admin/Login', () => ({
+vi.mock('../admin/signIn/Login', () => ({
   default: function FakeLogin() {
     return (
       <button type="button" onClick={() => useAuthStore.setState({ token: 't', user: USER })}>

@@ -2,7 +2,7 @@ import { Suspense } from 'react';
 import { render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('../admin/Login', () => ({
+vi.mock('../admin/signIn/Login', () => ({
   default: function FakeLogin() {
     return <div>sign-in form</div>;
   },

@@ -8,7 +8,7 @@ let loaded: ComponentType | undefined;
 
 /** Loads the sign-in screen's module (once; later calls share the result). */
 export function loadLoginScreen(): Promise<{ default: ComponentType }> {
-  return import('../admin/Login').then((module) => {
+  return import('../admin/signIn/Login').then((module) => {
     loaded = module.default;
     return module;
   });

@@ -1,5 +1,6 @@
 // The platform request layer: the one way the interface calls the platform
 // server's REST interface, plus the stored session (token and user record).
+import { detailOfBody } from './errors';
 import type { UserRecord } from './types';
 
 export const BASE_URL: string = __ORVANTA_BASE_URL__;
@@ -81,37 +82,6 @@ function encodeBody(body: unknown): string | null {
   return body ? JSON.stringify(body) : null;
 }
 
-/** Turns a non-text `detail` into readable text. */
-function detailText(detail: unknown): string {
-  if (typeof detail === 'string') return detail;
-  if (Array.isArray(detail)) {
-    const parts = detail.map((d) =>
-      d && typeof d === 'object' && typeof (d as { msg?: unknown }).msg === 'string'
-        ? (d as { msg: string }).msg
-        : JSON.stringify(d),
-    );
-    return parts.join('; ');
-  }
-  return JSON.stringify(detail);
-}
-
-function hasDetail(detail: unknown): boolean {
-  if (detail === undefined || detail === null || detail === '') return false;
-  if (Array.isArray(detail)) return detail.length > 0;
-  return true;
-}
-
-/** The non-empty `detail` of a JSON answer body as text, or null (also for a body that is not JSON). */
-export function detailOfBody(text: string): string | null {
-  try {
-    const parsed = JSON.parse(text) as { detail?: unknown } | null;
-    if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail)) return detailText(parsed.detail);
-  } catch {
-    // not JSON
-  }
-  return null;
-}
-
 /** Steps shared by both transports once the answer's status and body are known. */
 async function settle(path: string, status: number, ok: boolean, readBody: () => Promise<string>): Promise<unknown> {
   if (status === 401) {
@@ -185,15 +155,41 @@ export function request<T = unknown>(path: string, options: RequestOptions = {})
 
 // ---- raw calls --------------------------------------------------------------
 
-/** The single header of a raw call: the bearer credential from storage. */
-export function authHeaders(): Record<string, string> {
-  return { Authorization: `Bearer ${getToken() ?? ''}` };
+/**
+ * The one raw call: `BASE_URL` + path with, as its only added header, the bearer credential
+ * (`bearer`, by default the stored token; `false` for the calls made before sign-in, which
+ * send `init` as it is). No failure mapping but a 503, which rejects with BUSY_TEXT: every
+ * other answer is the caller's to read.
+ */
+export async function rawFetch(path: string, init: RequestInit = {}, bearer: string | null | false = getToken()): Promise<Response> {
+  if (bearer === false) return refuseBusy(await fetch(BASE_URL + path, init));
+  const headers = { ...(init.headers as Record<string, string> | undefined), Authorization: `Bearer ${bearer ?? ''}` };
+  return refuseBusy(await fetch(BASE_URL + path, { ...init, headers }));
 }
 
-/** A raw call: `BASE_URL` + path with only the bearer credential; no failure mapping but a 503, which rejects with BUSY_TEXT. */
-export async function rawFetch(path: string, init: RequestInit = {}): Promise<Response> {
-  const headers = { ...(init.headers as Record<string, string> | undefined), ...authHeaders() };
-  return refuseBusy(await fetch(BASE_URL + path, { ...init, headers }));
+/** The answer's JSON, or null when the body is empty or not JSON. */
+export async function jsonOf(response: Response): Promise<unknown> {
+  try {
+    return JSON.parse(await response.text()) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+export interface RawAnswer {
+  ok: boolean;
+  body: unknown;
+}
+
+/** A raw call with the bearer token; a body is sent as JSON. Rejects only when no answer arrives. */
+export async function callRaw(path: string, method = 'GET', body?: unknown): Promise<RawAnswer> {
+  const init: RequestInit = { method };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  const response = await rawFetch(path, init);
+  return { ok: response.ok, body: await jsonOf(response) };
 }
 
 /** GETs a file with the bearer credential; rejects with "导出失败" on a non-2xx answer. */

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
+import { renderScreen } from '../../testing/renderScreen';
 import { setToken } from '../../core/request';
-import { stubDom } from '../../workspace/testDom';
-import { fakeClipboard, fakeServer } from '../fakeServer';
+import { stubDom } from '../../testing/testDom';
+import { fakeClipboard, fakeServer } from '../../testing/fakeServer';
 import Files from './Files';
 
 stubDom();

@@ -12,11 +12,11 @@ import {
   FileWordOutlined,
   UploadOutlined,
 } from '@ant-design/icons';
-import { rawFetch } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
 import AdminPage, { HomeButton } from '../AdminPage';
-import { callRaw, copyText, jsonOf } from '../rawAnswers';
-import { firstImageItem, formatSize, outcome, pasteBody, readAsDataUrl, useCopiedMark, type FileRecord } from './files';
+import { copyText } from '../../core/clipboard';
+import { filesApi } from './filesApi';
+import { firstImageItem, formatSize, outcome, pasteBody, readAsDataUrl, useCopiedMark, type FileRecord } from './fileList';
 
 /** A one-pixel transparent image shown where a thumbnail cannot be loaded. */
 const NO_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -41,10 +41,10 @@ export default function Files() {
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      const answer = await callRaw('/api/files/');
+      const answer = await filesApi.list();
       // An answer that is not a JSON object tells nothing: the list stays as it was.
-      if (!answer.body || typeof answer.body !== 'object') throw new Error('文件列表的应答无法读取');
-      const list = (answer.body as { files?: unknown }).files;
+      if (!answer || typeof answer !== 'object') throw new Error('文件列表的应答无法读取');
+      const list = (answer as { files?: unknown }).files;
       setFiles(Array.isArray(list) ? (list as FileRecord[]) : []);
     } catch (error) {
       console.error('加载文件列表失败:', error);
@@ -61,9 +61,7 @@ export default function Files() {
   const upload = useCallback(
     async (file: File) => {
       try {
-        const form = new FormData();
-        form.append('file', file);
-        const answer = outcome(await jsonOf(await rawFetch('/api/files/upload', { method: 'POST', body: form })), 'id', '上传失败');
+        const answer = outcome(await filesApi.upload(file), 'id', '上传失败');
         if (!answer.ok) return void message.error(answer.text);
         message.success('文件上传成功');
         void load();
@@ -82,7 +80,7 @@ export default function Files() {
       if (!item || !image) return;
       try {
         const body = pasteBody(await readAsDataUrl(image), item.type);
-        const answer = outcome((await callRaw('/api/files/paste', 'POST', body)).body, 'id', '上传失败');
+        const answer = outcome(await filesApi.paste(body), 'id', '上传失败');
         if (!answer.ok) return void message.error(answer.text);
         message.success('图片上传成功');
         void load();
@@ -98,7 +96,7 @@ export default function Files() {
 
   const remove = async (id: FileRecord['id']) => {
     try {
-      const answer = outcome((await callRaw(`/api/files/${id}`, 'DELETE')).body, 'message', '删除失败');
+      const answer = outcome(await filesApi.remove(id), 'message', '删除失败');
       if (!answer.ok) return void message.error(answer.text);
       message.success('文件已删除');
       void load();

@@ -3,14 +3,13 @@ import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Alert, App, Button, Card, Collapse, Form, Popconfirm, Space, Table, Tag, Typography, theme } from 'antd';
 import { ArrowLeftOutlined, PlusOutlined, SafetyOutlined } from '@ant-design/icons';
-import { errorText } from '../../workspace/errors';
+import { detailOf, errorText } from '../../core/errors';
 import RoleDialog from './RoleDialog';
 import { permissionsApi, type PermissionsByModule, type Role, type RoleBody } from './permissionsApi';
 
 /** The text of a failure: its message, else the `detail` of a refusal. */
 function failureText(error: unknown, fallback: string): string {
-  const detail = (error as { detail?: unknown } | null)?.detail;
-  return errorText(error, typeof detail === 'string' && detail ? detail : fallback);
+  return errorText(error, detailOf(error) ?? fallback);
 }
 
 export default function RolePermissions() {

@@ -2,7 +2,7 @@
 import { useEffect } from 'react';
 import { Button, Form, Input, Modal, Select, Space } from 'antd';
 import type { UserRecord } from '../../core/types';
-import { EXPIRY_CHOICES, type AccountForm } from './users';
+import { EXPIRY_CHOICES, type AccountForm } from './userRecords';
 
 const ACCOUNT_DEFAULTS: AccountForm = { role: 'user' };
 

@@ -2,8 +2,8 @@
 import { Avatar, Button, Popconfirm, Space, Table, Tag, Typography, theme } from 'antd';
 import { CheckCircleOutlined, ClockCircleOutlined, CloseCircleOutlined } from '@ant-design/icons';
 import type { UserRecord } from '../../core/types';
-import { formatServerTime } from '../../workspace/home';
-import { invitationState, roleLook, type Invitation, type InvitationState } from './users';
+import { formatServerTime } from '../../core/serverTime';
+import { invitationState, roleLook, type Invitation, type InvitationState } from './userRecords';
 
 function RoleTag({ role }: { role: string }) {
   const look = roleLook(role);

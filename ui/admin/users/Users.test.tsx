@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
+import { renderScreen } from '../../testing/renderScreen';
 import { BASE_URL, setToken } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
-import { stubDom } from '../../workspace/testDom';
-import { fakeClipboard, fakeServer } from '../fakeServer';
+import { stubDom } from '../../testing/testDom';
+import { fakeClipboard, fakeServer } from '../../testing/fakeServer';
 import Users from './Users';
-import { editBody, invitationLink, invitationState, invitePath, roleLook } from './users';
+import { editBody, invitationLink, invitationState, invitePath, roleLook } from './userRecords';
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });

@@ -5,10 +5,12 @@ import { TeamOutlined } from '@ant-design/icons';
 import { useAuthStore } from '../../core/useAuthStore';
 import type { UserRecord } from '../../core/types';
 import AdminPage, { HomeButton } from '../AdminPage';
-import { callRaw, copyText, detailOf } from '../rawAnswers';
+import { copyText } from '../../core/clipboard';
+import { detailOf } from '../../core/errors';
 import { AccountDialog, InviteDialog, type InviteForm } from './UserDialogs';
 import { AccountTable, InvitationTable } from './UserTables';
-import { editBody, invitationLink, invitePath, type AccountForm, type Invitation } from './users';
+import { invitationLink, type AccountForm, type Invitation } from './userRecords';
+import { INVITATIONS_PATH, USERS_PATH, usersApi } from './usersApi';
 
 function Refusal() {
   return (
@@ -20,14 +22,14 @@ function Refusal() {
 }
 
 /** Loads a list; an answer that is not a list (a refusal) leaves the shown one and toasts. */
-function useList<T>(path: string, failure: string) {
+function useList<T>(path: typeof USERS_PATH | typeof INVITATIONS_PATH, failure: string) {
   const { message } = App.useApp();
   const [list, setList] = useState<T[]>([]);
   const [loading, setLoading] = useState(true);
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      const answer = await callRaw(path);
+      const answer = await usersApi.list(path);
       if (!Array.isArray(answer.body)) throw new Error(failure);
       setList(answer.body as T[]);
     } catch {
@@ -43,8 +45,8 @@ export default function Users() {
   const { message } = App.useApp();
   const token = useAuthStore((s) => s.token);
   const isSuperAdmin = useAuthStore((s) => s.user?.role === 'super_admin');
-  const users = useList<UserRecord>('/api/users', '加载用户失败');
-  const invitations = useList<Invitation>('/api/users/invite/list', '加载邀请码失败');
+  const users = useList<UserRecord>(USERS_PATH, '加载用户失败');
+  const invitations = useList<Invitation>(INVITATIONS_PATH, '加载邀请码失败');
   const [accountOpen, setAccountOpen] = useState(false);
   const [editing, setEditing] = useState<UserRecord | null>(null);
   const [inviteOpen, setInviteOpen] = useState(false);
@@ -63,8 +65,8 @@ export default function Users() {
     const verb = editing ? { done: '用户已更新', failed: '更新失败' } : { done: '用户已创建', failed: '创建失败' };
     try {
       const answer = editing
-        ? await callRaw(`/api/users/${editing.id}`, 'PUT', editBody(values))
-        : await callRaw('/api/users', 'POST', values);
+        ? await usersApi.update(editing.id, values)
+        : await usersApi.create(values);
       if (!answer.ok) {
         message.error(detailOf(answer.body) ?? verb.failed);
         return;
@@ -79,7 +81,7 @@ export default function Users() {
 
   const deleteAccount = async (user: UserRecord) => {
     try {
-      const answer = await callRaw(`/api/users/${user.id}`, 'DELETE');
+      const answer = await usersApi.remove(user.id);
       if (!answer.ok) {
         message.error(detailOf(answer.body) ?? '删除失败');
         return;
@@ -93,7 +95,7 @@ export default function Users() {
 
   const createInvitation = async (values: InviteForm): Promise<boolean> => {
     try {
-      const answer = await callRaw(invitePath(values.role, values.expires_hours), 'POST');
+      const answer = await usersApi.invite(values.role, values.expires_hours);
       const code = (answer.body as { invite_code?: unknown } | null)?.invite_code;
       if (!answer.ok || typeof code !== 'string') {
         message.error(detailOf(answer.body) ?? '创建失败');
@@ -118,7 +120,7 @@ export default function Users() {
 
   const deleteInvitation = async (code: string) => {
     try {
-      const answer = await callRaw(`/api/users/invite/${encodeURIComponent(code)}`, 'DELETE');
+      const answer = await usersApi.removeInvitation(code);
       if (!answer.ok) {
         message.error(detailOf(answer.body) ?? '删除失败');
         return;

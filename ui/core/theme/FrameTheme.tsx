@@ -2,7 +2,7 @@ import { useLayoutEffect, useMemo, type ReactNode } from 'react';
 import { ConfigProvider, theme as antTheme } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import { storedTheme, useInstanceStore } from '../useInstanceStore';
-import { cssVariables, frameThemeConfig, isDarkTheme } from './frameTheme';
+import { cssVariables, frameThemeConfig, isDarkTheme } from './themeConfig';
 
 /**
  * Writes the theme's colours onto the document element, so that style sheets, the page behind

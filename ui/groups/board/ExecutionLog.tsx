@@ -1,5 +1,5 @@
 import { Card, Tag, Timeline, Typography } from 'antd';
-import { formatServerTime } from '../../workspace/home';
+import { formatServerTime } from '../../core/serverTime';
 import { latestLogs } from './boardData';
 import type { WorkflowLogEntry } from './types';
 

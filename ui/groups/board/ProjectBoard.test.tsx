@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
-import { stubDom } from '../../workspace/testDom';
+import { renderScreen } from '../../testing/renderScreen';
+import { stubDom } from '../../testing/testDom';
 import type { WorkflowStatusRecord } from './types';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));

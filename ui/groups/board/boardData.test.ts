@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatServerTime } from '../../workspace/home';
+import { formatServerTime } from '../../core/serverTime';
 import { boardFigures, boardLayout, buildStages, latestLogs, memberOfRole, taskProgress } from './boardData';
 import type { WorkflowStatusRecord, WorkflowTemplateRecord } from './types';
 

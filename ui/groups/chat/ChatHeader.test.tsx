@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/react';
-import { stubDom } from '../../workspace/testDom';
+import { stubDom } from '../../testing/testDom';
 import ChatHeader, { LIVE_GAVE_UP } from './ChatHeader';
 
 stubDom();

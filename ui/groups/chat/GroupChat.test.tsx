@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
-import { stubDom } from '../../workspace/testDom';
+import { renderScreen } from '../../testing/renderScreen';
+import { stubDom } from '../../testing/testDom';
 import type { GroupMessageRecord, ServerGroup } from '../types';
 import { storeGroupUpdate } from '../../testing/groupServer';
-import { FakeWebSocket } from '../live/fakeWebSocket';
+import { FakeWebSocket } from '../../testing/fakeWebSocket';
 
 const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
 vi.mock('../../core/api', () => ({ groupsApi: api }));

@@ -2,9 +2,9 @@
 // composer and the member panel are drawn again only when what they show changes.
 import { beforeEach, expect, it, vi } from 'vitest';
 import { act, screen } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
-import { stubDom } from '../../workspace/testDom';
-import { FakeWebSocket } from '../live/fakeWebSocket';
+import { renderScreen } from '../../testing/renderScreen';
+import { stubDom } from '../../testing/testDom';
+import { FakeWebSocket } from '../../testing/fakeWebSocket';
 import type { ServerGroup } from '../types';
 
 const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));

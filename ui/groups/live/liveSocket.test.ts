@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeWebSocket } from './fakeWebSocket';
+import { FakeWebSocket } from '../../testing/fakeWebSocket';
 import { LiveSocket, liveSocketUrl } from './liveSocket';
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupsApi } from '../../core/api';
-import { FakeWebSocket } from './fakeWebSocket';
+import { FakeWebSocket } from '../../testing/fakeWebSocket';
 import { useGroupWebSocket } from './useGroupWebSocket';
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
-import { stubDom } from '../../workspace/testDom';
+import { renderScreen } from '../../testing/renderScreen';
+import { stubDom } from '../../testing/testDom';
 import QuickGroup from './QuickGroup';
 import { SCENARIO_TEMPLATES } from './templates';
 

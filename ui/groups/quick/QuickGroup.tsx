@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { App, Form } from 'antd';
 import { RocketOutlined } from '@ant-design/icons';
-import { errorText } from '../../workspace/errors';
+import { errorText } from '../../core/errors';
 import ScreenHeader from '../ScreenHeader';
 import BuildOverlay from './BuildOverlay';
 import { buildRequestBody, type QuickFormValues } from './quickApi';

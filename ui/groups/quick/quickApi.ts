@@ -1,5 +1,6 @@
 /** The one-step group build: its request body and the raw call to the platform server. */
-import { detailOfBody, rawFetch } from '../../core/request';
+import { detailOfBody } from '../../core/errors';
+import { rawFetch } from '../../core/request';
 import type { PresetMemberRecord, ScenarioTemplate } from './templates';
 
 export interface QuickGroupRequest {

@@ -2,7 +2,7 @@ import { useState, type ReactNode } from 'react';
 import { App, Button, Form, Input, Modal, Select, Space, Typography, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
 import { useInstanceStore } from '../../core/useInstanceStore';
-import { useModelConfigStore } from '../../workspace/useModelConfigStore';
+import { useModelConfigStore } from '../../workspace';
 import { useGroupStore } from '../useGroupStore';
 import { ROLE_DEFINITIONS, instanceModels, newMember, offeredInstances } from './roles';
 

@@ -1,7 +1,7 @@
 import { useId, useState } from 'react';
 import { App, Form, Input, Modal, Radio, Tooltip } from 'antd';
 import { QuestionCircleOutlined } from '@ant-design/icons';
-import { errorText } from '../../workspace/errors';
+import { errorText } from '../../core/errors';
 import { CHAT_MODE_LABELS, type ChatMode } from '../types';
 
 export interface GroupFields {

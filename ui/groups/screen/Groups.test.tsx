@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
-import { stubDom } from '../../workspace/testDom';
+import { renderScreen } from '../../testing/renderScreen';
+import { stubDom } from '../../testing/testDom';
 import type { ServerGroup } from '../types';
 
 const api = vi.hoisted(() => ({

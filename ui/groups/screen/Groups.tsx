@@ -3,7 +3,7 @@ import { useNavigate, useParams } from 'react-router-dom';
 import { App, Button, theme } from 'antd';
 import { BulbOutlined, PlusOutlined, TeamOutlined } from '@ant-design/icons';
 import { useInstanceStore } from '../../core/useInstanceStore';
-import { useModelConfigStore } from '../../workspace/useModelConfigStore';
+import { useModelConfigStore } from '../../workspace';
 import ScreenHeader, { accentGradient } from '../ScreenHeader';
 import { useGroupStore } from '../useGroupStore';
 import type { GroupMemberRecord, GroupRecord } from '../types';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { InstanceRecord } from '../../core/useInstanceStore';
-import type { ModelConfig } from '../../workspace/modelConfig';
+import type { ModelConfig } from '../../workspace';
 import { instanceModels, memberBinding, newMember, offeredInstances, promptPreview } from './roles';
 
 const instance = (id: string, group: string, modelConfigIds: (string | number)[] = []) =>

@@ -1,6 +1,6 @@
 /** Member roles, and the instances and models a new member can be bound to. */
 import type { InstanceRecord } from '../../core/useInstanceStore';
-import type { ModelConfig } from '../../workspace/modelConfig';
+import type { ModelConfig } from '../../workspace';
 import type { GroupMemberRecord } from '../types';
 
 export interface RoleDefinition {

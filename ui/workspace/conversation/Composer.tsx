@@ -2,7 +2,7 @@
 import type { ClipboardEvent } from 'react';
 import { App, Button, Input, Select, Space, Switch, Tag, Typography, Upload } from 'antd';
 import { PaperClipOutlined, SendOutlined } from '@ant-design/icons';
-import type { ModelConfig } from '../modelConfig';
+import type { ModelConfig } from '../modelConfigs/modelConfig';
 import type { Conversation } from './useConversation';
 import { attachmentOf, GATEWAY_MODEL, pastedImageName } from './routing';
 

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
-import { renderScreen } from '../../core/testing';
+import { renderScreen } from '../../testing/renderScreen';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
 import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
-import type { ModelConfig } from '../modelConfig';
-import { stubDom } from '../testDom';
+import type { ModelConfig } from '../modelConfigs/modelConfig';
+import { stubDom } from '../../testing/testDom';
 import ConversationPanel from './ConversationPanel';
 import { useConversation } from './useConversation';
 

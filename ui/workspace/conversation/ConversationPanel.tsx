@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { App, Drawer, Space, Spin, Tag, Typography, theme } from 'antd';
 import { MessageOutlined, RobotOutlined } from '@ant-design/icons';
 import type { InstanceRecord } from '../../core/useInstanceStore';
-import type { ModelConfig } from '../modelConfig';
+import type { ModelConfig } from '../modelConfigs/modelConfig';
 import ChatSessionList from './ChatSessionList';
 import Composer from './Composer';
 import MarkdownReply from './MarkdownReply';

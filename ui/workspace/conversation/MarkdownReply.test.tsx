@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor } from '@testing-library/react';
-import { renderScreen } from '../../core/testing';
+import { renderScreen } from '../../testing/renderScreen';
 import MarkdownReply from './MarkdownReply';
 
 const REPLY = [

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ModelConfig } from '../modelConfig';
+import type { ModelConfig } from '../modelConfigs/modelConfig';
 import {
   attachmentOf,
   boundConfig,

@@ -1,6 +1,6 @@
 // Rules of the instance chat: which model and headers a message goes with, how its
 // content is composed, and how session times read.
-import type { ModelConfig } from '../modelConfig';
+import type { ModelConfig } from '../modelConfigs/modelConfig';
 
 export const GATEWAY_MODEL = 'openclaw';
 export const MODEL_HEADER = 'x-openclaw-model';

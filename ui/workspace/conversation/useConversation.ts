@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { App } from 'antd';
 import type { InstanceRecord } from '../../core/useInstanceStore';
-import type { ModelConfig } from '../modelConfig';
+import type { ModelConfig } from '../modelConfigs/modelConfig';
 import {
   composeUserContent,
   failureNotice,

@@ -14,7 +14,7 @@ import {
   mentionCandidates,
   mentionQuery,
   type MentionCandidate,
-} from './mentionPicker';
+} from './mentionCandidates';
 
 interface Props {
   conversation: Conversation;

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Tag, Typography, theme } from 'antd';
-import type { MentionCandidate } from './mentionPicker';
+import type { MentionCandidate } from './mentionCandidates';
 
 interface Props {
   candidates: readonly MentionCandidate[];

@@ -3,7 +3,7 @@ import { Avatar, Button, Popover, Space, Tag, Tooltip, Typography, theme } from 
 import { FileOutlined, MessageOutlined, SmileOutlined } from '@ant-design/icons';
 import type { AttachmentRecord, GroupMemberRecord, GroupMessageRecord } from '../../types';
 import { REACTION_TYPES } from '../reactions';
-import { memberName } from '../composer/mentionPicker';
+import { memberName } from '../composer/mentionCandidates';
 import { messageTime, sizeInKb } from './messageTime';
 
 export interface QuoteTarget {

@@ -1,0 +1,170 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { renderScreen } from '../../testing/renderScreen';
+import { useInstanceStore, type AppConfig, type InstanceRecord, type InstanceState } from '../../core/useInstanceStore';
+import { exportConfigText, exportFileName, importedInstances, isValidConfigFile } from './configFile';
+import Settings from './Settings';
+
+const CONFIG: AppConfig = { theme: 'light', refreshInterval: 30, windowSize: { width: 1400, height: 900 } };
+const INSTANCE: InstanceRecord = {
+  id: 'i1',
+  name: 'alpha',
+  host: '10.0.0.1',
+  port: 18789,
+  token: 't',
+  connectionMode: 'host-port',
+  group: 'g',
+  tasks: [],
+  models: [],
+  resource: '',
+  modelConfigIds: [],
+  status: 'online',
+  lastActive: '',
+  messages: [],
+};
+
+describe('configuration file', () => {
+  const entry = { id: 'a', name: 'n', ip: '1.2.3.4', port: 1 };
+  it.each([
+    { name: 'a valid file', data: { instances: [entry], config: {} }, valid: true },
+    { name: 'no instances', data: { instances: [], config: {} }, valid: true },
+    { name: 'host instead of ip', data: { instances: [{ id: 'a', name: 'n', host: 'h', port: 1 }], config: {} }, valid: true },
+    { name: 'config null', data: { instances: [entry], config: null }, valid: false },
+    { name: 'config a list', data: { instances: [entry], config: [] }, valid: false },
+    { name: 'numeric id', data: { instances: [{ ...entry, id: 1 }], config: {} }, valid: false },
+    { name: 'port as text', data: { instances: [{ ...entry, port: '1' }], config: {} }, valid: false },
+    { name: 'no address', data: { instances: [{ id: 'a', name: 'n', port: 1 }], config: {} }, valid: false },
+    { name: 'instances not a list', data: { instances: {}, config: {} }, valid: false },
+    { name: 'root a list', data: [], valid: false },
+    { name: 'root null', data: null, valid: false },
+  ])('$name is valid: $valid', ({ data, valid }) => {
+    expect(isValidConfigFile(data)).toBe(valid);
+  });
+
+  it('an exported file is valid again, and only entries unknown to the store are created', () => {
+    const data = JSON.parse(exportConfigText([INSTANCE, { ...INSTANCE, id: 'i2', name: 'beta' }], CONFIG));
+    expect(isValidConfigFile(data)).toBe(true);
+    const records = importedInstances(data.instances, new Set(['i1']));
+    expect(records[0]).toMatchObject({ id: 'i1', host: '10.0.0.1' });
+    expect(records[1]).not.toHaveProperty('id');
+    expect(records[1]).toMatchObject({ name: 'beta', host: '10.0.0.1', port: 18789, token: 't' });
+  });
+
+  it('names the export by the UTC date', () => {
+    expect(exportFileName(new Date('2026-03-05T23:30:00Z'))).toBe('openclaw-config-2026-03-05.json');
+  });
+});
+
+describe('Settings screen', { timeout: 20_000 }, () => {
+  const initial = useInstanceStore.getState();
+  let saveConfig: ReturnType<typeof vi.fn<InstanceState['saveConfig']>>;
+
+  beforeEach(() => {
+    localStorage.clear();
+    saveConfig = vi.fn<InstanceState['saveConfig']>(async () => {});
+    useInstanceStore.setState({ ...initial, config: CONFIG, instances: [INSTANCE], saveConfig }, true);
+  });
+  afterEach(() => {
+    useInstanceStore.setState(initial, true);
+    vi.restoreAllMocks();
+  });
+
+  const rows = () => Array.from(screen.getByTestId('nav-order').children).map((r) => r.getAttribute('data-nav-key'));
+
+  it('moves an entry down and saves the order', async () => {
+    renderScreen(<Settings />);
+    expect(rows()).toEqual(['groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files', 'role-permissions']);
+    const first = screen.getByTestId('nav-order').children[0] as HTMLElement;
+    expect(within(first).queryByText('↑ 上移')).not.toBeInTheDocument();
+    fireEvent.click(within(first).getByText('↓ 下移'));
+    expect(localStorage.getItem('nav_order')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '保存顺序' }));
+    expect(JSON.parse(localStorage.getItem('nav_order')!).slice(0, 2)).toEqual(['model-configs', 'groups']);
+    expect(await screen.findByText('导航菜单顺序已保存，刷新首页生效')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: '恢复默认顺序' }));
+    expect(rows()[0]).toBe('groups');
+    expect(await screen.findByText('已恢复默认顺序')).toBeInTheDocument();
+  });
+
+  it('shows the default order for a stored value that is not JSON', () => {
+    localStorage.setItem('nav_order', 'not json');
+    renderScreen(<Settings />);
+    expect(rows()[0]).toBe('groups');
+    expect(rows()).toHaveLength(7);
+  });
+
+  it('saving with automatic refresh off hands the store a refresh interval of 0', async () => {
+    renderScreen(<Settings />);
+    fireEvent.click(screen.getByRole('radio', { name: '深色' }));
+    fireEvent.click(screen.getByRole('switch'));
+    fireEvent.click(screen.getByRole('button', { name: /保存设置/ }));
+    await waitFor(() => expect(saveConfig).toHaveBeenCalled());
+    expect(saveConfig).toHaveBeenCalledWith([INSTANCE], { ...CONFIG, theme: 'dark', refreshInterval: 0 });
+    expect(await screen.findByText('设置已保存')).toBeInTheDocument();
+  });
+
+  it('a stored interval of 0 opens with the switch off; turning it on shows the slider at 10', async () => {
+    useInstanceStore.setState({ config: { ...CONFIG, refreshInterval: 0 } });
+    renderScreen(<Settings />);
+    expect(screen.getByRole('switch')).not.toBeChecked();
+    expect(screen.queryByRole('slider')).not.toBeInTheDocument();
+    fireEvent.click(screen.getByRole('switch'));
+    expect(await screen.findByRole('slider')).toHaveAttribute('aria-valuenow', '10');
+  });
+
+  it('a failed save shows "保存失败"', async () => {
+    saveConfig.mockRejectedValue(new Error('x'));
+    renderScreen(<Settings />);
+    fireEvent.click(screen.getByRole('button', { name: /保存设置/ }));
+    expect(await screen.findByText('保存失败')).toBeInTheDocument();
+  });
+
+  async function importText(text: string) {
+    const { container } = renderScreen(<Settings />);
+    const input = container.querySelector('input[type="file"]') as HTMLInputElement;
+    expect(input.accept).toBe('.json');
+    await act(async () => {
+      fireEvent.change(input, { target: { files: [new File([text], 'c.json', { type: 'application/json' })] } });
+    });
+  }
+
+  it.each([
+    { name: 'not JSON', text: '{oops', toast: '配置文件格式错误' },
+    { name: 'config null', text: '{"instances":[],"config":null}', toast: '配置文件格式无效' },
+    { name: 'numeric id', text: '{"instances":[{"id":1,"name":"n","ip":"h","port":1}],"config":{}}', toast: '配置文件格式无效' },
+  ])('an import file with $name is refused with "$toast" and changes nothing', async ({ text, toast }) => {
+    await importText(text);
+    expect(await screen.findByText(toast)).toBeInTheDocument();
+    expect(saveConfig).not.toHaveBeenCalled();
+  });
+
+  it('imports an exported file again', async () => {
+    await importText(exportConfigText([INSTANCE], { ...CONFIG, theme: 'dark' }));
+    expect(await screen.findByText('配置已导入')).toBeInTheDocument();
+    expect(saveConfig).toHaveBeenCalledWith([expect.objectContaining({ id: 'i1', host: '10.0.0.1' })], {
+      ...CONFIG,
+      theme: 'dark',
+    });
+  });
+
+  it('a failing import save shows its message', async () => {
+    saveConfig.mockRejectedValue(new Error('名称重复'));
+    await importText(exportConfigText([INSTANCE], CONFIG));
+    expect(await screen.findByText('名称重复')).toBeInTheDocument();
+  });
+
+  it('exports instances and settings under the dated name', async () => {
+    URL.createObjectURL = vi.fn(() => 'blob:x');
+    URL.revokeObjectURL = vi.fn();
+    let saved = '';
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      saved = this.download;
+    });
+    renderScreen(<Settings />);
+    fireEvent.click(screen.getByRole('button', { name: /导出配置/ }));
+    expect(saved).toBe(exportFileName());
+    const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
+    expect(JSON.parse(await blob.text())).toEqual({ instances: [INSTANCE], config: CONFIG });
+    expect(await screen.findByText('配置已导出')).toBeInTheDocument();
+  });
+});

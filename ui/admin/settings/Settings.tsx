@@ -1,0 +1,259 @@
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { App, Button, Card, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload, theme } from 'antd';
+import {
+  ArrowLeftOutlined,
+  ExportOutlined,
+  ImportOutlined,
+  MenuOutlined,
+  RobotOutlined,
+  SaveOutlined,
+  SettingOutlined,
+} from '@ant-design/icons';
+import { DEFAULT_NAV_ORDER, NAV_ITEMS, loadNavOrder, moveNavKey, saveNavOrder } from '../../core/navigation';
+import { saveBlob } from '../../core/request';
+import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
+import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
+import { NAV_ICONS } from '../../core/navIcons';
+
+interface AppearanceForm {
+  theme: string;
+  autoRefresh: boolean;
+  refreshInterval: number;
+}
+
+function appearanceFrom(config: AppConfig | null): AppearanceForm {
+  return {
+    theme: config?.theme || 'dark',
+    refreshInterval: config?.refreshInterval || 10,
+    autoRefresh: (config?.refreshInterval ?? 0) > 0,
+  };
+}
+
+function failureText(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+/** The interface's own settings. */
+export default function Settings() {
+  const { message } = App.useApp();
+  const { token } = theme.useToken();
+  const navigate = useNavigate();
+  const [form] = Form.useForm<AppearanceForm>();
+  const autoRefresh = Form.useWatch('autoRefresh', form);
+  const [order, setOrder] = useState<string[]>(loadNavOrder);
+  const [saving, setSaving] = useState(false);
+  const [initialValues] = useState(() => appearanceFrom(useInstanceStore.getState().config));
+
+  // Opened directly (not via the home screen) the store has no settings yet;
+  // load them so that saving, exporting and importing work.
+  useEffect(() => {
+    if (useInstanceStore.getState().config) return;
+    void useInstanceStore
+      .getState()
+      .loadConfig()
+      .then(() => {
+        if (!form.isFieldsTouched()) form.setFieldsValue(appearanceFrom(useInstanceStore.getState().config));
+      });
+  }, [form]);
+
+  const saveAppearance = async (values: AppearanceForm) => {
+    const { config, instances, saveConfig } = useInstanceStore.getState();
+    if (!config) return;
+    setSaving(true);
+    try {
+      await saveConfig(instances, {
+        ...config,
+        theme: values.theme,
+        refreshInterval: values.autoRefresh ? values.refreshInterval : 0,
+      });
+      message.success('设置已保存');
+    } catch {
+      message.error('保存失败');
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const exportConfig = () => {
+    const { config, instances } = useInstanceStore.getState();
+    if (!config) return;
+    saveBlob(new Blob([exportConfigText(instances, config)], { type: 'application/json' }), exportFileName());
+    message.success('配置已导出');
+  };
+
+  const importConfig = async (file: Blob) => {
+    let text: string;
+    try {
+      text = await file.text();
+    } catch {
+      message.error('文件读取失败');
+      return;
+    }
+    let data: unknown;
+    try {
+      data = JSON.parse(text);
+    } catch {
+      message.error('配置文件格式错误');
+      return;
+    }
+    if (!isValidConfigFile(data)) {
+      message.error('配置文件格式无效');
+      return;
+    }
+    const store = useInstanceStore.getState();
+    const existing = new Set(store.instances.map((i) => String(i.id)));
+    try {
+      await store.saveConfig(
+        importedInstances(data.instances, existing),
+        importedConfig(data.config as Record<string, unknown>, store.config ?? DEFAULT_APP_CONFIG),
+      );
+      message.success('配置已导入');
+    } catch (error) {
+      message.error(failureText(error, '导入失败'));
+    }
+  };
+
+  const visible = order.filter((key) => NAV_ITEMS.some((item) => item.key === key));
+
+  return (
+    <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
+      <Typography.Title level={3}>
+        <Button type="text" icon={<ArrowLeftOutlined />} onClick={() => navigate('/')} />
+        <SettingOutlined /> 设置
+      </Typography.Title>
+
+      <Card title="外观" style={{ marginBottom: 16 }}>
+        <Form form={form} layout="vertical" initialValues={initialValues} onFinish={saveAppearance}>
+          <Form.Item name="theme" label="主题">
+            <Radio.Group
+              options={[
+                { label: '浅色', value: 'light' },
+                { label: '深色', value: 'dark' },
+                { label: '跟随系统', value: 'auto' },
+              ]}
+              optionType="button"
+            />
+          </Form.Item>
+          <Form.Item name="autoRefresh" label="自动刷新状态" valuePropName="checked">
+            <Switch />
+          </Form.Item>
+          {autoRefresh && (
+            <Form.Item name="refreshInterval" label="刷新间隔（秒）">
+              <Slider min={5} max={300} step={1} marks={{ 5: '5s', 60: '60s', 300: '300s' }} />
+            </Form.Item>
+          )}
+          <Button type="primary" htmlType="submit" icon={<SaveOutlined />} loading={saving}>
+            保存设置
+          </Button>
+        </Form>
+      </Card>
+
+      <Card
+        title="导航菜单排序"
+        style={{ marginBottom: 16 }}
+        extra={
+          <Button
+            type="primary"
+            size="small"
+            onClick={() => {
+              saveNavOrder(order);
+              message.success('导航菜单顺序已保存，刷新首页生效');
+            }}
+          >
+            保存顺序
+          </Button>
+        }
+      >
+        <Typography.Text type="secondary">拖动调整首页顶部导航菜单的显示顺序</Typography.Text>
+        <div style={{ marginTop: 12 }} data-testid="nav-order">
+          {visible.map((key, index) => {
+            const item = NAV_ITEMS.find((i) => i.key === key)!;
+            return (
+              <div
+                key={key}
+                data-nav-key={key}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  justifyContent: 'space-between',
+                  padding: '8px 12px',
+                  marginBottom: 8,
+                  background: token.colorFillQuaternary,
+                  borderRadius: 4,
+                  cursor: 'grab',
+                }}
+              >
+                <Space>
+                  <MenuOutlined style={{ color: token.colorTextTertiary }} />
+                  {NAV_ICONS[key]}
+                  <span>{item.label}</span>
+                </Space>
+                <Space size={4}>
+                  {index > 0 && (
+                    <Button type="text" size="small" onClick={() => setOrder(moveNavKey(visible, index, -1))}>
+                      ↑ 上移
+                    </Button>
+                  )}
+                  {index < visible.length - 1 && (
+                    <Button type="text" size="small" onClick={() => setOrder(moveNavKey(visible, index, 1))}>
+                      ↓ 下移
+                    </Button>
+                  )}
+                </Space>
+              </div>
+            );
+          })}
+        </div>
+        <Button
+          onClick={() => {
+            setOrder([...DEFAULT_NAV_ORDER]);
+            message.info('已恢复默认顺序');
+          }}
+        >
+          恢复默认顺序
+        </Button>
+      </Card>
+
+      <Card title="配置管理" style={{ marginBottom: 16 }}>
+        <Row gutter={16}>
+          <Col span={12}>
+            <Button block icon={<ExportOutlined />} onClick={exportConfig}>
+              导出配置
+            </Button>
+          </Col>
+          <Col span={12}>
+            <Upload
+              accept=".json"
+              showUploadList={false}
+              beforeUpload={(file) => {
+                void importConfig(file);
+                return false;
+              }}
+              style={{ display: 'block' }}
+            >
+              <Button block icon={<ImportOutlined />} style={{ width: '100%' }}>
+                导入配置
+              </Button>
+            </Upload>
+          </Col>
+        </Row>
+        <Divider />
+        <Typography.Text type="secondary">配置包含所有智能体信息和应用设置，建议定期备份。</Typography.Text>
+      </Card>
+
+      <Card title="关于 Orvanta">
+        <div style={{ textAlign: 'center', padding: '24px 0' }}>
+          <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
+          <Typography.Title level={4}>Orvanta</Typography.Title>
+          <Typography.Text type="secondary">V2.0.0 正式版</Typography.Text>
+          <p style={{ color: token.colorTextSecondary }}>
+            AI 智能体协同工作平台
+            <br />
+            让多个不同角色的 AI 智能体协作完成复杂任务
+          </p>
+        </div>
+      </Card>
+    </div>
+  );
+}

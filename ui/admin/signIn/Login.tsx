@@ -1,0 +1,76 @@
+import { useEffect, useState, type ComponentType } from 'react';
+import { App, Button, Divider, Form, theme } from 'antd';
+import { RobotOutlined } from '@ant-design/icons';
+import { useAuthStore } from '../../core/useAuthStore';
+import { AuthCard, GradientPage, PhoneCodeFields } from './AuthCard';
+import type { SliderCaptchaProps } from '../sliderCheck/SliderCaptcha';
+import { useCodeSender } from './useCodeSender';
+
+// The slider check is only needed once a code is requested: it loads after the
+// screen has shown, not with it.
+let SliderCaptcha: ComponentType<SliderCaptchaProps> | undefined;
+const loadSliderCaptcha = () =>
+  import('../sliderCheck/SliderCaptcha').then((module) => {
+    SliderCaptcha = module.default;
+  });
+
+interface LoginForm {
+  phone: string;
+  code: string;
+}
+
+/** Sign-in by mobile phone and text-message code. */
+export default function Login() {
+  const { message } = App.useApp();
+  // Plain elements instead of Typography keep the first screen's code small.
+  const { token } = theme.useToken();
+  const [form] = Form.useForm<LoginForm>();
+  const loading = useAuthStore((s) => s.loading);
+  const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
+  const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, { type: 'login' });
+  const [captchaLoaded, setCaptchaLoaded] = useState(() => SliderCaptcha !== undefined);
+  // Loads once the screen is up; a failed load is tried again when the check is asked for.
+  useEffect(() => {
+    if (!captchaLoaded) loadSliderCaptcha().then(() => setCaptchaLoaded(true), () => undefined);
+  }, [captchaLoaded, sender.captchaOpen]);
+
+  const submit = async (values: LoginForm) => {
+    const store = useAuthStore.getState();
+    try {
+      await store.loginByPhone(values.phone, values.code, invitedBy);
+      message.success('登录成功');
+    } catch (error) {
+      message.error(error instanceof Error && error.message ? error.message : '登录失败');
+      useAuthStore.getState().clearError();
+    }
+  };
+
+  return (
+    <GradientPage>
+      <AuthCard>
+        <div style={{ textAlign: 'center' }}>
+          <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
+          <h2 style={{ margin: '12px 0 4px', fontSize: 30, fontWeight: 600, color: token.colorTextHeading }}>Orvanta</h2>
+          <span style={{ color: token.colorTextSecondary }}>多智能体协作平台</span>
+        </div>
+        <Divider>手机验证码登录</Divider>
+        <Form form={form} layout="vertical" autoComplete="off" onFinish={submit}>
+          <PhoneCodeFields sender={sender} />
+          <Form.Item>
+            <Button type="primary" htmlType="submit" block size="large" loading={loading}>
+              登录 / 注册
+            </Button>
+          </Form.Item>
+        </Form>
+        <div style={{ textAlign: 'center' }}>
+          <span style={{ fontSize: 12, color: token.colorTextSecondary }}>
+            新用户将自动注册{invitedBy !== undefined ? ' · 已接受邀请' : ''}
+          </span>
+        </div>
+      </AuthCard>
+      {sender.captchaOpen && captchaLoaded && SliderCaptcha && (
+        <SliderCaptcha onSuccess={sender.onCaptchaSuccess} onClose={sender.closeCaptcha} />
+      )}
+    </GradientPage>
+  );
+}

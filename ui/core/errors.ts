@@ -1,0 +1,49 @@
+// How the interface reads a failure: the finished text of a thrown error, and the `detail`
+// that the platform server puts in the body of a refusal.
+
+/** The finished message of a failure, or the screen's own fallback when it carries none. */
+export function errorText(error: unknown, fallback: string): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === 'string' && error) return error;
+  return fallback;
+}
+
+/** The answer's `detail` when it is a non-empty text. */
+export function detailOf(answer: unknown): string | undefined {
+  if (answer && typeof answer === 'object') {
+    const detail = (answer as { detail?: unknown }).detail;
+    if (typeof detail === 'string' && detail) return detail;
+  }
+  return undefined;
+}
+
+/** Turns a non-text `detail` into readable text. */
+function detailText(detail: unknown): string {
+  if (typeof detail === 'string') return detail;
+  if (Array.isArray(detail)) {
+    const parts = detail.map((d) =>
+      d && typeof d === 'object' && typeof (d as { msg?: unknown }).msg === 'string'
+        ? (d as { msg: string }).msg
+        : JSON.stringify(d),
+    );
+    return parts.join('; ');
+  }
+  return JSON.stringify(detail);
+}
+
+function hasDetail(detail: unknown): boolean {
+  if (detail === undefined || detail === null || detail === '') return false;
+  if (Array.isArray(detail)) return detail.length > 0;
+  return true;
+}
+
+/** The non-empty `detail` of a JSON answer body as text, or null (also for a body that is not JSON). */
+export function detailOfBody(text: string): string | null {
+  try {
+    const parsed = JSON.parse(text) as { detail?: unknown } | null;
+    if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail)) return detailText(parsed.detail);
+  } catch {
+    // not JSON
+  }
+  return null;
+}

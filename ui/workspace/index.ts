@@ -1,0 +1,3 @@
+// What the workspace offers the other subsystems: the model configurations and their store.
+export { useModelConfigStore } from './modelConfigs/useModelConfigStore';
+export type { ModelConfig } from './modelConfigs/modelConfig';
