@@ -68,6 +68,13 @@ if check "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G 
   done
 fi
 
+# The Debian package, made with CPack in the optimised build directory: built,
+# validated, installed, run and removed again (scripts/test-package.sh).
+package_stage() {
+  check "package (build, validate, install, run, remove)" bash scripts/test-package.sh "$1"
+}
+if [[ -d build-release ]]; then package_stage build-release; else package_stage build; fi
+
 echo "=== end-to-end tests"
 ORVANTA_BUILD_DIR="$ROOT/build" npx vitest run --config e2e/vitest.config.ts \
   --reporter=default --reporter=junit --outputFile.junit="$RESULTS/e2e.xml" \
