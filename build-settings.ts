@@ -31,9 +31,18 @@ export function loadBuildSettings(env: NodeJS.ProcessEnv = process.env): BuildSe
   return out;
 }
 
+/** The product version: package.json's "version", which the native build reads too. */
+export function productVersion(): string {
+  const file = join(dirname(fileURLToPath(import.meta.url)), 'package.json');
+  const version: unknown = JSON.parse(readFileSync(file, 'utf8')).version;
+  if (typeof version !== 'string' || !version) throw new Error('package.json: version is not set');
+  return version;
+}
+
 /** Compile-time constants handed to the interface through Vite's `define`. */
-export function buildDefines(settings: BuildSettings): Record<string, string> {
+export function buildDefines(settings: BuildSettings, version = productVersion()): Record<string, string> {
   return {
+    __ORVANTA_VERSION__: JSON.stringify(version),
     __ORVANTA_BASE_URL__: JSON.stringify(settings.ORVANTA_BASE_URL),
     __ORVANTA_SAMPLE_SERVER__: JSON.stringify(settings.ORVANTA_SAMPLE_SERVER),
     __ORVANTA_LOCAL_MODEL_SERVER__: JSON.stringify(settings.ORVANTA_LOCAL_MODEL_SERVER),

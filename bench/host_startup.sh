@@ -28,6 +28,8 @@ export DISPLAY=":$(head -1 "$WORK/display")"
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 [[ "$(id -u)" == 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export ORVANTA_REPORT_PAGE=title HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CACHE_HOME="$WORK/home/cache"
+# Its own one-window channel, so that a window the user has open is not the one asked.
+export XDG_RUNTIME_DIR="$WORK/run"
 
 descendants() {
   local pid

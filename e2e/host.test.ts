@@ -1,7 +1,7 @@
 // The desktop host in a real window under Xvfb, driven through the small test
 // interface of e2e/host-fixture (built into orvanta-fixture-host), which reports
 // what it sees from inside the page as "[page] name: value" lines.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -35,6 +35,8 @@ function profile(name: string) {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DOWNLOAD_DIR: join(home, 'Downloads'),
+    // The one-window-per-user channel lives here: each profile is its own user.
+    XDG_RUNTIME_DIR: join(home, 'run'),
   };
 }
 
@@ -52,7 +54,7 @@ async function runHost(
   bin: string,
   env: Record<string, string>,
   until: (page: Map<string, string>, lines: string[]) => boolean = (page) => page.has('done'),
-  during?: (proc: ChildProcess, lines: string[]) => Promise<void>,
+  during?: (proc: ChildProcess, lines: string[], output: () => string) => Promise<void>,
 ): Promise<Run> {
   const proc = spawn(bin, [], { env: hostEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
   const page = new Map<string, string>();
@@ -81,7 +83,7 @@ async function runHost(
       if (Date.now() > deadline) throw new Error(`host did not report in time:\n${output}`);
       await sleep(100);
     }
-    if (during) await during(proc, lines);
+    if (during) await during(proc, lines, () => output);
   } finally {
     await stopProcess(proc);
   }
@@ -251,6 +253,25 @@ describe('desktop host window', () => {
       }
     });
     expect(sizes).toEqual(['1400x900', '800x600', '1000x600', '900x700']);
+  });
+
+  it('carries the application id, and a second start brings the window to the front instead of opening another', async () => {
+    const env = profile('single');
+    let second: SpawnSyncReturns<string> | undefined;
+    let presented = false;
+    let windows: string[] = [];
+    await runHost(FIXTURE_BIN, env, undefined, async (proc, _lines, output) => {
+      const id = windowOf(proc.pid!);
+      const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { env: hostEnv({}) }).toString();
+      expect(wmClass).toContain('"com.tessaly.orvanta", "com.tessaly.orvanta"');
+      second = spawnSync(FIXTURE_BIN, [], { env: hostEnv(env), encoding: 'utf8', timeout: 60_000 });
+      presented = await waitUntil(() => output().includes('another start asked for the window'));
+      windows = xdotool('search', '--onlyvisible', '--name', '^Orvanta$').trim().split('\n');
+    });
+    expect(second?.status).toBe(0);
+    expect(second?.stdout).toContain('Orvanta is already running');
+    expect(presented).toBe(true);
+    expect(windows).toHaveLength(1);
   });
 
   it('without a display prints a fatal line and exits non-zero', () => {

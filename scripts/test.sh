@@ -78,6 +78,11 @@ if check "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G 
   done
 fi
 
+# The Debian package, made with CPack in the optimised build directory: built,
+# validated, installed, run and removed again (scripts/test-package.sh).
+stage "package"
+check "package (build, validate, install, run, remove)" bash scripts/test-package.sh build
+
 stage "end-to-end tests"
 echo "=== end-to-end tests"
 ORVANTA_BUILD_DIR="$ROOT/build" npx vitest run --config e2e/vitest.config.ts \

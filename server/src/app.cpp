@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <orvanta/build_config.h>
+
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
 #include <cstdlib>
@@ -61,6 +63,7 @@ constexpr const char* kUsage =
     "  --chat-reply-limit B   bytes of text one member's reply may have (default 262144)\n"
     "  --chat-concurrency N   members free mode asks at the same time (default 4)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
+    "  --version              print the version\n"
     "  --help                 show this text\n";
 
 std::string default_data_dir() {
@@ -168,6 +171,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "--help" || arg == "-h") {
       out << kUsage;
+      return std::nullopt;
+    } else if (arg == "--version") {
+      out << build::kProductName << " " << build::kVersion << "\n";
       return std::nullopt;
     } else if (arg == "--demo") {
       o.demo = true;

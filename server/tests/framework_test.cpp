@@ -1,6 +1,10 @@
 // Conventions every route shares: JSON errors, authentication, body limits,
 // path checks, CORS, token expiry and persistence across restarts.
 #include <gtest/gtest.h>
+#include <orvanta/build_config.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include "harness.h"
 
@@ -144,6 +148,18 @@ TEST(FrameworkOptions, ExtraAllowedOrigin) {
                                    {{"Origin", "http://127.0.0.1:9999"}});
   EXPECT_EQ(r.status, 204u);
   EXPECT_EQ(r.header("access-control-allow-origin"), "http://127.0.0.1:9999");
+}
+
+// The executable answers --version as the desktop host does and starts nothing.
+TEST(FrameworkOptions, VersionIsPrintedAndTheProcessEnds) {
+  FILE* p = ::popen((std::string(ORVANTA_PLATFORM_EXE) + " --version --listen bad").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_EQ(out, std::string(build::kProductName) + " " + build::kVersion + "\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(FrameworkTest, TokenExpiresAfterSevenDays) {

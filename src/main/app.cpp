@@ -12,6 +12,7 @@
 #include "main/bridge.h"
 #include "main/serve.h"
 #include "platform/shell.h"
+#include "platform/single_instance.h"
 
 #ifdef ORVANTA_HAVE_CONFIG_COMMANDS
 #include "commands/config/config_commands.h"
@@ -62,6 +63,17 @@ platform::SchemeResponse answer_scheme(const std::string& uri, const std::string
 }
 
 int open_window(const HostVariant& variant, bool dev) {
+  // One window per user: a later start brings the running one to the front.
+  auto instance = platform::InstanceChannel::claim(platform::instance_directory(build::kBundleId));
+  if (instance.claim == platform::InstanceChannel::Claim::handed_over) {
+    std::printf("%s is already running: its window was brought to the front\n",
+                build::kProductName);
+    return 0;
+  }
+  if (instance.claim == platform::InstanceChannel::Claim::failed) {
+    std::fprintf(stderr, "[host] a second start will open another window: %s\n",
+                 instance.error.c_str());
+  }
   WorkerPool pool;
   CommandRegistry registry(pool);
 #ifdef ORVANTA_HAVE_CONFIG_COMMANDS
@@ -104,6 +116,10 @@ int open_window(const HostVariant& variant, bool dev) {
   };
   config.user_scripts = {bridge_script(config.ipc_handler), link_click_script()};
   config.developer_tools = dev;
+  if (instance.channel) {
+    config.instance_fd = instance.channel->fd();
+    config.on_instance_request = [&instance] { return instance.channel->take_requests(); };
+  }
   // ORVANTA_REPORT_PAGE=1 reports what the page shows; =title only its title.
   const char* report = std::getenv("ORVANTA_REPORT_PAGE");
   config.report_page = report && std::strcmp(report, "1") == 0;

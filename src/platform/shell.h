@@ -49,6 +49,12 @@ struct ShellConfig {
   IpcHandler on_ipc;
   std::vector<std::string> user_scripts;  // added to every page, at document start
 
+  // Later starts of the program (see single_instance.h): when `instance_fd` is
+  // readable and `on_instance_request` returns true, the window is brought to
+  // the front. The bundle id also names the window's application id and icon.
+  int instance_fd = -1;
+  std::function<bool()> on_instance_request;
+
   bool developer_tools = false;
   // Test and benchmark aids: print the page's title changes on stdout, and with
   // report_page also the lines that the page passes to window.__orvantaReport

@@ -1,5 +1,6 @@
 // The shell on GTK3 + WebKitGTK 4.1.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -139,6 +140,7 @@ class GtkShell final : public Shell {
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                      gpointer);
+  static gboolean on_instance_request(gint, GIOCondition, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   GtkWidget* build_menu(GtkWindow* window);
@@ -275,6 +277,15 @@ void GtkShell::on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* ur
   log_line(std::string("page failed to load: ") + uri + ": " + error->message);
 }
 
+gboolean GtkShell::on_instance_request(gint, GIOCondition, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->config_->on_instance_request()) {
+    log_line("another start asked for the window: brought to the front");
+    gtk_window_present_with_time(GTK_WINDOW(shell->window_), GDK_CURRENT_TIME);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 // The window stays on the application: other addresses are refused, web
 // addresses are offered to the desktop instead.
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -358,11 +369,15 @@ GtkWidget* GtkShell::build_menu(GtkWindow* window) {
 int GtkShell::run(const ShellConfig& config) {
   config_ = &config;
   prepare_environment();
+  // The application id (Wayland app_id, X11 WM_CLASS) and the icon name are the
+  // bundle id, as in the desktop entry, so the desktop groups the window with it.
+  g_set_prgname(config.bundle_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
-  g_set_prgname(config.bundle_id.c_str());
+  gdk_set_program_class(config.bundle_id.c_str());
   g_set_application_name(config.product_name.c_str());
+  gtk_window_set_default_icon_name(config.bundle_id.c_str());
 
   // Website data (localStorage, IndexedDB, cookies) persists per user. It holds
   // the session token, so only the user may enter it.
@@ -435,7 +450,12 @@ int GtkShell::run(const ShellConfig& config) {
   webkit_web_view_load_uri(view_, config.start_url.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  guint instance_watch = 0;
+  if (config.instance_fd >= 0 && config.on_instance_request) {
+    instance_watch = g_unix_fd_add(config.instance_fd, G_IO_IN, on_instance_request, this);
+  }
   gtk_main();
+  if (instance_watch) g_source_remove(instance_watch);
   g_object_unref(context);
   return status_;
 }

@@ -91,6 +91,7 @@ describe('Settings screen', { timeout: 20_000 }, () => {
     renderScreen(<Settings />);
     expect(rows()[0]).toBe('groups');
     expect(rows()).toHaveLength(7);
+    expect(screen.getByText('V2.0.0 正式版')).toBeInTheDocument();
   });
 
   it('saving with automatic refresh off hands the store a refresh interval of 0', async () => {

@@ -15,6 +15,7 @@ import { saveBlob } from '../../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
 import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
 import { NAV_ICONS } from '../../core/navIcons';
+import { VERSION_LABEL } from '../../core/version';
 
 interface AppearanceForm {
   theme: string;
@@ -246,7 +247,7 @@ export default function Settings() {
         <div style={{ textAlign: 'center', padding: '24px 0' }}>
           <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
           <Typography.Title level={4}>Orvanta</Typography.Title>
-          <Typography.Text type="secondary">V2.0.0 正式版</Typography.Text>
+          <Typography.Text type="secondary">{VERSION_LABEL}</Typography.Text>
           <p style={{ color: token.colorTextSecondary }}>
             AI 智能体协同工作平台
             <br />

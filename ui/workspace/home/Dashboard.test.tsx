@@ -109,6 +109,7 @@ describe('home screen', () => {
       .map((b) => b.textContent?.replace(/\s/g, ''));
     expect(texts).toEqual(labels);
     expect(screen.queryByText('超管') !== null).toBe(role === 'super_admin');
+    expect(screen.getByText('V2.0.0 正式版')).toBeInTheDocument();
   });
 
   it.each([

@@ -49,6 +49,7 @@ import { boundConfig } from '../conversation/routing';
 import { useConversation } from '../conversation/useConversation';
 import { NAV_ICONS } from '../../core/navIcons';
 import { COMING_SOON, hasScreen } from '../../core/screens';
+import { VERSION_LABEL } from '../../core/version';
 
 /** Opens the console of an instance; a refusal by the host is not reported. */
 function openConsole(instance: InstanceRecord) {
@@ -119,7 +120,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
         Orvanta
       </Typography.Title>
       <Tag color="blue" style={{ flexShrink: 0 }}>
-        V2.0.0 正式版
+        {VERSION_LABEL}
       </Tag>
       <Divider orientation="vertical" />
       <nav
