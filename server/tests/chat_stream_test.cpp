@@ -155,10 +155,51 @@ TEST_F(ChatStreamTest, ClientLeavingCancelsTheUpstreamAndAsksNoFurtherMember) {
   ASSERT_TRUE(record) << "no route record for the cancelled reply";
   EXPECT_EQ(text_of(*record, "member_id"), "x");
   EXPECT_EQ(record->at("success"), false);
-  EXPECT_EQ(text_of(*record, "error"), "客户端已断开");
+  EXPECT_EQ(text_of(*record, "error"), "已停止（客户端已断开）");
   // A server that went on to the next member would ask it after that record.
   EXPECT_FALSE(up.wait_calls(2, 500ms)) << "the next member was asked";
   EXPECT_EQ(up.calls().size(), 1u);
+}
+
+// A retried reply is asked with the conversation as it stood when the reply
+// was first asked for: what came after it is not seen, and the message it
+// answers is the new message, not a copy in the history.
+TEST_F(ChatStreamTest, RetryAsksAgainWithTheContextOfTheFirstAsking) {
+  FakeUpstream up(replying({"重来的回答"}));
+  auto s = setup();
+  const auto inst = s.instance("重试", up.port());
+  const auto msg = [](const char* id, const char* sender, const char* content) {
+    return json::object{{"id", id},
+                        {"senderId", sender},
+                        {"senderName", sender},
+                        {"content", content},
+                        {"timestamp", "2026-03-01T08:00:00.000Z"}};
+  };
+  const auto group = s.group(
+      "重试群", {chat_member("a", "甲", "backend", inst), chat_member("b", "乙", "backend", inst)},
+      {msg("u0", "user", "旧问题"), msg("a0", "a", "旧回答"), msg("u1", "user", "问题"),
+       msg("b1", "b", "乙说"), msg("r1", "a", "❌ 抱歉，我遇到了问题：超时"),
+       msg("u2", "user", "后来的问题")});
+  auto body = chat_body("问题", {"a"});
+  body["retry_of"] = "r1";
+  EventStream stream(server->port(), stream_path(group), body, owner);
+  const auto events = stream.rest();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "member_done");
+
+  ASSERT_EQ(up.calls().size(), 1u);
+  std::vector<std::string> asked;  // role: content, after the system text
+  for (const auto& m : up.calls()[0].json().at("messages").as_array()) {
+    const auto& o = m.as_object();
+    if (o.at("role") == "system") continue;
+    const auto* content = o.at("content").if_string();
+    asked.push_back(text_of(o, "role") + ":" + (content ? std::string(*content) : "[parts]"));
+  }
+  ASSERT_EQ(asked.size(), 4u) << up.calls()[0].body;
+  EXPECT_NE(asked[0].find("旧问题"), std::string::npos) << asked[0];
+  EXPECT_EQ(asked[1], "assistant:旧回答");
+  EXPECT_NE(asked[2].find("乙说"), std::string::npos) << asked[2];
+  EXPECT_EQ(asked[3], "user:问题");
 }
 
 TEST_F(ChatStreamTest, TypingAndStatusReachTheGroupsLiveConnections) {
@@ -215,6 +256,13 @@ TEST_F(ChatStreamTest, RefusedRequests) {
        owner, 400, "member_ids"},
       {"an id not text", group, json::object{{"message", "你好"}, {"member_ids", json::array{1}}},
        owner, 400, "member_ids"},
+      {"retry of no such reply", group,
+       json::object{{"message", "你好"}, {"member_ids", json::array{"m1"}}, {"retry_of", "nope"}},
+       owner, 400, "要重试的回复不存在"},
+      {"retry by two members", group,
+       json::object{
+           {"message", "你好"}, {"member_ids", json::array{"m1", "m1"}}, {"retry_of", "nope"}},
+       owner, 400, "重试只能针对一位成员"},
   };
   for (const auto& k : cases) {
     for (const auto* suffix : {"/chat/stream", "/chat"}) {

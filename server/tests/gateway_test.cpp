@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "app.h"
 #include "gateway/replies.h"
@@ -245,6 +246,41 @@ std::vector<std::chrono::steady_clock::time_point> event_times(std::uint16_t por
     }
   }
   return times;
+}
+
+// A caller that hangs up in the middle of a streamed reply is counted, and
+// shown on /health; a reply read to its end is not.
+TEST_F(GatewayTest, StreamsTheCallerClosedEarlyAreCounted) {
+  using namespace std::chrono;
+  gateway.set_stream_interval(20ms);
+  const auto body = chat_body("你是产品经理", "做一个待办应用", true);
+  ASSERT_GT(event_times(port, body).size(), 3u);
+  EXPECT_EQ(gateway.stats(port)->streams_cut, 0u);
+  {
+    net::io_context io;
+    net::ip::tcp::socket socket(io);
+    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    const std::string request =
+        "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer secret-token\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    net::write(socket, net::buffer(request));
+    std::string seen;
+    char data[4096];
+    while (seen.find("data: ") == std::string::npos) {
+      const auto n = socket.read_some(net::buffer(data));
+      seen.append(data, n);
+    }
+  }  // closed after the first event
+  const auto deadline = steady_clock::now() + 30s;
+  while (gateway.stats(port)->streams_cut == 0 && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(gateway.stats(port)->streams_cut, 1u);
+  const auto health = json::parse(call(port, http::verb::get, "/health").body);
+  EXPECT_EQ(health.at("streams_cut").to_number<std::uint64_t>(), 1u);
+  EXPECT_EQ(health.at("completions").to_number<std::uint64_t>(), 2u);
 }
 
 TEST_F(GatewayTest, StreamedChunksArriveAtASteadyPace) {

@@ -75,7 +75,10 @@ export interface GroupState {
     groupId: string,
     edit: (messages: GroupMessageRecord[]) => GroupMessageRecord[],
   ) => Promise<void>;
+  /** Shows `text` as the content of the sender's latest message; written with the next write. */
   updateMessageContent: (groupId: string, senderId: string, text: string) => void;
+  /** Shows `text` as the content of one message, by id; written with the next write. */
+  setMessageContent: (groupId: string, messageId: string, text: string) => void;
   createTask: (groupId: string, title: string, assigneeId: string) => Promise<void>;
   updateTaskStatus: (groupId: string, taskId: string, status: string) => Promise<void>;
 }
@@ -353,30 +356,32 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     updateMessageContent: (groupId, senderId, text) => {
       const group = findGroup(groupId);
       if (!group) return;
+      const bySender = (m: GroupMessageRecord) => m.senderId === senderId;
+      const target = pending.get(groupId)?.findLast(bySender) ?? group.messages.findLast(bySender);
+      if (target) get().setMessageContent(groupId, target.id, text);
+    },
+
+    setMessageContent: (groupId, messageId, text) => {
+      const group = findGroup(groupId);
+      if (!group) return;
+      const change = (m: GroupMessageRecord) => (m.id === messageId ? { ...m, content: text } : m);
       const queued = pending.get(groupId) ?? [];
-      const queuedIndex = queued.findLastIndex((m) => m.senderId === senderId);
-      let targetId: string | undefined;
-      if (queuedIndex >= 0) {
-        targetId = queued[queuedIndex].id;
-        pending.set(
-          groupId,
-          queued.map((m, i) => (i === queuedIndex ? { ...m, content: text } : m)),
-        );
-      } else {
-        const index = group.messages.findLastIndex((m) => m.senderId === senderId);
-        if (index < 0) return;
-        targetId = group.messages[index].id;
-        const messages = group.messages.map((m, i) => (i === index ? { ...m, content: text } : m));
+      if (queued.some((m) => m.id === messageId)) {
+        pending.set(groupId, queued.map(change));
+      } else if (group.messages.some((m) => m.id === messageId)) {
+        const messages = group.messages.map(change);
         set((state) => ({
           groups: state.groups.map((g) => (g.id === groupId ? { ...g, messages } : g)),
         }));
+      } else {
+        return;
       }
       let overrides = localContent.get(groupId);
       if (!overrides) {
         overrides = new Map();
         localContent.set(groupId, overrides);
       }
-      overrides.set(targetId, text);
+      overrides.set(messageId, text);
     },
 
     createTask: (groupId, title, assigneeId) => {

@@ -5,6 +5,9 @@
 //
 // Body: `message` (non-blank text) and `member_ids` (texts naming members of
 // the group, in the order they are to answer; a member may appear twice).
+// Optional `retry_of`: the id of a stored reply that one member (the only id
+// in `member_ids`) is to give again; the member sees the conversation as it
+// stood when that reply was first asked for (400 when no such message).
 // Only the group's owner may call them (404 for anybody else's group).
 //
 // Turn-based: the members answer one after another; each sees the replies

@@ -8,7 +8,7 @@
 //
 //   auto call = MemberCall::create(request, index, earlier_replies, on_text, on_done);
 //   call->start();                  // returns at once; the work runs on the server's executor
-//   call->cancel("客户端已断开");   // from any thread; ends the reply with that reason
+//   call->cancel(kClientGone);       // from any thread; ends the reply with that reason
 //
 // on_text gets every piece of reply text as the upstream produces it (never
 // more than the reply cap in all); on_done is called once, last. Both run on

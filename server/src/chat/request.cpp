@@ -42,6 +42,29 @@ std::vector<std::string> newest_user_images(const json::array& history) {
   return {};
 }
 
+// A reply asked again sees what its first asking saw: the messages before
+// it, with the user's message it answers taken out of the history (it is the
+// new message) and the replies given after that message kept, in order,
+// where the turn's earlier replies stand. Returns the images of that message.
+std::vector<std::string> answer_again(json::array& history, const std::string& reply_id) {
+  std::size_t end = history.size();
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const auto* msg = history[i].if_object();
+    if (msg && text(*msg, "id") == reply_id) end = i;
+  }
+  if (end == history.size()) throw http::bad_request("要重试的回复不存在");
+  history.erase(history.begin() + static_cast<std::ptrdiff_t>(end), history.end());
+  for (std::size_t i = history.size(); i-- > 0;) {
+    const auto* msg = history[i].if_object();
+    if (msg && text(*msg, "senderId") == "user") {
+      json::array asked{history[i]};
+      history.erase(history.begin() + static_cast<std::ptrdiff_t>(i));
+      return newest_user_images(asked);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 CallLimits limits_of(const App& app) {
@@ -79,7 +102,12 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
     out.history = std::move(messages->get_array());
   }
   group->erase("messages");
-  out.images = newest_user_images(out.history);
+  if (const auto again = f.opt_string("retry_of")) {
+    if (ids->size() != 1) throw http::bad_request("重试只能针对一位成员");
+    out.images = answer_again(out.history, *again);
+  } else {
+    out.images = newest_user_images(out.history);
+  }
   out.group_name = text(*group, "name");
   out.group = std::move(*group);
   out.limits = limits_of(app);

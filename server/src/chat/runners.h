@@ -11,8 +11,9 @@
 
 namespace orvanta::chat {
 
-// The reason a member's call ends with when the client left.
-inline constexpr const char* kClientGone = "客户端已断开";
+// The reason a member's call ends with when the client left: the user pressed
+// stop (the client then closes its request) or the window went away.
+inline constexpr const char* kClientGone = "已停止（客户端已断开）";
 // The error a streamed reply ends with when the server stops.
 inline constexpr const char* kServerStopping = "服务器正在停止";
 

@@ -127,6 +127,17 @@ struct DemoGateway::Endpoint {
     stats.completions += completions;
     stats.tokens += tokens;
   }
+
+  void count_cut() {
+    std::lock_guard lock(mutex);
+    ++stats.streams_cut;
+  }
+
+  json::object health() const {
+    std::lock_guard lock(mutex);
+    return {
+        {"status", "ok"}, {"completions", stats.completions}, {"streams_cut", stats.streams_cut}};
+  }
 };
 
 namespace {
@@ -258,7 +269,7 @@ std::vector<std::string> stream_events(const ChatTurn& turn, const std::string& 
   return events;
 }
 
-net::awaitable<bool> write_events(beast::tcp_stream& stream, const Request& req,
+net::awaitable<bool> write_events(Endpoint& ep, beast::tcp_stream& stream, const Request& req,
                                   std::vector<std::string> events,
                                   std::chrono::milliseconds interval) {
   http::response<http::empty_body> res{http::status::ok, req.version()};
@@ -276,7 +287,10 @@ net::awaitable<bool> write_events(beast::tcp_stream& stream, const Request& req,
     }
     auto [ec, n] =
         co_await net::async_write(stream, http::make_chunk(net::buffer(events[i])), kTuple);
-    if (ec) co_return false;
+    if (ec) {
+      ep.count_cut();
+      co_return false;
+    }
   }
   auto [ec, n] = co_await net::async_write(stream, http::make_chunk_last(), kTuple);
   co_return !ec && res.keep_alive();
@@ -300,7 +314,7 @@ Outcome handle(Endpoint& ep, const Request& req) {
       return error_response(req, http::status::method_not_allowed, "method not allowed",
                             "method_not_allowed");
     }
-    return json_response(req, http::status::ok, json::object{{"status", "ok"}});
+    return json_response(req, http::status::ok, ep.health());
   }
   if (target == "/" && req.method() == http::verb::get) {
     StringResponse res{http::status::ok, req.version()};
@@ -402,7 +416,7 @@ net::awaitable<void> session(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
     if (auto* res = std::get_if<StringResponse>(&outcome)) {
       keep = co_await write_response(stream, std::move(*res));
     } else {
-      keep = co_await write_events(stream, parser.get(),
+      keep = co_await write_events(*ep, stream, parser.get(),
                                    std::move(std::get<std::vector<std::string>>(outcome)),
                                    std::chrono::milliseconds(ep->interval_ms.load()));
     }

@@ -4,7 +4,9 @@
 //
 // One gateway serves several instances, each on its own port with its own
 // bearer token. Per port it answers:
-//   GET  /health               no credential; {"status":"ok"}
+//   GET  /health               no credential; {"status":"ok","completions":N,
+//                              "streams_cut":M}: the chat completions answered
+//                              and the streamed ones the caller closed early
 //   GET  /v1/models            bearer token; the model list
 //   POST /v1/chat/completions  bearer token; scripted reply, optionally as
 //                              server-sent events ("stream": true), one
@@ -40,6 +42,7 @@ struct EndpointStats {
   std::uint64_t completions = 0;  // chat completions answered
   std::uint64_t tokens = 0;       // prompt and completion tokens (estimated)
   std::size_t cached = 0;         // replies held in the cache
+  std::uint64_t streams_cut = 0;  // streamed replies whose caller closed before the end
 };
 
 class DemoGateway {

@@ -312,3 +312,75 @@ describe('group chat screen', () => {
     expect(init.headers).toEqual({ Authorization: 'Bearer tok' });
   });
 });
+
+describe('stopping and retrying replies', () => {
+  /** An answer that sends `text` and then holds the connection until the request is aborted. */
+  function held(init: RequestInit, text: string | null): Promise<Response> {
+    const aborted = () => new DOMException('aborted', 'AbortError');
+    if (text === null) {
+      return new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(aborted())));
+    }
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode(text));
+        init.signal?.addEventListener('abort', () => c.error(aborted()));
+      },
+    });
+    return Promise.resolve(new Response(body));
+  }
+  const contents = () => (stored.messages as GroupMessageRecord[]).map((m) => [m.senderId, m.content]);
+
+  it.each([
+    // turn-based: the reply so far stays; free mode: the answer never came, the reply is empty
+    ['turn-based', '/chat/stream', ev('member_start', { member_id: 'a', member_name: '前端小峰' }) + ev('content', { member_id: 'a', chunk: '写到一半' }), '写到一半'],
+    ['free', '/chat', null, ''],
+  ] as const)('in %s mode, 停止 ends the replies, marked, and the send button is back', async (mode, path, answer, sofar) => {
+    seed({ chat_mode: mode });
+    fetchMock.mockImplementation(async (url: string, init: RequestInit) =>
+      url.endsWith(path) ? held(init, answer) : json({ status: 'idle' }),
+    );
+    const input = await open();
+    type(input, '你好');
+    fireEvent.click(screen.getByRole('button', { name: /发送/ }));
+    const stop = await screen.findByRole('button', { name: /停止/ });
+    if (sofar) await screen.findByText(sofar);
+    fireEvent.click(stop);
+    expect(await screen.findByText(`${sofar}（已停止）`)).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: /发送/ })).toBeInTheDocument();
+    await waitFor(() => expect(contents()).toEqual([['user', '你好'], ['a', `${sofar}（已停止）`]]));
+    expect(screen.queryByText(/获取回复失败/)).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /重试/ })).toBeInTheDocument();
+  });
+
+  it('重试 asks the failed member again with the same message and replaces its reply in place', async () => {
+    seed({
+      messages: [
+        message({ id: 'u1', senderId: 'user', senderName: '我', content: '问题' }),
+        message({ id: 'r1', senderId: 'a', content: '❌ 抱歉，我遇到了问题：连接失败' }),
+        message({ id: 'r2', senderId: 'b', content: '另一位的回答' }),
+      ],
+    });
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith('/chat/stream')
+        ? stream(
+            ev('member_start', { member_id: 'a', member_name: '前端小峰' }) +
+              ev('content', { member_id: 'a', chunk: '好的' }) +
+              ev('member_done', { member_id: 'a', full_content: '好的，已完成' }),
+          )
+        : json({ status: 'idle' }),
+    );
+    await open();
+    expect(screen.getAllByRole('button', { name: /重试/ })).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: /重试/ }));
+    expect(await screen.findByText('好的，已完成')).toBeInTheDocument();
+    expect(JSON.parse(streamCalls()[0][1].body)).toEqual({ message: '问题', member_ids: ['a'], retry_of: 'r1' });
+    await waitFor(() =>
+      expect((stored.messages as GroupMessageRecord[]).map((m) => [m.id, m.content])).toEqual([
+        ['u1', '问题'],
+        ['r1', '好的，已完成'],
+        ['r2', '另一位的回答'],
+      ]),
+    );
+    expect(screen.queryByRole('button', { name: /重试/ })).not.toBeInTheDocument();
+  });
+});

@@ -102,6 +102,8 @@ export default function GroupChat() {
   );
   const onReact = useCallback((id: string, key: string) => void conversation.addReaction(id, key), [conversation]);
   const onReachTop = useCallback(() => void conversation.loadHistory(true), [conversation]);
+  const sending = useStore(conversation.store, (s) => s.sending);
+  const retry = useCallback((id: string) => void conversation.retryReply(id), [conversation]);
 
   const exportChat = async (format: 'markdown' | 'json') => {
     const key = 'chat-export';
@@ -191,6 +193,7 @@ export default function GroupChat() {
                 members={group.members}
                 onQuote={onQuote}
                 onReact={onReact}
+                onRetry={sending ? undefined : retry}
                 onReachTop={onReachTop}
               />
             )}
@@ -240,6 +243,7 @@ interface GroupMessagesProps {
   members: readonly GroupMemberRecord[];
   onQuote: (target: QuoteTarget) => void;
   onReact: (messageId: string, key: string) => void;
+  onRetry?: (messageId: string) => void;
   onReachTop: () => void;
 }
 

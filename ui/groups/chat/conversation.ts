@@ -1,14 +1,23 @@
 // The conversation of the open group: sending a message, reading the members' replies in
 // either chat mode, history pages, reactions and the chat mode.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { groupsApi } from '../../core/api';
-import { liveConnectionQuery } from '../../core/liveConnection';
-import { rawFetch } from '../../core/request';
-import { CHAT_MODE_LABELS, type GroupMessageRecord, type ReactionRecord } from '../types';
+import type { GroupMessageRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
 import { composeOutgoing, type ComposerAttachment, type QuoteRecord } from './compose';
 import { readReplyStream, type ReplyEvent } from './eventStream';
+import { createGroupOps } from './groupOps';
+import { canRetry, FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
 import { parseMentions, selectResponders } from './mentions';
+import {
+  failureOf,
+  messageOf,
+  postJson,
+  sendFailure,
+  sleep,
+  staggerDelay,
+  text,
+  wasStopped,
+} from './replyRequests';
 
 export type SendPhase = 'idle' | 'sending' | 'thinking' | 'done' | 'error';
 
@@ -56,13 +65,15 @@ export interface Conversation {
    * answered, but this window shows the answer only once the whole request is back.
    */
   setThinking: (memberId: string, thinking: boolean) => void;
+  /** Ends the replies in progress: each keeps its text, marked stopped; nobody else answers. */
+  stop: () => void;
+  /** Asks the member of a failed or stopped reply again and shows the answer in its place. */
+  retryReply: (messageId: string) => Promise<void>;
 }
 
 export const THINKING_TEXT = '💭 正在思考...';
-export const FAILED_PREFIX = '❌ 抱歉，我遇到了问题：';
+export { FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
 export const SEND_DELAY_MS = 200;
-const HISTORY_PROBE = { days: 7, limit: 100 };
-const HISTORY_PAGE = 50;
 
 export const initialConversation = (): ConversationState => ({
   input: '',
@@ -76,51 +87,6 @@ export const initialConversation = (): ConversationState => ({
   hasMore: false,
   loadingOlder: false,
 });
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
-/** The failure text of a reply endpoint's non-2xx answer. */
-async function failureOf(response: Response): Promise<string> {
-  let body: unknown = {};
-  try {
-    body = await response.json();
-  } catch {
-    // an unreadable body counts as an empty object
-  }
-  const detail = (body as { detail?: unknown } | null)?.detail;
-  if (typeof detail === 'string' && detail) return detail;
-  if (detail !== undefined && detail !== null && detail !== '') return JSON.stringify(detail);
-  return `API 错误: ${response.status}`;
-}
-
-/** The server's answer to a body over its limit. */
-const TOO_LARGE = '请求体过大';
-
-/** What a failed send tells the user: why, when the reason is known. */
-export function sendFailure(error: unknown): string {
-  const text = messageOf(error);
-  if (text.includes(TOO_LARGE) || text.includes(': 413')) {
-    return '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试';
-  }
-  return '发送失败';
-}
-
-function postJson(path: string, body: unknown): Promise<Response> {
-  return rawFetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-}
-
-const text = (value: unknown) => (typeof value === 'string' ? value : value == null ? '' : String(value));
-
-/** A random wait of 200 to 500 ms between the free-mode replies. */
-const staggerDelay = () => 200 + Math.random() * 300;
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function createConversation(groupId: string, notify: Notifier): Conversation {
   const store = createStore<ConversationState>()(initialConversation);
@@ -163,65 +129,95 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       .catch(() => undefined);
   };
 
-  const applyEvent = (accumulated: Map<string, string>, { event, data }: ReplyEvent) => {
+  /** Where a streamed reply is shown: a new message per start, or one message asked again. */
+  interface ReplyTarget {
+    open: (memberId: string, data: Record<string, unknown>) => void;
+    write: (memberId: string, content: string) => void;
+  }
+  const newReplies: ReplyTarget = {
+    open: (memberId, data) => appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT),
+    write: (memberId, content) => groups().updateMessageContent(groupId, memberId, content),
+  };
+
+  /** `accumulated` holds the text of each reply still open. */
+  const applyEvent = (target: ReplyTarget, accumulated: Map<string, string>, { event, data }: ReplyEvent) => {
     const memberId = text(data.member_id);
-    const store = groups();
     switch (event) {
       case 'member_start':
         console.log('[流式响应] 成员开始:', data.member_name);
         accumulated.set(memberId, '');
         setThinking(memberId, true);
-        appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT);
+        target.open(memberId, data);
         break;
       case 'content': {
         const next = (accumulated.get(memberId) ?? '') + text(data.chunk);
         accumulated.set(memberId, next);
-        store.updateMessageContent(groupId, memberId, next);
+        target.write(memberId, next);
         break;
       }
       case 'member_done':
         console.log('[流式响应] 成员完成:', memberId);
-        store.updateMessageContent(groupId, memberId, text(data.full_content));
+        accumulated.delete(memberId);
+        target.write(memberId, text(data.full_content));
         storeReply();
         setThinking(memberId, false);
         break;
       case 'error':
         console.log('[流式响应] 成员错误:', memberId, data.error);
+        accumulated.delete(memberId);
         set((s) => ({ failedMembers: { ...s.failedMembers, [memberId]: text(data.error) } }));
-        store.updateMessageContent(groupId, memberId, FAILED_PREFIX + text(data.error));
+        target.write(memberId, FAILED_PREFIX + text(data.error));
         storeReply();
         setThinking(memberId, false);
         break;
     }
   };
 
-  const streamReplies = async (outgoing: string, memberIds: string[]) => {
+  /** The request of the replies in progress; aborting it is the stop. */
+  let running: AbortController | null = null;
+  const begin = () => {
+    running = new AbortController();
+    return running.signal;
+  };
+
+  const streamInto = async (target: ReplyTarget, body: object, memberIds: string[]) => {
     set({ thinkingMembers: new Set(memberIds) });
     const path = `/api/chat/groups/${groupId}/chat/stream`;
     console.log('[流式响应] 开始请求:', path);
+    const signal = begin();
+    const accumulated = new Map<string, string>();
     try {
-      const response = await postJson(path, { message: outgoing, member_ids: memberIds });
+      const response = await postJson(path, body, signal);
       if (!response.ok) throw new Error(await failureOf(response));
       if (!response.body) throw new Error('无法读取响应流');
       console.log('[流式响应] 连接成功，开始接收数据');
-      const accumulated = new Map<string, string>();
-      await readReplyStream(response.body, (event) => applyEvent(accumulated, event));
+      await readReplyStream(response.body, (event) => applyEvent(target, accumulated, event));
       console.log('[流式响应] 流结束');
       console.log('[流式响应] 完成');
     } catch (error) {
-      console.error('[流式响应] 错误:', error);
-      notify.error(`获取回复失败: ${messageOf(error)}`);
+      if (wasStopped(signal)) {
+        console.log('[流式响应] 已停止');
+        for (const [memberId, sofar] of accumulated) target.write(memberId, sofar + STOPPED_MARK);
+        if (accumulated.size > 0) storeReply();
+      } else {
+        console.error('[流式响应] 错误:', error);
+        notify.error(`获取回复失败: ${messageOf(error)}`);
+      }
       set({ thinkingMembers: new Set() });
     }
   };
+
+  const streamReplies = (outgoing: string, memberIds: string[]) =>
+    streamInto(newReplies, { message: outgoing, member_ids: memberIds }, memberIds);
 
   const fetchReplies = async (outgoing: string, memberIds: string[]) => {
     set({ thinkingMembers: new Set(memberIds) });
     for (const id of memberIds) awaited.add(id);
     const path = `/api/chat/groups/${groupId}/chat`;
     console.log('[同步响应] 开始请求:', path);
+    const signal = begin();
     try {
-      const response = await postJson(path, { message: outgoing, member_ids: memberIds });
+      const response = await postJson(path, { message: outgoing, member_ids: memberIds }, signal);
       if (!response.ok) throw new Error(await failureOf(response));
       const answer = (await response.json()) as { responses?: unknown } | null;
       const responses = Array.isArray(answer?.responses)
@@ -234,7 +230,8 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
         return;
       }
       for (const reply of responses) {
-        await sleep(staggerDelay());
+        // A stop while the answers are shown shows the rest at once: they are complete.
+        if (!signal.aborted) await sleep(staggerDelay());
         const memberId = text(reply?.member_id);
         awaited.delete(memberId);
         setThinking(memberId, false);
@@ -242,11 +239,54 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       }
       console.log('[同步响应] 完成');
     } catch (error) {
-      console.error('[同步响应] 错误:', error);
-      notify.error(`获取回复失败: ${messageOf(error)}`);
+      if (wasStopped(signal)) {
+        // The answer comes whole or not at all: each member still awaited ends with nothing.
+        console.log('[同步响应] 已停止');
+        const members = findGroup()?.members ?? [];
+        for (const id of memberIds.filter((m) => awaited.has(m))) {
+          const member = members.find((m) => m.id === id);
+          appendReply(id, member?.name || member?.nickname, member?.roleIcon, STOPPED_MARK);
+        }
+      } else {
+        console.error('[同步响应] 错误:', error);
+        notify.error(`获取回复失败: ${messageOf(error)}`);
+      }
       set({ thinkingMembers: new Set() });
     } finally {
       for (const id of memberIds) awaited.delete(id);
+    }
+  };
+
+  /** The text sent to the members for each user message of this window, by its id. */
+  const outgoingOf = new Map<string, string>();
+
+  const retryReply = async (messageId: string) => {
+    const group = findGroup();
+    if (!group || store.getState().sending) return;
+    const index = group.messages.findIndex((m) => m.id === messageId);
+    const reply = group.messages[index];
+    if (!reply || !canRetry(reply)) return;
+    const asked = group.messages.slice(0, index).findLast((m) => m.senderId === 'user');
+    if (!asked) return;
+    const memberId = reply.senderId;
+    const inPlace: ReplyTarget = {
+      open: () => groups().setMessageContent(groupId, messageId, THINKING_TEXT),
+      write: (_, content) => groups().setMessageContent(groupId, messageId, content),
+    };
+    set((s) => {
+      const failedMembers = { ...s.failedMembers };
+      delete failedMembers[memberId];
+      return { sending: true, sendPhase: 'thinking', failedMembers };
+    });
+    const body = {
+      message: outgoingOf.get(asked.id) ?? asked.content,
+      member_ids: [memberId],
+      retry_of: messageId,
+    };
+    try {
+      await streamInto(inPlace, body, [memberId]);
+    } finally {
+      set({ sending: false, sendPhase: 'done' });
     }
   };
 
@@ -274,7 +314,8 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
           base64: image.dataUrl,
         }));
       }
-      await groups().addMessage(groupId, message);
+      const askedId = await groups().addMessage(groupId, message);
+      if (askedId) outgoingOf.set(askedId, outgoing);
       set({ input: '', attachments: [], pastedImages: [], quote: null, sendPhase: 'thinking' });
 
       const current = findGroup() ?? group;
@@ -298,71 +339,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     }
   };
 
-  const loadHistory = async (older: boolean) => {
-    const group = findGroup();
-    if (!group) return;
-    if (older) {
-      const { hasMore, loadingOlder } = store.getState();
-      if (!hasMore || loadingOlder) return;
-      set({ loadingOlder: true });
-    }
-    try {
-      const oldest = group.messages[0];
-      const options =
-        older && oldest ? { before: oldest.timestamp, limit: HISTORY_PAGE } : HISTORY_PROBE;
-      const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, options);
-      if (older) {
-        const page = Array.isArray(answer?.messages) ? answer.messages : [];
-        groups().showOlder(groupId, page);
-      }
-      set({ hasMore: Boolean(answer?.has_more) });
-    } catch (error) {
-      console.error('加载历史消息失败:', error);
-    } finally {
-      if (older) set({ loadingOlder: false });
-    }
-  };
-
-  const catchUp = async () => {
-    if (!findGroup()) return;
-    try {
-      const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, HISTORY_PROBE);
-      const latest = Array.isArray(answer?.messages) ? answer.messages : [];
-      groups().mergeLatest(groupId, latest);
-    } catch (error) {
-      console.error('加载最新消息失败:', error);
-    }
-  };
-
-  // One click is one write, the reaction itself: the server stores the counts it answers.
-  const addReaction = async (messageId: string, key: string) => {
-    if (!findGroup()) return;
-    try {
-      await groups().react(groupId, messageId, async () => {
-        const response = await postJson(
-          `/api/chat/groups/${groupId}/messages/${messageId}/reactions${liveConnectionQuery()}`,
-          { reaction_type: key },
-        );
-        if (!response.ok) return undefined;
-        const answer = (await response.json()) as { reactions?: unknown } | null;
-        return Array.isArray(answer?.reactions) ? (answer.reactions as ReactionRecord[]) : undefined;
-      });
-    } catch (error) {
-      console.error('添加反应失败:', error);
-    }
-  };
-
-  const toggleChatMode = async () => {
-    const group = findGroup();
-    if (!group) return;
-    const next = group.chatMode === 'turn-based' ? 'free' : 'turn-based';
-    try {
-      await groups().updateGroup(groupId, { chatMode: next });
-    } catch {
-      return; // the store holds the error; the mode stays
-    }
-    notify.info(`已切换到${CHAT_MODE_LABELS[next]}模式`);
-  };
+  const { loadHistory, catchUp, addReaction, toggleChatMode } = createGroupOps(groupId, store, notify);
 
   return {
     store,
@@ -378,5 +355,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       setTimeout(() => void sendMessage(), SEND_DELAY_MS);
     },
     setThinking: setLiveThinking,
+    stop: () => running?.abort(),
+    retryReply,
   };
 }

@@ -1,7 +1,7 @@
 // The message composer: quick prompts, pasted images, the model row, attachments and the input.
 import type { ClipboardEvent } from 'react';
 import { App, Button, Input, Select, Space, Switch, Tag, Typography, Upload } from 'antd';
-import { PaperClipOutlined, SendOutlined } from '@ant-design/icons';
+import { PaperClipOutlined, SendOutlined, StopOutlined } from '@ant-design/icons';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import type { Conversation } from './useConversation';
 import { attachmentOf, GATEWAY_MODEL, pastedImageName } from './routing';
@@ -134,9 +134,15 @@ export default function Composer({ chat, config }: { chat: Conversation; config:
             void chat.send();
           }}
         />
-        <Button type="primary" icon={<SendOutlined />} loading={chat.sending} onClick={() => void chat.send()}>
-          发送
-        </Button>
+        {chat.sending ? (
+          <Button danger icon={<StopOutlined />} onClick={chat.stop}>
+            停止
+          </Button>
+        ) : (
+          <Button type="primary" icon={<SendOutlined />} onClick={() => void chat.send()}>
+            发送
+          </Button>
+        )}
       </div>
     </div>
   );

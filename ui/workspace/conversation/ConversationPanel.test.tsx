@@ -42,7 +42,7 @@ let instanceLog: { role: string; content: string }[] = [];
  * relay appends each answered exchange to the instance's log, and a write of the instance
  * record stores the messages it carries (stamped later than the relay's, they match none).
  */
-function fakeServer(chat: (body: unknown) => Promise<Response> | Response) {
+function fakeServer(chat: (body: unknown, signal?: AbortSignal | null) => Promise<Response> | Response) {
   const sent: Sent[] = [];
   instanceLog = [];
   let sessions = [
@@ -71,7 +71,7 @@ function fakeServer(chat: (body: unknown) => Promise<Response> | Response) {
       return json(created);
     }
     if (path === '/api/instances/i1/chat') {
-      const answer = await chat(body);
+      const answer = await chat(body, init?.signal);
       const reply = answer.ok ? await answer.clone().json().catch(() => null) : null;
       const text = (body as { user_text: string }).user_text;
       if (reply) instanceLog.push({ role: 'user', content: text }, { role: 'assistant', content: String(reply.choices?.[0]?.message?.content ?? '') });
@@ -135,6 +135,26 @@ describe('instance conversation', () => {
       { role: 'user', content: '你好' },
       { role: 'assistant', content: expect.stringContaining('## 结果') },
     ]);
+  });
+
+  it('停止 aborts the waiting reply and keeps the exchange with the reply marked stopped', async () => {
+    const sent = fakeServer(
+      (_body, signal) =>
+        new Promise((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+    );
+    renderScreen(<Harness />);
+    await screen.findByText('旧对话');
+    await type('你好');
+    fireEvent.click(await screen.findByRole('button', { name: /停止/ }));
+    expect(await screen.findByText('（已停止）')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /发送/ })).toBeInTheDocument();
+    expect(screen.queryByText(/连接失败/)).not.toBeInTheDocument();
+    await waitFor(() =>
+      expect(sent.filter((s) => s.path === '/api/chat-sessions/3/messages').map((s) => s.body)).toEqual([
+        { role: 'user', content: '你好' },
+        { role: 'assistant', content: '（已停止）' },
+      ]),
+    );
   });
 
   it('stores the exchange in the session active at send, even after switching', async () => {

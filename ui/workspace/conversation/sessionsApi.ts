@@ -20,10 +20,16 @@ export interface ChatSessionMessage {
   created_at: string;
 }
 
-async function call(path: string, method = 'GET', body?: unknown, token = getToken()): Promise<Response> {
+async function call(
+  path: string,
+  method = 'GET',
+  body?: unknown,
+  token = getToken(),
+  signal?: AbortSignal,
+): Promise<Response> {
   const headers: Record<string, string> = { Authorization: `Bearer ${token ?? ''}` };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const init: RequestInit = { method, headers };
+  const init: RequestInit = { method, headers, signal };
   if (body !== undefined) init.body = JSON.stringify(body);
   return refuseBusy(await fetch(BASE_URL + path, init));
 }
@@ -61,19 +67,17 @@ export interface ChatTurn {
 /**
  * Asks the instance for a complete answer; resolves with the reply text. The platform appends
  * the exchange to the instance's message log, with `userText` (the text as typed) as the user's
- * message.
+ * message. Aborting `signal` closes the request, and the platform then cancels the instance's call.
  */
 export async function chatWithInstance(
   instanceId: string,
   routing: ChatRouting,
   messages: ChatTurn[],
   userText: string,
+  signal?: AbortSignal,
 ): Promise<string> {
-  const answer = await call(`/api/instances/${encodeURIComponent(instanceId)}/chat`, 'POST', {
-    headers: routing.headers,
-    body: { model: routing.model, messages, stream: false },
-    user_text: userText,
-  });
+  const request = { headers: routing.headers, body: { model: routing.model, messages, stream: false }, user_text: userText };
+  const answer = await call(`/api/instances/${encodeURIComponent(instanceId)}/chat`, 'POST', request, undefined, signal);
   const text = await answer.text();
   let parsed: unknown = null;
   try {

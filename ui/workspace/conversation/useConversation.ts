@@ -12,6 +12,7 @@ import {
   type FileAttachment,
   type PastedImage,
 } from './routing';
+import { STOPPED_MARK } from '../../core/replyMarks';
 import { chatWithInstance, sessionsApi, type ChatSessionMessage, type SessionId } from './sessionsApi';
 
 export interface ConversationMessage {
@@ -42,6 +43,9 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
   // The send reads the latest values without waiting for a redraw.
   const latest = useRef({ messages, activeSession, sending });
   latest.current = { messages, activeSession, sending };
+  // The reply request in progress; aborting it is the stop.
+  const running = useRef<AbortController | null>(null);
+  const stop = useCallback(() => running.current?.abort(), []);
 
   const startFresh = useCallback(() => {
     setMessages([]);
@@ -72,22 +76,30 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
     setMessages((list) => [...list, userMessage]);
     latest.current.sending = true;
     setSending(true);
-    try {
-      const routing = resolveChatRouting(config, model);
-      const content = composeUserContent(text, sentImages, attachments, deepThinking);
-      // The platform's relay is the one writer of the instance's message log: it appends
-      // every exchange it carries, so nothing is written to the instance record here.
-      const reply = await chatWithInstance(instance.id, routing, [...history, { role: 'user', content }], text);
+    const controller = new AbortController();
+    running.current = controller;
+    const keep = async (reply: string) => {
       setMessages((list) => [...list, { role: 'assistant', content: reply, timestamp: new Date() }]);
       if (sessionId !== null) {
         await sessionsApi.store(sessionId, 'user', text);
         await sessionsApi.store(sessionId, 'assistant', reply);
       }
+    };
+    try {
+      const routing = resolveChatRouting(config, model);
+      const content = composeUserContent(text, sentImages, attachments, deepThinking);
+      // The platform's relay is the one writer of the instance's message log: it appends
+      // every exchange it carries, so nothing is written to the instance record here.
+      const turns = [...history, { role: 'user', content }];
+      await keep(await chatWithInstance(instance.id, routing, turns, text, controller.signal));
     } catch (error) {
+      // The reply comes whole or not at all: a stopped one has nothing but its mark.
+      if (controller.signal.aborted) return await keep(STOPPED_MARK).catch(() => undefined);
       console.error('发送消息失败:', error);
       const reason = error instanceof Error ? error.message : String(error);
       setMessages((list) => [...list, { role: 'assistant', content: failureNotice(reason), timestamp: new Date() }]);
     } finally {
+      running.current = null;
       latest.current.sending = false;
       setSending(false);
     }
@@ -114,6 +126,7 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
     setReading,
     startFresh,
     send,
+    stop,
   };
 }
 

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { App, Avatar, Button, Input, Spin, Tag, Typography, theme } from 'antd';
-import { CloseOutlined, FileOutlined, SendOutlined, UploadOutlined } from '@ant-design/icons';
+import { CloseOutlined, FileOutlined, SendOutlined, StopOutlined, UploadOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
 import type { ChatMode, GroupMemberRecord } from '../../types';
@@ -37,6 +37,8 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   const sendPhase = useStore(store, (s) => s.sendPhase);
   const thinking = useStore(store, (s) => s.thinkingMembers.size);
   const failed = useStore(store, (s) => Object.keys(s.failedMembers).length);
+  // While the members reply, the send button stops them.
+  const replying = sending && sendPhase === 'thinking';
   // The picker belongs to the text it was opened for: once the input changes
   // any other way (a send clears it), it is closed.
   const [opened, setPicker] = useState<{ query: string; anchor: number; text: string } | null>(null);
@@ -215,15 +217,21 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
             onPaste={(e) => void onPaste(e)}
           />
         </div>
-        <Button
-          type="primary"
-          icon={<SendOutlined />}
-          loading={sending}
-          aria-busy={sending}
-          onClick={() => void conversation.sendMessage()}
-        >
-          发送
-        </Button>
+        {replying ? (
+          <Button danger icon={<StopOutlined />} aria-busy onClick={() => conversation.stop()}>
+            停止
+          </Button>
+        ) : (
+          <Button
+            type="primary"
+            icon={<SendOutlined />}
+            loading={sending}
+            aria-busy={sending}
+            onClick={() => void conversation.sendMessage()}
+          >
+            发送
+          </Button>
+        )}
       </div>
       <Typography.Text type="secondary" style={{ display: 'block', fontSize: 12, marginTop: 6 }}>
         {chatMode === 'turn-based' ? '🔄 轮流模式：成员依次回复 | ' : '⚡ 自由模式：成员并行回复 | '}

@@ -1,9 +1,10 @@
 import { memo, useState } from 'react';
 import { Avatar, Button, Popover, Space, Tag, Tooltip, Typography, theme } from 'antd';
-import { FileOutlined, MessageOutlined, SmileOutlined } from '@ant-design/icons';
+import { FileOutlined, MessageOutlined, RedoOutlined, SmileOutlined } from '@ant-design/icons';
 import type { AttachmentRecord, GroupMemberRecord, GroupMessageRecord } from '../../types';
 import { REACTION_TYPES } from '../reactions';
 import { memberName } from '../composer/mentionCandidates';
+import { canRetry } from '../replyMarks';
 import { messageTime, sizeInKb } from './messageTime';
 
 export interface QuoteTarget {
@@ -21,6 +22,8 @@ interface Props {
   replyToName?: string;
   onQuote: (target: QuoteTarget) => void;
   onReact: (messageId: string, key: string) => void;
+  /** Asks a failed or stopped reply again; missing while that cannot be done. */
+  onRetry?: (messageId: string) => void;
 }
 
 const openUrl = (url?: string) => {
@@ -73,7 +76,7 @@ function Attachment({ attachment }: { attachment: AttachmentRecord }) {
 }
 
 /** One message: avatar, header line, quote line, mentions, text, attachments, reactions. */
-const MessageBubble = memo(function MessageBubble({ message, members, replyToName, onQuote, onReact }: Props) {
+const MessageBubble = memo(function MessageBubble({ message, members, replyToName, onQuote, onReact, onRetry }: Props) {
   const { token } = theme.useToken();
   const [picking, setPicking] = useState(false);
   const own = message.senderId === 'user';
@@ -171,6 +174,11 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
                 {reaction.count > 1 ? `${reaction.emoji} ${reaction.count}` : reaction.emoji}
               </Button>
             ))}
+            {onRetry && canRetry(message) && (
+              <Button size="small" icon={<RedoOutlined />} onClick={() => onRetry(message.id)}>
+                重试
+              </Button>
+            )}
             {!own && (
               <Popover
                 trigger="click"

@@ -28,6 +28,7 @@ interface Props {
   members: readonly GroupMemberRecord[];
   onQuote: (target: QuoteTarget) => void;
   onReact: (messageId: string, key: string) => void;
+  onRetry?: (messageId: string) => void;
   onReachTop: () => void;
 }
 
@@ -37,7 +38,7 @@ interface Props {
  * message at the top edge stays where it was; while the user reads the end, the list follows
  * the end as messages arrive and replies grow, and stops following once the user scrolls up.
  */
-const MessageList = memo(function MessageList({ messages, members, onQuote, onReact, onReachTop }: Props) {
+const MessageList = memo(function MessageList({ messages, members, onQuote, onReact, onRetry, onReachTop }: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
   const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
@@ -164,6 +165,7 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
                 replyToName={target ? (target.senderName ?? '') : undefined}
                 onQuote={onQuote}
                 onReact={onReact}
+                onRetry={onRetry}
               />
             </div>
           );
