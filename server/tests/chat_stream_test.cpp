@@ -187,15 +187,17 @@ TEST_F(ChatStreamTest, RetryAsksAgainWithTheContextOfTheFirstAsking) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "member_done");
 
-  ASSERT_EQ(up.calls().size(), 1u);
-  std::vector<std::string> asked;  // role: content, after the system text
-  for (const auto& m : up.calls()[0].json().at("messages").as_array()) {
+  const auto calls = up.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto request = calls[0].json();  // held here: the loop below reads into it
+  std::vector<std::string> asked;        // role: content, after the system text
+  for (const auto& m : request.at("messages").as_array()) {
     const auto& o = m.as_object();
     if (o.at("role") == "system") continue;
     const auto* content = o.at("content").if_string();
     asked.push_back(text_of(o, "role") + ":" + (content ? std::string(*content) : "[parts]"));
   }
-  ASSERT_EQ(asked.size(), 4u) << up.calls()[0].body;
+  ASSERT_EQ(asked.size(), 4u) << calls[0].body;
   EXPECT_NE(asked[0].find("旧问题"), std::string::npos) << asked[0];
   EXPECT_EQ(asked[1], "assistant:旧回答");
   EXPECT_NE(asked[2].find("乙说"), std::string::npos) << asked[2];
