@@ -148,8 +148,10 @@ window="$(timeout 120 xdotool search --sync --onlyvisible --classname "^$ID\$" 2
 if [[ -n "$window" ]]; then
   wm_class="$(xprop -id "$window" WM_CLASS)"
   [[ "$wm_class" == *"\"$ID\", \"$ID\""* ]] && ok "window's application id" || fail "window's application id" "$wm_class"
-  xprop -id "$window" _NET_WM_ICON | grep -q "Icon (" && ok "window carries the product icon" ||
-    fail "window carries the product icon"
+  # xprop draws only small icons; the first icon's width and height are read as numbers.
+  icon="$(xprop -id "$window" -f _NET_WM_ICON 32c ' $0 $1' _NET_WM_ICON 2>&1)"
+  [[ "$icon" =~ \ ([1-9][0-9]*)\ ([1-9][0-9]*)$ ]] && ok "window carries the product icon" ||
+    fail "window carries the product icon" "$icon; $(tail -3 "$WORK/window.log" | tr '\n' ' ')"
 else
   fail "installed orvanta opens its window" "$(tail -5 "$WORK/window.log")"
 fi

@@ -59,6 +59,35 @@ void prepare_environment() {
   }
 }
 
+// The desktop finds the window's icon by name in the icon theme. When the theme
+// does not know it (a build run from its tree, or an installed icon the theme's
+// cache predates), the window takes the rendered PNGs from beside the executable:
+// <prefix>/share/icons/hicolor when installed, packaging/icons in a build tree.
+void set_window_icon(const std::string& id) {
+  gtk_window_set_default_icon_name(id.c_str());
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())) return;
+  std::error_code ec;
+  fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return;
+  for (const fs::path& root :
+       {exe_dir / ".." / "share" / "icons" / "hicolor", exe_dir / "packaging" / "icons"}) {
+    GList* icons = nullptr;
+    for (int size : {256, 128, 64, 48, 32, 16}) {
+      std::string edge = std::to_string(size);
+      fs::path file = root / (edge + "x" + edge) / "apps" / (id + ".png");
+      if (!fs::is_regular_file(file, ec)) continue;
+      if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) {
+        icons = g_list_append(icons, icon);
+      }
+    }
+    if (icons == nullptr) continue;
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+    return;
+  }
+  log_line("the product icon was found neither in the icon theme nor beside the executable");
+}
+
 std::string download_dir() {
   if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && *env) return env;
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
@@ -377,7 +406,7 @@ int GtkShell::run(const ShellConfig& config) {
   }
   gdk_set_program_class(config.bundle_id.c_str());
   g_set_application_name(config.product_name.c_str());
-  gtk_window_set_default_icon_name(config.bundle_id.c_str());
+  set_window_icon(config.bundle_id);
 
   // Website data (localStorage, IndexedDB, cookies) persists per user. It holds
   // the session token, so only the user may enter it.
