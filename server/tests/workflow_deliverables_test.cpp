@@ -2,6 +2,7 @@
 // file endings; and the templates every group picks from.
 #include <gtest/gtest.h>
 
+#include "workflow/casting.h"
 #include "workflow/deliverables.h"
 #include "workflow/templates.h"
 
@@ -160,6 +161,59 @@ TEST(WorkflowTemplates, GroupsGetTheTemplateTheirRolesCover) {
   const json::array generic{member("g", "开发工程师", "开发")};
   ASSERT_EQ(stage_actors(dev, generic).size(), 1u);
   EXPECT_TRUE(stage_actors(stage("软件开发", "user_acceptance"), both).empty());
+}
+
+TEST(WorkflowTemplates, EveryStageFindsItsClosestPlayer) {
+  const auto member = [](const char* id, const char* role_name, const char* duties = "",
+                         bool active = true) {
+    return json::object{{"id", id},
+                        {"roleName", role_name},
+                        {"name", std::string(role_name) + "小" + id},
+                        {"responsibilities", duties},
+                        {"is_active", active}};
+  };
+  const auto& design = stage("软件开发", "design");
+  const struct {
+    const char* what;
+    json::array members;
+    std::vector<std::string> players;
+    int fit;
+    const char* reason;
+  } cases[] = {
+      {"own role", {member("1", "产品经理"), member("2", "架构师")}, {"2"}, 3, "由「架构师」担任"},
+      {"stand-in role",
+       {member("1", "产品经理"), member("2", "全栈工程师")},
+       {"2"},
+       2,
+       "群组没有「架构师」，由可替代的「全栈工程师」担任"},
+      {"closest role words, role name counting double",
+       {member("1", "前端工程师", "负责前端架构设计"), member("2", "系统架构顾问"),
+        member("3", "后端工程师", "负责后端架构设计、系统性能优化")},
+       {"2"},
+       1,
+       "群组没有「架构师」，由角色最接近的「系统架构顾问」担任"},
+      {"the coordinator when no word matches",
+       {member("1", "客服专员"), member("2", "运营主管")},
+       {"2"},
+       0,
+       "群组没有「架构师」，由协调者「运营主管」担任"},
+      {"whoever is there",
+       {member("1", "客服专员", "", false), member("2", "售后专员")},
+       {"2"},
+       0,
+       "群组没有「架构师」，由「售后专员」代为担任"},
+      {"an inactive member never plays", {member("1", "架构师", "", false)}, {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto cast = cast_stage(design, c.members);
+    std::vector<std::string> players;
+    for (const auto& m : cast.members) players.emplace_back(m.at("id").as_string());
+    EXPECT_EQ(players, c.players) << c.what;
+    EXPECT_EQ(cast.fit, c.fit) << c.what;
+    EXPECT_EQ(cast.reason, c.reason) << c.what;
+  }
+  // A manual stage is the user's, whoever the group holds.
+  EXPECT_TRUE(cast_stage(stage("软件开发", "user_acceptance"), cases[0].members).members.empty());
 }
 
 }  // namespace

@@ -333,14 +333,28 @@ TEST_F(WorkflowRunTest, RefusalsAndOtherUsersGroups) {
   EXPECT_EQ(status.at("status"), "idle");
   EXPECT_EQ(status.at("template_name"), "软件开发");
 
-  // A group without a tester cannot start.
-  json::array no_tester;
+  // A group without a tester starts: the closest member plays testing, and the
+  // board says so. Only a group without an active member is refused.
+  json::array no_tester, inactive;
   for (const auto& m : demo_members) {
     if (m.at("roleName") != "测试工程师") no_tester.push_back(m);
+    auto off = m.as_object();
+    off["is_active"] = false;
+    inactive.push_back(std::move(off));
   }
   const auto partial = new_group("缺角色群", &no_tester);
   EXPECT_EQ(success_of(c.post(wf_path(partial, "start"), json::object{{"user_input", "x"}}, admin)),
-            "refused: 群组缺少「测试工程师」角色的成员，无法启动「软件开发」工作流");
+            "ok");
+  std::string testing_reason;
+  const auto partial_status = c.get(wf_path(partial, "status"), admin).obj();
+  for (const auto& cast : partial_status.at("casting").as_array()) {
+    if (cast.at("stage_id") == "testing") testing_reason = cast.at("reason").as_string().c_str();
+  }
+  EXPECT_TRUE(testing_reason.starts_with("群组没有「测试工程师」")) << testing_reason;
+  const auto idle_only = new_group("无人群", &inactive);
+  EXPECT_EQ(
+      success_of(c.post(wf_path(idle_only, "start"), json::object{{"user_input", "x"}}, admin)),
+      "refused: 群组中没有可参与的成员，无法启动「软件开发」工作流");
 }
 
 }  // namespace

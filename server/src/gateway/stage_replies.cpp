@@ -32,16 +32,37 @@ constexpr std::string_view kAnalysis =
     "```python\nimport statistics\n\n\ndef summary(values):\n"
     "    return {\"mean\": statistics.mean(values), \"median\": statistics.median(values)}\n```\n";
 
-constexpr std::array<Extra, 8> kExtras{{
-    {"架构师", kFlow},
-    {"UI设计师", kFlow},
+constexpr std::string_view kPipeline =
+    "```yaml\nstages:\n  - build\n  - test\n  - deploy\n\nbuild:\n  script: make "
+    "release\n\ntest:\n  script: make check\n\ndeploy:\n  script: ./deploy.sh "
+    "production\n  when: manual\n```\n";
+
+// The code a role writes when a stage asks for a code block; others write the
+// backend's.
+constexpr std::array<Extra, 4> kCode{{
     {"前端工程师", kFrontend},
-    {"后端工程师", kBackend},
-    {"全栈工程师", kBackend},
-    {"开发工程师", kBackend},
     {"数据分析师", kAnalysis},
-    {"测试工程师", ""},
+    {"DevOps工程师", kPipeline},
+    {"运维工程师", kPipeline},
 }};
+
+std::string_view code_for(std::string_view role) {
+  for (const auto& c : kCode) {
+    if (c.role == role) return c.block;
+  }
+  return kBackend;
+}
+
+// Whether an instruction asks for a code block other than a mermaid diagram.
+bool asks_for_code(std::string_view instruction) {
+  static constexpr std::string_view block = "代码块", diagram = "mermaid 代码块";
+  for (auto pos = instruction.find(block); pos != std::string_view::npos;
+       pos = instruction.find(block, pos + block.size())) {
+    const auto lead = diagram.size() - block.size();
+    if (pos < lead || instruction.substr(pos - lead, diagram.size()) != diagram) return true;
+  }
+  return false;
+}
 
 // The 「…」 names of a line, in order.
 std::vector<std::string> quoted(std::string_view line) {
@@ -78,10 +99,12 @@ std::string stage_reply(std::string_view role, std::string_view request) {
   for (const auto& heading : quoted(instruction)) {
     out += "## " + heading + "\n\n" + plain + "\n\n";
   }
-  for (const auto& extra : kExtras) {
-    if (extra.role == role && !extra.block.empty()) out += std::string(extra.block) + "\n";
+  // What the stage asks for beyond its sections: a mermaid diagram, a code block.
+  if (instruction.find("mermaid") != std::string_view::npos) out += std::string(kFlow) + "\n";
+  if (asks_for_code(instruction)) out += std::string(code_for(role)) + "\n";
+  if (instruction.find("「测试结论」") != std::string_view::npos) {
+    out += "结论：主要流程测试通过，未发现阻塞问题。\n";
   }
-  if (role == "测试工程师") out += "结论：主要流程测试通过，未发现阻塞问题。\n";
   return out;
 }
 

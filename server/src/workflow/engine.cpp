@@ -185,11 +185,9 @@ json::object Engine::start_run(const http::AuthUser& user, std::int64_t group,
     if (run.status == "running") return refused("工作流正在运行中，请先完成或重置");
     const auto& members = members_of(g);
     const auto& tpl = best_template(members);
-    for (const auto& s : tpl.stages) {
-      if (!s.manual && stage_actors(s, members).empty()) {
-        return refused("群组缺少「" + s.actor_role + "」角色的成员，无法启动「" + tpl.name +
-                       "」工作流");
-      }
+    // Every stage finds a player among the active members (see casting.h).
+    if (!has_active_member(members)) {
+      return refused("群组中没有可参与的成员，无法启动「" + tpl.name + "」工作流");
     }
     clear_history(c, run.group_id);
     const auto generation = run.generation + 1;

@@ -30,6 +30,7 @@
 #include "chat/observer.h"
 #include "http/request.h"
 #include "workflow/store.h"
+#include "workflow/casting.h"
 #include "workflow/templates.h"
 
 namespace orvanta {

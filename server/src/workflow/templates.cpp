@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "chat/request.h"
-
 namespace orvanta::workflow {
 
 extern const std::string_view kTemplatesJson;
@@ -44,6 +42,7 @@ std::vector<Template> load() {
       st.roles = texts(s, "roles");
       if (st.roles.empty()) st.roles.push_back(st.actor_role);
       st.fallback_roles = texts(s, "fallback_roles");
+      st.role_words = texts(s, "role_words");
       st.code_prefix = text(s, "code_prefix");
       st.document_type = text(s, "document_type");
       if (st.document_type.empty()) st.document_type = "document";
@@ -59,6 +58,9 @@ std::vector<Template> load() {
         throw std::logic_error("workflow template stage without id, name or code_prefix");
       }
       tpl.stages.push_back(std::move(st));
+    }
+    if (tpl.stages.empty() || tpl.stages.front().manual) {
+      throw std::logic_error("workflow template without a first stage that a member plays");
     }
     out.push_back(std::move(tpl));
   }
@@ -108,56 +110,6 @@ json::object templates_json() {
         {"name", t.name}, {"description", t.description}, {"stages", std::move(stages)}});
   }
   return json::object{{"templates", std::move(list)}};
-}
-
-const json::object* member_of_role(const json::array& members, std::string_view role) {
-  if (role.empty()) return nullptr;
-  for (const auto& v : members) {
-    const auto* m = v.if_object();
-    if (!m) continue;
-    const auto* active = m->if_contains("is_active");
-    if (active && active->is_bool() && !active->get_bool()) continue;
-    if (text(*m, "roleName") == role || text(*m, "name").find(role) != std::string::npos) return m;
-  }
-  return nullptr;
-}
-
-std::vector<json::object> stage_actors(const Stage& stage, const json::array& members) {
-  std::vector<json::object> out;
-  if (stage.manual) return out;
-  for (const auto& role : stage.roles) {
-    const auto* m = member_of_role(members, role);
-    if (!m) continue;
-    const auto id = chat::member_id(*m);
-    bool seen = false;
-    for (const auto& o : out) seen = seen || chat::member_id(o) == id;
-    if (!seen) out.push_back(*m);
-  }
-  if (!out.empty()) return out;
-  for (const auto& role : stage.fallback_roles) {
-    if (const auto* m = member_of_role(members, role)) return {*m};
-  }
-  return out;
-}
-
-const Template& best_template(const json::array& members) {
-  const Template* best = &templates().front();
-  int best_score = -1;
-  for (const auto& t : templates()) {
-    int score = 0, needed = 0;
-    for (const auto& s : t.stages) {
-      if (s.manual) continue;
-      ++needed;
-      if (!stage_actors(s, members).empty()) ++score;
-    }
-    // Full coverage first, then the most stages covered.
-    const int key = (score == needed ? 1000 : 0) + score;
-    if (key > best_score) {
-      best_score = key;
-      best = &t;
-    }
-  }
-  return *best;
 }
 
 }  // namespace orvanta::workflow

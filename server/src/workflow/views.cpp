@@ -16,6 +16,7 @@ json::object stage_ref(const Stage& s) {
 struct View {
   Run run;
   const Template* tpl = nullptr;
+  json::array members;
 };
 
 // The user's run (an idle one when never started) and its template.
@@ -25,11 +26,10 @@ View view_of(App& app, const http::AuthUser& user, std::int64_t group_id) {
     if (!group) throw http::not_found("群组不存在");
     View v;
     if (auto run = load_run(c, group_id)) v.run = std::move(*run);
+    if (const auto* m = group->if_contains("members"); m && m->is_array())
+      v.members = m->get_array();
     v.tpl = find_template(v.run.template_name);
-    if (!v.tpl) {
-      const auto* m = group->if_contains("members");
-      v.tpl = &best_template(m && m->is_array() ? m->get_array() : json::array());
-    }
+    if (!v.tpl) v.tpl = &best_template(v.members);
     return v;
   });
 }
@@ -64,6 +64,7 @@ json::object Engine::status(const http::AuthUser& user, std::int64_t group) {
                    {"stage", run.status == "running"
                                  ? v.tpl->stages[static_cast<std::size_t>(run.stage_index)].id
                                  : std::string()},
+                   {"casting", casting_json(*v.tpl, v.members)},
                    {"logs", app_.db.run([&](db::Connection& c) { return logs_json(c, group); })}};
   if (run.status == "running") {
     const auto i = static_cast<std::size_t>(run.stage_index);
