@@ -18,6 +18,7 @@
 #include "chat/chat.h"
 #include "demo.h"
 #include "files/files.h"
+#include "gateway/gateway_host.h"
 #include "live/live.h"
 #include "permissions/catalogue.h"
 #include "quick_groups/quick_groups.h"

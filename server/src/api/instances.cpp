@@ -2,7 +2,7 @@
 
 #include "api/groups_history.h"
 #include "app.h"
-#include "demo.h"
+#include "gateway/gateway_host.h"
 #include "outbound/headers.h"
 #include "permissions/catalogue.h"
 #include "probe/address.h"

@@ -11,7 +11,7 @@
 #include "api/instances.h"
 #include "api/platform_listeners.h"
 #include "app.h"
-#include "demo.h"
+#include "gateway/gateway_host.h"
 #include "outbound/headers.h"
 #include "permissions/catalogue.h"
 #include "probe/diagnosis.h"
