@@ -2,11 +2,11 @@
 
 #include <charconv>
 
-#include "api/groups_history.h"
 #include "api/instances.h"
 #include "app.h"
 #include "live/hub.h"
 #include "permissions/catalogue.h"
+#include "storage/message_log.h"
 
 namespace orvanta {
 

@@ -1,6 +1,5 @@
 #include "api/instances.h"
 
-#include "api/groups_history.h"
 #include "app.h"
 #include "gateway/gateway_host.h"
 #include "outbound/headers.h"
@@ -9,6 +8,7 @@
 #include "probe/background.h"
 #include "probe/diagnosis.h"
 #include "probe/tcp_probe.h"
+#include "storage/message_log.h"
 
 namespace orvanta {
 

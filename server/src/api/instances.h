@@ -15,7 +15,7 @@
 // (GatewayHost::owns); for any other address they answer 409 with a detail
 // saying why nothing was done.
 //
-// The instance's message log is a MessageLog (groups_history.h): a record
+// The instance's message log is a MessageLog (storage/message_log.h): a record
 // carries its latest 200 messages, PUT with `messages` replaces the log from
 // the oldest message it carries onward, and GET .../messages pages through
 // the whole history.
