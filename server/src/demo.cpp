@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app.h"
-#include "demo_routes.h"
+#include "demo_route_records.h"
 #include "gateway/gateway_host.h"
 
 namespace orvanta {
