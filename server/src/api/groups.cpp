@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "api/instances.h"
 #include "app.h"
+#include "http/request.h"
 #include "live/hub.h"
 #include "permissions/catalogue.h"
 #include "storage/message_log.h"

@@ -291,19 +291,6 @@ void append_instance_messages(db::Connection& c, std::int64_t id, const json::ar
   message_log().append(c, id, messages);
 }
 
-std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
-                                        std::size_t max_chars) {
-  auto value = f.opt_string(key);
-  if (!value) return value;
-  std::size_t chars = 0;
-  for (unsigned char ch : *value) chars += (ch & 0xC0) != 0x80;
-  if (chars > max_chars) {
-    throw http::bad_request("字段 " + std::string(key) + " 不能超过 " + std::to_string(max_chars) +
-                            " 个字符");
-  }
-  return value;
-}
-
 void install_instances(App& app, GatewayHost& host) {
   message_log().migrate(app.db, "instances.1", "instances",
                         {"CREATE TABLE instances ("

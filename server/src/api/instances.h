@@ -47,8 +47,4 @@ std::optional<boost::json::object> find_instance(db::Connection& c, std::int64_t
 void append_instance_messages(db::Connection& c, std::int64_t id,
                               const boost::json::array& messages);
 
-// An optional text field no longer than `max_chars` characters; 400 otherwise.
-std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
-                                        std::size_t max_chars);
-
 }  // namespace orvanta
