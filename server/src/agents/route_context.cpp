@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "api/instances.h"
 #include "api/model_configs.h"
+#include "instances/instances.h"
 
 namespace orvanta::agents {
 

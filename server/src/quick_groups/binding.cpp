@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "agents/route_context.h"
-#include "api/instances.h"
 #include "api/model_configs.h"
+#include "instances/instances.h"
 
 namespace orvanta::quick_groups {
 

@@ -1,4 +1,5 @@
-// The user's own agent instances: /api/instances.
+// The user's own agent instances: /api/instances (endpoints.cpp; the records and
+// their message log in instances/store.h).
 //
 // Each user sees and changes only their own instances (404 for any other id).
 // check-status and check-all-status really connect to the instance's address
