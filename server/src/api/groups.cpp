@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app.h"
+#include "http/content_disposition.h"
 #include "http/request.h"
 #include "live/hub.h"
 #include "permissions/catalogue.h"
@@ -147,21 +148,6 @@ std::string markdown_export(const json::object& group, const json::array& messag
     if (sender.empty()) sender = sender_id.empty() ? "未知" : sender_id;
     out += "### " + sender + " · " + text_of(msg, "timestamp") + "\n\n" + text_of(msg, "content") +
            "\n\n";
-  }
-  return out;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 0xF];
-    }
   }
   return out;
 }
@@ -332,11 +318,9 @@ void install_groups(App& app) {
     }
     const auto id = std::to_string(group.at("id").as_int64());
     const auto name = std::string(group.at("name").as_string()) + "_聊天记录." + ext;
-    // filename* first for clients that read RFC 6266; the plain name last, so
-    // that a client taking everything after "filename=" gets a clean name.
-    res.headers.emplace_back("Content-Disposition",
-                             "attachment; filename*=UTF-8''" + percent_encode(name) +
-                                 "; filename=\"chat_export_" + id + "." + ext + "\"");
+    res.headers.emplace_back(
+        "Content-Disposition",
+        http::content_disposition("attachment", name, "chat_export_" + id + "." + ext));
     return res;
   });
 }
