@@ -8,6 +8,7 @@
 #include "live/hub.h"
 #include "permissions/catalogue.h"
 #include "storage/message_log.h"
+#include "text/fields.h"
 
 namespace orvanta {
 
@@ -117,37 +118,32 @@ void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const 
       .run(c, id);
 }
 
-std::string text_of(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 std::string markdown_export(const json::object& group, const json::array& messages,
                             const std::string& exported_at) {
   std::map<std::string, std::string> names;  // member id → shown name
   for (const auto& m : group.at("members").as_array()) {
     const auto& member = m.as_object();
-    auto name = text_of(member, "name");
-    if (name.empty()) name = text_of(member, "nickname");
-    if (!name.empty()) names[text_of(member, "id")] = name;
+    auto name = text::field(member, "name");
+    if (name.empty()) name = text::field(member, "nickname");
+    if (!name.empty()) names[text::field(member, "id")] = name;
   }
   std::string out = "# " + std::string(group.at("name").as_string()) + "\n\n";
-  if (const auto description = text_of(group, "description"); !description.empty()) {
+  if (const auto description = text::field(group, "description"); !description.empty()) {
     out += "> " + description + "\n\n";
   }
   out += "- 导出时间：" + exported_at + "\n- 消息数：" + std::to_string(messages.size()) +
          "\n\n---\n\n";
   for (const auto& m : messages) {
     const auto& msg = m.as_object();
-    const auto sender_id = text_of(msg, "senderId");
+    const auto sender_id = text::field(msg, "senderId");
     std::string sender = sender_id == "user" ? "我" : "";
     if (sender.empty()) {
       auto it = names.find(sender_id);
-      sender = it != names.end() ? it->second : text_of(msg, "senderName");
+      sender = it != names.end() ? it->second : text::field(msg, "senderName");
     }
     if (sender.empty()) sender = sender_id.empty() ? "未知" : sender_id;
-    out += "### " + sender + " · " + text_of(msg, "timestamp") + "\n\n" + text_of(msg, "content") +
-           "\n\n";
+    out += "### " + sender + " · " + text::field(msg, "timestamp") + "\n\n" +
+           text::field(msg, "content") + "\n\n";
   }
   return out;
 }
