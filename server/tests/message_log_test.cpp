@@ -1,10 +1,11 @@
 // A message log keyed by id, over rows stored before the log had an id column.
+#include "storage/message_log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "api/groups_history.h"
 #include "db/database.h"
 
 namespace {

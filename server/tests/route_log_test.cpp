@@ -9,9 +9,9 @@
 
 #include "agents/prices.h"
 #include "agents/route_context.h"
-#include "api/groups_history.h"
 #include "app.h"
 #include "auth/users.h"
+#include "storage/message_log.h"
 
 namespace {
 

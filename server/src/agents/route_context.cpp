@@ -4,19 +4,15 @@
 #include <charconv>
 #include <cstdint>
 
-#include "api/instances.h"
 #include "api/model_configs.h"
+#include "instances/instances.h"
+#include "text/fields.h"
 
 namespace orvanta::agents {
 
 namespace json = boost::json;
 
 namespace {
-
-std::string text(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 // An identifier given as a number or as decimal text.
 std::optional<std::int64_t> id_of(const json::value* v) {
@@ -35,12 +31,13 @@ std::optional<std::int64_t> id_of(const json::value* v) {
 InstanceInfo instance_info(std::int64_t id, const json::object& record) {
   InstanceInfo info;
   info.id = id;
-  info.name = text(record, "name");
-  info.status = text(record, "status");
+  info.name = text::field(record, "name");
+  info.status = text::field(record, "status");
   const auto* port = record.if_contains("port");
-  info.address = probe::instance_address(text(record, "connection_mode"), text(record, "host"),
-                                         port && port->is_int64() ? port->get_int64() : 0,
-                                         text(record, "instance_url"), text(record, "token"));
+  info.address =
+      probe::instance_address(text::field(record, "connection_mode"), text::field(record, "host"),
+                              port && port->is_int64() ? port->get_int64() : 0,
+                              text::field(record, "instance_url"), text::field(record, "token"));
   info.bound_config_id = id_of(record.if_contains("bound_model_config_id"));
   return info;
 }
@@ -61,18 +58,18 @@ std::vector<std::int64_t> instance_config_ids(const json::object& record) {
 ModelConfigKey config_key(const json::object& record) {
   ModelConfigKey k;
   k.id = id_of(record.if_contains("id")).value_or(0);
-  k.name = text(record, "name");
-  k.provider = text(record, "provider");
-  k.base_url = text(record, "base_url");
-  k.api_key = text(record, "api_key");
-  k.default_model = text(record, "default_model");
+  k.name = text::field(record, "name");
+  k.provider = text::field(record, "provider");
+  k.base_url = text::field(record, "base_url");
+  k.api_key = text::field(record, "api_key");
+  k.default_model = text::field(record, "default_model");
   const auto* active = record.if_contains("is_active");
   k.active = !active || !active->is_bool() || active->get_bool();
   if (const auto* models = record.if_contains("models"); models && models->is_array()) {
     for (const auto& m : models->get_array()) {
       if (m.is_string()) k.models.emplace_back(m.get_string());
       if (m.is_object()) {
-        const auto id = text(m.get_object(), "id");
+        const auto id = text::field(m.get_object(), "id");
         if (!id.empty()) k.models.push_back(id);
       }
     }
@@ -83,12 +80,12 @@ ModelConfigKey config_key(const json::object& record) {
 RouteInput load_route_input(db::Connection& c, const http::AuthUser& owner,
                             const json::object& member) {
   RouteInput in;
-  in.member_id = text(member, "id");
-  in.member_name = text(member, "name");
-  if (in.member_name.empty()) in.member_name = text(member, "nickname");
-  in.role = text(member, "role");
-  in.role_name = text(member, "roleName");
-  in.model = text(member, "model_config_id");
+  in.member_id = text::field(member, "id");
+  in.member_name = text::field(member, "name");
+  if (in.member_name.empty()) in.member_name = text::field(member, "nickname");
+  in.role = text::field(member, "role");
+  in.role_name = text::field(member, "roleName");
+  in.model = text::field(member, "model_config_id");
   std::vector<std::int64_t> preferred;
   if (const auto id = id_of(member.if_contains("instance_id"))) {
     if (const auto record = find_instance(c, owner.id, *id)) {

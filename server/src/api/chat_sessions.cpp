@@ -2,8 +2,8 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
-#include "api/instances.h"
 #include "app.h"
+#include "instances/instances.h"
 #include "permissions/catalogue.h"
 
 namespace orvanta {

@@ -2,11 +2,13 @@
 
 #include <charconv>
 
-#include "api/groups_history.h"
-#include "api/instances.h"
 #include "app.h"
+#include "http/content_disposition.h"
+#include "http/request.h"
 #include "live/hub.h"
 #include "permissions/catalogue.h"
+#include "storage/message_log.h"
+#include "text/fields.h"
 
 namespace orvanta {
 
@@ -116,52 +118,32 @@ void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const 
       .run(c, id);
 }
 
-std::string text_of(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 std::string markdown_export(const json::object& group, const json::array& messages,
                             const std::string& exported_at) {
   std::map<std::string, std::string> names;  // member id → shown name
   for (const auto& m : group.at("members").as_array()) {
     const auto& member = m.as_object();
-    auto name = text_of(member, "name");
-    if (name.empty()) name = text_of(member, "nickname");
-    if (!name.empty()) names[text_of(member, "id")] = name;
+    auto name = text::field(member, "name");
+    if (name.empty()) name = text::field(member, "nickname");
+    if (!name.empty()) names[text::field(member, "id")] = name;
   }
   std::string out = "# " + std::string(group.at("name").as_string()) + "\n\n";
-  if (const auto description = text_of(group, "description"); !description.empty()) {
+  if (const auto description = text::field(group, "description"); !description.empty()) {
     out += "> " + description + "\n\n";
   }
   out += "- 导出时间：" + exported_at + "\n- 消息数：" + std::to_string(messages.size()) +
          "\n\n---\n\n";
   for (const auto& m : messages) {
     const auto& msg = m.as_object();
-    const auto sender_id = text_of(msg, "senderId");
+    const auto sender_id = text::field(msg, "senderId");
     std::string sender = sender_id == "user" ? "我" : "";
     if (sender.empty()) {
       auto it = names.find(sender_id);
-      sender = it != names.end() ? it->second : text_of(msg, "senderName");
+      sender = it != names.end() ? it->second : text::field(msg, "senderName");
     }
     if (sender.empty()) sender = sender_id.empty() ? "未知" : sender_id;
-    out += "### " + sender + " · " + text_of(msg, "timestamp") + "\n\n" + text_of(msg, "content") +
-           "\n\n";
-  }
-  return out;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 0xF];
-    }
+    out += "### " + sender + " · " + text::field(msg, "timestamp") + "\n\n" +
+           text::field(msg, "content") + "\n\n";
   }
   return out;
 }
@@ -332,11 +314,9 @@ void install_groups(App& app) {
     }
     const auto id = std::to_string(group.at("id").as_int64());
     const auto name = std::string(group.at("name").as_string()) + "_聊天记录." + ext;
-    // filename* first for clients that read RFC 6266; the plain name last, so
-    // that a client taking everything after "filename=" gets a clean name.
-    res.headers.emplace_back("Content-Disposition",
-                             "attachment; filename*=UTF-8''" + percent_encode(name) +
-                                 "; filename=\"chat_export_" + id + "." + ext + "\"");
+    res.headers.emplace_back(
+        "Content-Disposition",
+        http::content_disposition("attachment", name, "chat_export_" + id + "." + ext));
     return res;
   });
 }

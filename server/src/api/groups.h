@@ -3,7 +3,7 @@
 // A group belongs to the user who created it; every other user gets 404. The
 // record carries members and tasks as arrays that a write replaces whole, and
 // the latest 200 messages. Messages live in a keyed MessageLog
-// (groups_history.h): a write with `messages` adds the messages with new ids
+// (storage/message_log.h): a write with `messages` adds the messages with new ids
 // and changes known ones in place, and never removes a stored message it
 // leaves out, so that a window which has not seen every message loses none.
 // A message's `reactions` are set only by the reactions route. Older history

@@ -6,8 +6,8 @@
 
 #include "agents/prices.h"
 #include "agents/route_log.h"
-#include "api/instances.h"
 #include "app.h"
+#include "instances/instances.h"
 #include "outbound/client.h"
 #include "permissions/catalogue.h"
 #include "probe/address.h"

@@ -3,6 +3,7 @@
 #include "agents/prompt.h"
 #include "api/groups.h"
 #include "app.h"
+#include "text/fields.h"
 #include "text/utf8.h"
 
 namespace orvanta::chat {
@@ -10,11 +11,6 @@ namespace orvanta::chat {
 namespace json = boost::json;
 
 namespace {
-
-std::string text(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 using text::blank;
 
@@ -32,7 +28,7 @@ const json::object* find_member(const json::object& group, std::string_view id) 
 std::vector<std::string> newest_user_images(const json::array& history) {
   for (std::size_t i = history.size(); i-- > 0;) {
     const auto* msg = history[i].if_object();
-    if (!msg || text(*msg, "senderId") != "user") continue;
+    if (!msg || text::field(*msg, "senderId") != "user") continue;
     const auto* attachments = msg->if_contains("attachments");
     if (attachments && attachments->is_array()) {
       return agents::attachment_images(attachments->get_array());
@@ -50,13 +46,13 @@ std::vector<std::string> answer_again(json::array& history, const std::string& r
   std::size_t end = history.size();
   for (std::size_t i = 0; i < history.size(); ++i) {
     const auto* msg = history[i].if_object();
-    if (msg && text(*msg, "id") == reply_id) end = i;
+    if (msg && text::field(*msg, "id") == reply_id) end = i;
   }
   if (end == history.size()) throw http::bad_request("要重试的回复不存在");
   history.erase(history.begin() + static_cast<std::ptrdiff_t>(end), history.end());
   for (std::size_t i = history.size(); i-- > 0;) {
     const auto* msg = history[i].if_object();
-    if (msg && text(*msg, "senderId") == "user") {
+    if (msg && text::field(*msg, "senderId") == "user") {
       json::array asked{history[i]};
       history.erase(history.begin() + static_cast<std::ptrdiff_t>(i));
       return newest_user_images(asked);
@@ -108,7 +104,7 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
   } else {
     out.images = newest_user_images(out.history);
   }
-  out.group_name = text(*group, "name");
+  out.group_name = text::field(*group, "name");
   out.group = std::move(*group);
   out.limits = limits_of(app);
   out.concurrency = static_cast<std::size_t>(app.options.chat_concurrency);
@@ -125,12 +121,12 @@ std::string member_id(const json::object& member) {
 }
 
 std::string member_name(const json::object& member) {
-  auto name = text(member, "name");
-  return name.empty() ? text(member, "nickname") : name;
+  auto name = text::field(member, "name");
+  return name.empty() ? text::field(member, "nickname") : name;
 }
 
 std::string role_icon(const json::object& member) {
-  auto icon = text(member, "roleIcon");
+  auto icon = text::field(member, "roleIcon");
   return icon.empty() ? "🤖" : icon;
 }
 

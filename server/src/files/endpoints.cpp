@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "files/files.h"
 #include "files/multipart.h"
 #include "files/store.h"
+#include "http/content_disposition.h"
 #include "http/spool_body.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
@@ -97,21 +97,6 @@ std::optional<std::string> decode_base64(std::string_view in) {
   return out;
 }
 
-std::string percent_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 json::object record_json(const Store& store, const FileRecord& f, const Request& req) {
   const std::string id = std::to_string(f.id);
   return {{"id", f.id},
@@ -190,12 +175,11 @@ Response content(App& app, const Store& store, Request& req) {
   r.content_type = f->mime_type;
   r.file = store.path_of(*f);  // sent from disk in pieces (404 when it cannot be opened)
   const bool image = f->mime_type.starts_with("image/");
-  r.headers = {
-      {"X-Content-Type-Options", "nosniff"},
-      {"Content-Security-Policy", "sandbox; default-src 'none'"},
-      {"Cache-Control", "private, max-age=3600"},
-      {"Content-Disposition", std::string(image ? "inline" : "attachment") + "; filename*=UTF-8''" +
-                                  percent_encode(f->original_name)}};
+  r.headers = {{"X-Content-Type-Options", "nosniff"},
+               {"Content-Security-Policy", "sandbox; default-src 'none'"},
+               {"Cache-Control", "private, max-age=3600"},
+               {"Content-Disposition",
+                http::content_disposition(image ? "inline" : "attachment", f->original_name)}};
   return r;
 }
 

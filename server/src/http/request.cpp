@@ -97,6 +97,19 @@ std::optional<std::vector<std::string>> Fields::opt_string_list(std::string_view
   return out;
 }
 
+std::optional<std::string> limited_text(const Fields& f, std::string_view key,
+                                        std::size_t max_chars) {
+  auto value = f.opt_string(key);
+  if (!value) return value;
+  std::size_t chars = 0;
+  for (unsigned char ch : *value) chars += (ch & 0xC0) != 0x80;
+  if (chars > max_chars) {
+    throw bad_request("字段 " + std::string(key) + " 不能超过 " + std::to_string(max_chars) +
+                      " 个字符");
+  }
+  return value;
+}
+
 std::string_view Request::header(std::string_view lower_name) const {
   auto it = headers.find(lower_name);
   return it == headers.end() ? std::string_view{} : std::string_view(it->second);

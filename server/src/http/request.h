@@ -69,6 +69,10 @@ class Fields {
   const json::object* obj_;
 };
 
+// An optional text field no longer than `max_chars` characters; 400 otherwise.
+std::optional<std::string> limited_text(const Fields& f, std::string_view key,
+                                        std::size_t max_chars);
+
 struct Request {
   std::string method;                                       // upper case: "GET", "POST", ...
   std::string path;                                         // without the query string, not decoded

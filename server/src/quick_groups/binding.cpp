@@ -6,8 +6,9 @@
 #include <tuple>
 
 #include "agents/route_context.h"
-#include "api/instances.h"
 #include "api/model_configs.h"
+#include "instances/instances.h"
+#include "text/fields.h"
 
 namespace orvanta::quick_groups {
 
@@ -17,11 +18,6 @@ namespace {
 
 // Instances in these groups control the platform and take no team work.
 constexpr std::string_view kControlGroups[] = {"主控制", "主控制分组"};
-
-std::string text(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 }  // namespace
 
@@ -41,15 +37,15 @@ std::vector<Candidate> load_candidates(db::Connection& c, const http::AuthUser& 
   for (const auto id : ids) {
     const auto record = find_instance(c, owner.id, id);
     if (!record) continue;
-    const auto group = text(*record, "group");
+    const auto group = text::field(*record, "group");
     if (std::find(std::begin(kControlGroups), std::end(kControlGroups), group) !=
         std::end(kControlGroups)) {
       continue;
     }
     Candidate cand;
     cand.instance_id = id;
-    cand.instance_name = text(*record, "name");
-    cand.online = text(*record, "status") == "online";
+    cand.instance_name = text::field(*record, "name");
+    cand.online = text::field(*record, "status") == "online";
     std::set<std::string> seen;
     for (const auto config : agents::instance_config_ids(*record)) {
       const auto it = configs.find(config);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "api/instances.h"
+#include "http/request.h"
 #include "quick_groups/plan.h"
 
 namespace orvanta::quick_groups {

@@ -3,6 +3,7 @@
 #include "api/groups.h"
 #include "app.h"
 #include "chat/observer.h"
+#include "http/content_disposition.h"
 #include "permissions/catalogue.h"
 #include "workflow/engine.h"
 #include "workflow/exports.h"
@@ -46,7 +47,8 @@ http::Response attachment(std::string body, std::string content_type, const std:
   http::Response res;
   res.body = std::move(body);
   res.content_type = std::move(content_type);
-  res.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.headers.emplace_back("Content-Disposition",
+                           http::content_disposition("attachment", {}, name));
   return res;
 }
 

@@ -1,4 +1,4 @@
-#include "api/platform_listeners.h"
+#include "platform_instances/listeners.h"
 
 #include <vector>
 

@@ -1,4 +1,5 @@
-// The user's own agent instances: /api/instances.
+// The user's own agent instances: /api/instances (endpoints.cpp; the records and
+// their message log in instances/store.h).
 //
 // Each user sees and changes only their own instances (404 for any other id).
 // check-status and check-all-status really connect to the instance's address
@@ -15,7 +16,7 @@
 // (GatewayHost::owns); for any other address they answer 409 with a detail
 // saying why nothing was done.
 //
-// The instance's message log is a MessageLog (groups_history.h): a record
+// The instance's message log is a MessageLog (storage/message_log.h): a record
 // carries its latest 200 messages, PUT with `messages` replaces the log from
 // the oldest message it carries onward, and GET .../messages pages through
 // the whole history.
@@ -46,9 +47,5 @@ std::optional<boost::json::object> find_instance(db::Connection& c, std::int64_t
 // that exchanges which overlap in time are all kept.
 void append_instance_messages(db::Connection& c, std::int64_t id,
                               const boost::json::array& messages);
-
-// An optional text field no longer than `max_chars` characters; 400 otherwise.
-std::optional<std::string> limited_text(const http::Fields& f, std::string_view key,
-                                        std::size_t max_chars);
 
 }  // namespace orvanta

@@ -1,4 +1,4 @@
-#include "api/instance_relay.h"
+#include "platform_instances/relay.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/json.hpp>

@@ -1,4 +1,4 @@
-#include "api/groups_history.h"
+#include "storage/message_log.h"
 
 #include <algorithm>
 #include <charconv>

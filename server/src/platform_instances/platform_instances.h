@@ -1,4 +1,5 @@
-// Managed instances run by the platform: /api/platform-instances.
+// Managed instances run by the platform: /api/platform-instances (endpoints.cpp;
+// the records in store.h, their listeners in serving.h and listeners.h).
 //
 // Creating one records it for its owner with a port from the bounded pool
 // (Options::pool_first..pool_last; a full pool answers 409) and a fresh token,
@@ -11,7 +12,7 @@
 // operate all. The port-status answer counts the whole pool and lists the
 // ports in use (used_ports). {id}/v1/models
 // and {id}/v1/chat/completions are relayed to a running instance
-// (api/instance_relay.h; streamed completions piece by piece).
+// (platform_instances/relay.h; streamed completions piece by piece).
 #pragma once
 
 namespace orvanta {

@@ -1,4 +1,4 @@
-#include "demo_routes.h"
+#include "demo_route_records.h"
 
 #include <random>
 
