@@ -3,6 +3,7 @@
 #include <array>
 
 #include "chat/request.h"
+#include "text/fields.h"
 
 namespace orvanta::workflow {
 
@@ -10,10 +11,7 @@ namespace json = boost::json;
 
 namespace {
 
-std::string text(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
+using text::field;
 
 bool active(const json::object& m) {
   const auto* flag = m.if_contains("is_active");
@@ -24,8 +22,8 @@ bool active(const json::object& m) {
 constexpr std::array<std::string_view, 4> kCoordinatorWords{"项目经理", "主管", "协调", "负责人"};
 
 bool coordinates(const json::object& m) {
-  if (text(m, "role") == "coordinator") return true;
-  const auto role = text(m, "roleName");
+  if (field(m, "role") == "coordinator") return true;
+  const auto role = field(m, "roleName");
   for (const auto word : kCoordinatorWords) {
     if (role.find(word) != std::string::npos) return true;
   }
@@ -33,8 +31,8 @@ bool coordinates(const json::object& m) {
 }
 
 int word_score(const Stage& stage, const json::object& m) {
-  const auto role = text(m, "roleName");
-  const auto duties = text(m, "responsibilities");
+  const auto role = field(m, "roleName");
+  const auto duties = field(m, "responsibilities");
   int score = 0;
   for (const auto& word : stage.role_words) {
     if (role.find(word) != std::string::npos) score += 2;
@@ -52,7 +50,8 @@ const json::object* member_of_role(const json::array& members, std::string_view 
   for (const auto& v : members) {
     const auto* m = v.if_object();
     if (!m || !active(*m)) continue;
-    if (text(*m, "roleName") == role || text(*m, "name").find(role) != std::string::npos) return m;
+    if (field(*m, "roleName") == role || field(*m, "name").find(role) != std::string::npos)
+      return m;
   }
   return nullptr;
 }
@@ -105,7 +104,7 @@ Casting cast_stage(const Stage& stage, const json::array& members) {
     }
   }
   const auto role_of = [](const json::object& m) {
-    const auto role = text(m, "roleName");
+    const auto role = field(m, "roleName");
     return quoted(role.empty() ? chat::member_name(m) : role);
   };
   if (closest) {
@@ -152,8 +151,8 @@ json::array casting_json(const Template& tpl, const json::array& members) {
     for (const auto& m : cast.members) {
       players.push_back(json::object{{"id", chat::member_id(m)},
                                      {"name", chat::member_name(m)},
-                                     {"role_name", text(m, "roleName")},
-                                     {"role_icon", text(m, "roleIcon")}});
+                                     {"role_name", field(m, "roleName")},
+                                     {"role_icon", field(m, "roleIcon")}});
     }
     out.push_back(json::object{
         {"stage_id", stage.id}, {"members", std::move(players)}, {"reason", cast.reason}});

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "text/fields.h"
+
 namespace orvanta::workflow {
 
 extern const std::string_view kTemplatesJson;
@@ -10,10 +12,7 @@ namespace json = boost::json;
 
 namespace {
 
-std::string text(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
+using text::field;
 
 std::vector<std::string> texts(const json::object& o, std::string_view key) {
   std::vector<std::string> out;
@@ -30,26 +29,26 @@ std::vector<Template> load() {
   std::vector<Template> out;
   for (const auto& tv : root.at("templates").as_array()) {
     const auto& t = tv.as_object();
-    Template tpl{text(t, "name"), text(t, "description"), {}};
+    Template tpl{field(t, "name"), field(t, "description"), {}};
     for (const auto& sv : t.at("stages").as_array()) {
       const auto& s = sv.as_object();
       Stage st;
-      st.id = text(s, "id");
-      st.name = text(s, "name");
-      st.actor_role = text(s, "actor_role");
-      st.description = text(s, "description");
+      st.id = field(s, "id");
+      st.name = field(s, "name");
+      st.actor_role = field(s, "actor_role");
+      st.description = field(s, "description");
       st.deliverables = texts(s, "deliverables");
       st.roles = texts(s, "roles");
       if (st.roles.empty()) st.roles.push_back(st.actor_role);
       st.fallback_roles = texts(s, "fallback_roles");
       st.role_words = texts(s, "role_words");
-      st.code_prefix = text(s, "code_prefix");
-      st.document_type = text(s, "document_type");
+      st.code_prefix = field(s, "code_prefix");
+      st.document_type = field(s, "document_type");
       if (st.document_type.empty()) st.document_type = "document";
-      st.document_title = text(s, "document_title");
+      st.document_title = field(s, "document_title");
       if (st.document_title.empty()) st.document_title = st.name;
-      st.instruction = text(s, "instruction");
-      st.gate = text(s, "gate");
+      st.instruction = field(s, "instruction");
+      st.gate = field(s, "gate");
       st.required_headings = texts(s, "required_headings");
       st.expects = texts(s, "expects");
       const auto* manual = s.if_contains("manual");
