@@ -19,8 +19,11 @@ async function post(path: string, body?: unknown): Promise<ActionAnswer> {
   return ((await response.json()) ?? {}) as ActionAnswer;
 }
 
+/** The workflow's addresses; every screen builds them here. */
 export const workflowPaths = {
   status: (groupId: string) => `${base(groupId)}/status`,
+  start: (groupId: string) => `${base(groupId)}/start`,
+  reset: (groupId: string) => `${base(groupId)}/reset`,
   templates: () => '/api/workflows/templates',
   interrupted: (groupId: string) => `${base(groupId)}/interrupted`,
   kanban: (groupId: string) => `/api/groups/${groupId}/tasks/kanban`,
@@ -30,7 +33,7 @@ export const workflowApi = {
   get: getJson,
   retry: (groupId: string, stageId?: string) =>
     post(`${base(groupId)}/retry`, stageId === undefined ? {} : { output: stageId }),
-  reset: (groupId: string) => post(`${base(groupId)}/reset`),
+  reset: (groupId: string) => post(workflowPaths.reset(groupId)),
   testingPass: (groupId: string) => post(`${base(groupId)}/testing-pass`),
   assignIssue: (groupId: string, issueType: IssueType, issues: string) =>
     post(`${base(groupId)}/assign-issue`, { issue_type: issueType, issues }),
