@@ -8,6 +8,11 @@ export function errorText(error: unknown, fallback: string): string {
   return fallback;
 }
 
+/** A thrown error's own message (an empty one too), or the thrown value as text. */
+export function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 /** The answer's `detail` when it is a non-empty text. */
 export function detailOf(answer: unknown): string | undefined {
   if (answer && typeof answer === 'object') {
