@@ -5,11 +5,11 @@ import { vi, type Mock } from 'vitest';
 export type FetchAnswer = (url: string, init?: RequestInit) => Response | Promise<Response>;
 
 /**
- * Puts a recorder in place of fetch and returns it. It answers with `answer` when given, until
- * a test gives it other answers (`mockResolvedValue`, `mockImplementation`, ...).
+ * Puts a recorder in place of fetch and returns it. It answers with `answer` when given (a
+ * promise, as fetch does), until a test gives it other answers (`mockResolvedValue`, ...).
  */
 export function stubFetch(answer?: FetchAnswer): Mock {
-  const fetchMock = vi.fn(answer);
+  const fetchMock = vi.fn(answer && (async (url: string, init?: RequestInit) => answer(url, init)));
   vi.stubGlobal('fetch', fetchMock);
   return fetchMock;
 }
@@ -37,14 +37,14 @@ export const sseEvent = (event: string, data: object) => `event: ${event}\ndata:
 /**
  * Answers by the end of the request's path, its query left out: a route is a JSON body, or a
  * function for any other answer. `routes` is read at each call, so a test may change it; a
- * path no route ends with gets `fallback` as its JSON body.
+ * path no route ends with gets `fallback`, a JSON body or a function as a route is.
  */
 export function answerByPath(routes: Record<string, unknown>, fallback: unknown = {}): FetchAnswer {
+  const answer = (route: unknown, url: string, init?: RequestInit) =>
+    typeof route === 'function' ? (route as FetchAnswer)(url, init) : jsonResponse(route);
   return async (url, init) => {
     const path = String(url).replace(/^https?:\/\/[^/]+/, '').split('?')[0];
     const key = Object.keys(routes).find((k) => path.endsWith(k));
-    if (key === undefined) return jsonResponse(fallback);
-    const route = routes[key];
-    return typeof route === 'function' ? (route as FetchAnswer)(String(url), init) : jsonResponse(route);
+    return answer(key === undefined ? fallback : routes[key], String(url), init);
   };
 }
