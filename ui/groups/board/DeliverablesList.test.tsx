@@ -8,7 +8,7 @@ import { createBoard } from './boardStore';
 import type { StageDeliverables } from './types';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('../../core/api', () => ({ deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });

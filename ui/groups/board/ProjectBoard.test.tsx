@@ -6,7 +6,7 @@ import { answerByPath, jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import type { WorkflowStatusRecord } from './types';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('../../core/api', () => ({ deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
 
 import ProjectBoard from './ProjectBoard';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { answerByPath, jsonResponse, stubFetch } from '../../testing/fakeFetch';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('../../core/api', () => ({ deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
 
 import { createBoard } from './boardStore';
 
