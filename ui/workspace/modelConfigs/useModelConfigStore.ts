@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { modelConfigsApi } from '../../core/api';
-import { errorText } from '../../core/errors';
+import { errorMessage } from '../../core/errors';
 import {
   fromServerModelConfig,
   toServerModelConfig,
@@ -28,7 +28,7 @@ export const useModelConfigStore = create<ModelConfigState>()((set) => {
     try {
       await body();
     } catch (error) {
-      set({ error: errorText(error, fallback) });
+      set({ error: errorMessage(error, fallback) });
       if (rethrow) throw error;
     } finally {
       set({ loading: false });
