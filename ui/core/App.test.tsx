@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubFetch } from '../testing/fakeFetch';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { App as AntApp, theme } from 'antd';
 import { MemoryRouter, useLocation } from 'react-router-dom';
@@ -63,11 +64,11 @@ describe('route guard', () => {
   ])('at "/" with $stored shows the $shows', async ({ token, user, shows }) => {
     if (token) setToken('t');
     if (user) setUser(USER);
-    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    const fetchSpy = stubFetch();
     renderAt('/');
     expect(await screen.findByText(shows)).toBeInTheDocument();
     expect(fetchSpy).not.toHaveBeenCalled();
-    fetchSpy.mockRestore();
+    vi.unstubAllGlobals();
   });
 
   it('shows sign-in at the guarded address and the requested screen there after signing in', async () => {
@@ -152,10 +153,7 @@ describe('busy server', () => {
     { name: 'calls at once', call: () => Promise.all([request('/api/groups'), request('/api/instances')]) },
   ])('shows "服务器繁忙，请稍后重试" once when $name meets a 503, whatever the screen does with the failure', async ({ call }) => {
     setToken('t');
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(async () => new Response('{"detail":"服务器连接数已满，请稍后重试"}', { status: 503 })),
-    );
+    stubFetch(async () => new Response('{"detail":"服务器连接数已满，请稍后重试"}', { status: 503 }));
     render(<App />);
     await act(async () => {
       await call().catch(() => undefined); // the screen keeps quiet

@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { authApi, buildHistoryQuery, groupsApi, instancesApi, platformInstancesApi } from './api';
 import { setToken } from './request';
+import { jsonResponse, stubFetch } from '../testing/fakeFetch';
 
 const BASE = __ORVANTA_BASE_URL__;
 
@@ -18,13 +19,12 @@ describe('buildHistoryQuery', () => {
 });
 
 describe('endpoint calls', () => {
-  let fetchMock: ReturnType<typeof vi.fn>;
+  let fetchMock: Mock;
 
   beforeEach(() => {
     localStorage.clear();
     setToken('tok');
-    fetchMock = vi.fn(async () => new Response('{"user":{"id":1},"access_token":"tok2"}', { status: 200 }));
-    vi.stubGlobal('fetch', fetchMock);
+    fetchMock = stubFetch(async () => jsonResponse({ user: { id: 1 }, access_token: 'tok2' }));
     vi.spyOn(console, 'log').mockImplementation(() => {});
   });
 

@@ -1,6 +1,6 @@
 // The endpoint catalogue: the platform calls shared by several screens and stores.
 import { liveConnectionQuery } from './liveConnection';
-import { downloadFile, fetchBlob, rawFetch, request } from './request';
+import { downloadFile, rawFetch, request } from './request';
 import type { AuthResult, UserRecord } from './types';
 
 export { request };
@@ -165,18 +165,4 @@ export const platformInstancesApi = {
     return response;
   },
   getModels: (id: string | number) => request<unknown>(`/api/platform-instances/${id}/v1/models`),
-};
-
-export const deliverablesApi = {
-  getGroupDeliverables: <T = unknown>(groupId: string | number) =>
-    request<{ deliverables: T[] }>(`/api/workflows/groups/${groupId}/deliverables`),
-  getStageDeliverables: (groupId: string | number, stage: string) =>
-    request<unknown>(`/api/workflows/groups/${groupId}/stages/${stage}/deliverables`),
-  getDeliverableDetail: (groupId: string | number, deliverableId: string | number) =>
-    request<unknown>(`/api/workflows/groups/${groupId}/deliverables/${deliverableId}`),
-  getStageInputs: (groupId: string | number, stage: string) =>
-    request<unknown>(`/api/workflows/groups/${groupId}/stages/${stage}/inputs`),
-  /** Raw call: the archive as a blob; a non-2xx answer rejects with "导出失败". */
-  exportDeliverablesZip: async (groupId: string | number) =>
-    (await fetchBlob(`/api/workflows/groups/${groupId}/export-zip`)).blob,
 };

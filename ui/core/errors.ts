@@ -1,11 +1,20 @@
 // How the interface reads a failure: the finished text of a thrown error, and the `detail`
 // that the platform server puts in the body of a refusal.
 
-/** The finished message of a failure, or the screen's own fallback when it carries none. */
+/** The non-empty message of a thrown Error, or the screen's own fallback for anything else. */
+export function errorMessage(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+/** The finished message of a failure (a thrown text counts), or the screen's own fallback when it carries none. */
 export function errorText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
   if (typeof error === 'string' && error) return error;
-  return fallback;
+  return errorMessage(error, fallback);
+}
+
+/** A thrown error's own message (an empty one too), or the thrown value as text. */
+export function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
 /** The answer's `detail` when it is a non-empty text. */

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { stubFetch } from '../testing/fakeFetch';
 
 type RequestModule = typeof import('./request');
 
@@ -14,10 +15,6 @@ interface Answer {
 async function loadLayer(): Promise<RequestModule> {
   vi.resetModules();
   return import('./request');
-}
-
-function fetchAnswering(answer: Answer) {
-  return vi.fn(async (_url: string, _init?: RequestInit) => new Response(answer.body || null, { status: answer.status }));
 }
 
 function hostAnswering(answer: Answer) {
@@ -57,13 +54,12 @@ const FAILURES: { name: string; path: string; answer: Answer; message: string; c
 
 describe.each(['direct', 'host'] as const)('request over the %s transport', (transport) => {
   let layer: RequestModule;
-  let fetchMock: ReturnType<typeof fetchAnswering>;
+  let fetchMock: Mock;
   let invokeMock: ReturnType<typeof hostAnswering>;
 
   async function setUp(answer: Answer) {
-    fetchMock = fetchAnswering(answer);
+    fetchMock = stubFetch(async () => new Response(answer.body || null, { status: answer.status }));
     invokeMock = hostAnswering(answer);
-    vi.stubGlobal('fetch', fetchMock);
     if (transport === 'host') {
       window.__ORVANTA__ = {};
       window.__orvantaIpc = { invoke: invokeMock };
@@ -223,8 +219,7 @@ describe('file download', () => {
     const layer = await loadLayer();
     layer.setToken(TOKEN);
     const headers: Record<string, string> = header ? { 'Content-Disposition': header } : {};
-    const fetchMock = vi.fn(async () => new Response('data', { status: 200, headers }));
-    vi.stubGlobal('fetch', fetchMock);
+    const fetchMock = stubFetch(async () => new Response('data', { status: 200, headers }));
     URL.createObjectURL = vi.fn(() => 'blob:x');
     URL.revokeObjectURL = vi.fn();
     const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
@@ -240,14 +235,14 @@ describe('file download', () => {
 
   it('rejects raw calls and downloads answered 503 with the busy text', async () => {
     const layer = await loadLayer();
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"detail":"x"}', { status: 503 })));
+    stubFetch(async () => new Response('{"detail":"x"}', { status: 503 }));
     await expect(layer.rawFetch('/api/x')).rejects.toThrow('服务器繁忙，请稍后重试');
     await expect(layer.downloadFile('/api/x', 'f.md')).rejects.toThrow('服务器繁忙，请稍后重试');
   });
 
   it('rejects with "导出失败" on a non-2xx answer', async () => {
     const layer = await loadLayer();
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"detail":"no"}', { status: 403 })));
+    stubFetch(async () => new Response('{"detail":"no"}', { status: 403 }));
     await expect(layer.downloadFile('/api/x', 'f.md')).rejects.toThrow('导出失败');
   });
 });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubFetch } from '../testing/fakeFetch';
 import { authApi } from './api';
 import { getToken, getUser, setToken, setUser } from './request';
 import { useAuthStore } from './useAuthStore';
@@ -55,7 +56,7 @@ describe('useAuthStore', () => {
   });
 
   it('logout clears storage and session but leaves a previous error', () => {
-    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+    stubFetch(() => new Promise(() => {}));
     setToken('t');
     setUser(USER);
     useAuthStore.setState({ token: 't', user: USER, error: '旧错误' });
@@ -84,8 +85,7 @@ describe('sign-out revokes the token on the server without waiting', () => {
   }
 
   it('posts the stored token to /api/auth/logout and clears the session while the call still runs', () => {
-    const fetchMock = vi.fn((_url: string, _init: RequestInit) => new Promise<Response>(() => {}));
-    vi.stubGlobal('fetch', fetchMock);
+    const fetchMock = stubFetch(() => new Promise<Response>(() => {}));
     signedIn();
     useAuthStore.getState().logout();
     expect(useAuthStore.getState()).toMatchObject({ token: null, user: null });
@@ -98,8 +98,7 @@ describe('sign-out revokes the token on the server without waiting', () => {
   });
 
   it('asks nothing of the server when no token is stored', () => {
-    const fetchMock = vi.fn();
-    vi.stubGlobal('fetch', fetchMock);
+    const fetchMock = stubFetch();
     useAuthStore.getState().logout();
     expect(fetchMock).not.toHaveBeenCalled();
   });
@@ -109,7 +108,7 @@ describe('sign-out revokes the token on the server without waiting', () => {
     { answer: 'a late 401', reply: () => Promise.resolve(new Response('{"detail":"x"}', { status: 401 })) },
     { answer: 'a network failure', reply: () => Promise.reject(new TypeError('Failed to fetch')) },
   ])('$answer neither surfaces nor touches a newer session', async ({ reply }) => {
-    vi.stubGlobal('fetch', vi.fn(reply));
+    stubFetch(reply);
     const unhandled = vi.fn();
     process.on('unhandledRejection', unhandled);
     signedIn();

@@ -1,6 +1,7 @@
 // The signed-in user's agent instances and the interface settings.
 import { create } from 'zustand';
 import { instancesApi } from './api';
+import { messageOf } from './errors';
 
 export interface InstanceRecord {
   id: string;
@@ -125,10 +126,6 @@ export function toServerInstance(record: Partial<InstanceRecord>): Record<string
 /** The update body: the fields `changes` carries, messages included. */
 export function toServerChanges(changes: Partial<InstanceRecord>): Record<string, unknown> {
   return pickServerFields(changes, [...SERVER_FIELDS, ['messages', 'messages']]);
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export interface InstanceState {

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { groupsApi } from '../core/api';
+import { errorText } from '../core/errors';
 import { mergeMessages } from './mergeMessages';
 import {
   fromServerGroup,
@@ -85,12 +86,6 @@ export interface GroupState {
 
 const nowIso = () => new Date().toISOString();
 
-function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === 'string' && error) return error;
-  return fallback;
-}
-
 /*
  * Writes to one group run one after another. A write sends only the messages it adds or
  * changes; the server keeps every message it holds and answers with the messages from the
@@ -164,7 +159,7 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         ),
       }));
     } catch (error) {
-      set({ loading: false, error: messageOf(error, '更新失败') });
+      set({ loading: false, error: errorText(error, '更新失败') });
       throw error;
     }
   };
@@ -223,7 +218,7 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         set({ groups: list.map((g) => withLocalContent(fromServerGroup(g))), loading: false });
       } catch (error) {
         console.error('加载群组失败:', error);
-        set({ groups: [], loading: false, error: messageOf(error, '加载失败') });
+        set({ groups: [], loading: false, error: errorText(error, '加载失败') });
       }
     },
 
@@ -235,7 +230,7 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         set((state) => ({ groups: [...state.groups, group], loading: false }));
         return group.id;
       } catch (error) {
-        set({ loading: false, error: messageOf(error, '创建失败') });
+        set({ loading: false, error: errorText(error, '创建失败') });
         throw error;
       }
     },
@@ -253,7 +248,7 @@ export const useGroupStore = create<GroupState>()((set, get) => {
           activeGroupId: state.activeGroupId === groupId ? null : state.activeGroupId,
         }));
       } catch (error) {
-        set({ loading: false, error: messageOf(error, '删除失败') });
+        set({ loading: false, error: errorText(error, '删除失败') });
         throw error;
       }
     },

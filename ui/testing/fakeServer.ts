@@ -39,10 +39,3 @@ export function fakeServer(routes: Record<string, Route>) {
     callsTo: (method: string, path: string) => calls.filter((c) => c.method === method && c.path === path),
   };
 }
-
-/** Replaces the clipboard with a recorder. */
-export function fakeClipboard() {
-  const writeText = vi.fn(() => Promise.resolve());
-  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-  return writeText;
-}

@@ -1,4 +1,5 @@
 import { configure } from '@testing-library/react';
+import { vi } from 'vitest';
 
 /** jsdom lacks ResizeObserver, which overflow-measuring controls (tags, text areas) use. */
 export function stubResizeObserver() {
@@ -14,4 +15,11 @@ export function stubResizeObserver() {
 export function stubDom() {
   stubResizeObserver();
   configure({ asyncUtilTimeout: 15_000 });
+}
+
+/** Replaces the clipboard with a recorder. */
+export function fakeClipboard() {
+  const writeText = vi.fn(() => Promise.resolve());
+  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+  return writeText;
 }

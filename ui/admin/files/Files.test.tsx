@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
 import { setToken } from '../../core/request';
-import { stubDom } from '../../testing/testDom';
-import { fakeClipboard, fakeServer } from '../../testing/fakeServer';
+import { fakeClipboard, stubDom } from '../../testing/testDom';
+import { fakeServer } from '../../testing/fakeServer';
 import Files from './Files';
 
 stubDom();

@@ -1,21 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
+import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import { getToken, getUser } from '../../core/request';
 import Register from './Register';
 
 const BASE = __ORVANTA_BASE_URL__;
 const USER = { id: 3, username: 'new', role: 'user', is_active: true, created_at: '' };
-
-type Route = (url: string, init?: RequestInit) => Response | Promise<Response>;
-
-function serve(route: Route) {
-  const fetchMock = vi.fn(async (url: string, init?: RequestInit) => route(url, init));
-  vi.stubGlobal('fetch', fetchMock);
-  return fetchMock;
-}
-
-const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
 
 describe('Register', { timeout: 20_000 }, () => {
   beforeEach(() => localStorage.clear());
@@ -25,7 +16,7 @@ describe('Register', { timeout: 20_000 }, () => {
   });
 
   it('without a code shows "❌ 缺少邀请码" and asks the server nothing', async () => {
-    const fetchMock = serve(() => json({}));
+    const fetchMock = stubFetch(() => jsonResponse({}));
     renderScreen(<Register />, '/register');
     expect(await screen.findByText('❌ 缺少邀请码')).toBeInTheDocument();
     expect(screen.getByText('请联系管理员获取新的邀请链接')).toBeInTheDocument();
@@ -35,11 +26,11 @@ describe('Register', { timeout: 20_000 }, () => {
   });
 
   it.each([
-    { name: 'invalid without message', answer: () => json({ valid: false }), heading: '❌ 邀请码无效' },
-    { name: 'invalid with message', answer: () => json({ valid: false, message: '邀请码已过期' }, 400), heading: '❌ 邀请码已过期' },
+    { name: 'invalid without message', answer: () => jsonResponse({ valid: false }), heading: '❌ 邀请码无效' },
+    { name: 'invalid with message', answer: () => jsonResponse({ valid: false, message: '邀请码已过期' }, 400), heading: '❌ 邀请码已过期' },
     { name: 'unreadable answer', answer: () => new Response('<html>', { status: 502 }), heading: '❌ 验证邀请码失败' },
   ])('an invitation that is $name shows "$heading"', async ({ answer, heading }) => {
-    serve(() => answer());
+    stubFetch(() => answer());
     renderScreen(<Register />, '/register?code=AB/C');
     expect(screen.getByText('正在验证邀请链接...')).toBeInTheDocument();
     expect(await screen.findByText(heading)).toBeInTheDocument();
@@ -49,7 +40,7 @@ describe('Register', { timeout: 20_000 }, () => {
     { info: { inviter_name: '张三' }, line: '邀请码有效 · 邀请人: 张三' },
     { info: {}, line: '邀请码有效' },
   ])('a valid invitation shows "$line"', async ({ info, line }) => {
-    const fetchMock = serve(() => json({ valid: true, info }));
+    const fetchMock = stubFetch(() => jsonResponse({ valid: true, info }));
     renderScreen(<Register />, '/register?code=A%26B');
     expect(await screen.findByText(line)).toBeInTheDocument();
     expect(fetchMock.mock.calls[0][0]).toBe(`${BASE}/api/users/invite/verify?code=A%26B`);
@@ -66,8 +57,8 @@ describe('Register', { timeout: 20_000 }, () => {
   it.each([{ nickname: undefined }, { nickname: '小李' }])(
     'registers (nickname $nickname), stores the session and opens "/"',
     async ({ nickname }) => {
-      const fetchMock = serve((url) =>
-        url.includes('/verify') ? json({ valid: true, info: {} }) : json({ access_token: 'new-token', user: USER }),
+      const fetchMock = stubFetch((url) =>
+        url.includes('/verify') ? jsonResponse({ valid: true, info: {} }) : jsonResponse({ access_token: 'new-token', user: USER }),
       );
       renderScreen(<Register />, '/register?code=INV1', '/register');
       await fillAndSubmit(nickname);
@@ -88,11 +79,11 @@ describe('Register', { timeout: 20_000 }, () => {
   );
 
   it.each([
-    { name: 'refused with detail', answer: () => json({ detail: '验证码错误' }, 400), toast: '验证码错误' },
-    { name: 'refused without detail', answer: () => json({}, 500), toast: '注册失败' },
+    { name: 'refused with detail', answer: () => jsonResponse({ detail: '验证码错误' }, 400), toast: '验证码错误' },
+    { name: 'refused without detail', answer: () => jsonResponse({}, 500), toast: '注册失败' },
     { name: 'network failure', answer: () => Promise.reject(new TypeError('Failed to fetch')), toast: '网络错误' },
   ])('registration $name shows "$toast" and keeps the form', async ({ answer, toast }) => {
-    serve((url) => (url.includes('/verify') ? json({ valid: true, info: {} }) : answer()));
+    stubFetch((url) => (url.includes('/verify') ? jsonResponse({ valid: true, info: {} }) : answer()));
     renderScreen(<Register />, '/register?code=INV1', '/register');
     await fillAndSubmit();
     expect(await screen.findByText(toast)).toBeInTheDocument();

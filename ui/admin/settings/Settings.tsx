@@ -11,6 +11,7 @@ import {
   SettingOutlined,
 } from '@ant-design/icons';
 import { DEFAULT_NAV_ORDER, NAV_ITEMS, loadNavOrder, moveNavKey, saveNavOrder } from '../../core/navigation';
+import { errorMessage } from '../../core/errors';
 import { saveBlob } from '../../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
 import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
@@ -29,10 +30,6 @@ function appearanceFrom(config: AppConfig | null): AppearanceForm {
     refreshInterval: config?.refreshInterval || 10,
     autoRefresh: (config?.refreshInterval ?? 0) > 0,
   };
-}
-
-function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
 }
 
 /** The interface's own settings. */
@@ -111,7 +108,7 @@ export default function Settings() {
       );
       message.success('配置已导入');
     } catch (error) {
-      message.error(failureText(error, '导入失败'));
+      message.error(errorMessage(error, '导入失败'));
     }
   };
 

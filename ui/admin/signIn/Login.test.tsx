@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
+import { stubFetch } from '../../testing/fakeFetch';
 import { useAuthStore } from '../../core/useAuthStore';
 import { authApi } from '../../core/api';
 import { phonePrecheck, PHONE_PATTERN } from './phone';
@@ -89,11 +90,10 @@ describe('Login', { timeout: 20_000 }, () => {
 
   async function sendCodeAnswering(response: Response | Error) {
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const fetchMock = vi.fn(async () => {
+    const fetchMock = stubFetch(async () => {
       if (response instanceof Error) throw response;
       return response;
     });
-    vi.stubGlobal('fetch', fetchMock);
     renderScreen(<Login />);
     type('手机号', '13800000001');
     // Only the timers: reading a response body needs the real immediates.
@@ -150,8 +150,7 @@ describe('Login', { timeout: 20_000 }, () => {
   });
 
   it('closing the slider check sends nothing', async () => {
-    const fetchMock = vi.fn();
-    vi.stubGlobal('fetch', fetchMock);
+    const fetchMock = stubFetch();
     renderScreen(<Login />);
     type('手机号', '13800000001');
     fireEvent.click(screen.getByRole('button', { name: '获取验证码' }));

@@ -1,6 +1,7 @@
 import { useEffect, useState, type ComponentType } from 'react';
 import { App, Button, Divider, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
+import { errorMessage } from '../../core/errors';
 import { useAuthStore } from '../../core/useAuthStore';
 import { AuthCard, GradientPage, PhoneCodeFields } from './AuthCard';
 import type { SliderCaptchaProps } from '../sliderCheck/SliderCaptcha';
@@ -40,7 +41,7 @@ export default function Login() {
       await store.loginByPhone(values.phone, values.code, invitedBy);
       message.success('登录成功');
     } catch (error) {
-      message.error(error instanceof Error && error.message ? error.message : '登录失败');
+      message.error(errorMessage(error, '登录失败'));
       useAuthStore.getState().clearError();
     }
   };

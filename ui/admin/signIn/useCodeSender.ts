@@ -1,7 +1,7 @@
 // Requesting a text-message code: precheck, slider check, send, countdown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { App } from 'antd';
-import { detailOfBody } from '../../core/errors';
+import { detailOfBody, errorMessage } from '../../core/errors';
 import { sendCode } from './signInApi';
 import { phonePrecheck } from './phone';
 
@@ -63,8 +63,7 @@ export function useCodeSender(getPhone: () => string | undefined, { type, outrig
         message.error(detailOfBody(await response.text()) ?? '发送失败');
       }
     } catch (error) {
-      const own = error instanceof Error && error.message ? error.message : '发送失败';
-      message.error(outrightFailure ?? own);
+      message.error(outrightFailure ?? errorMessage(error, '发送失败'));
     } finally {
       setSending(false);
     }

@@ -3,8 +3,8 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
 import { BASE_URL, setToken } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
-import { stubDom } from '../../testing/testDom';
-import { fakeClipboard, fakeServer } from '../../testing/fakeServer';
+import { fakeClipboard, stubDom } from '../../testing/testDom';
+import { fakeServer } from '../../testing/fakeServer';
 import Users from './Users';
 import { editBody, invitationLink, invitationState, invitePath, roleLook } from './userRecords';
 

@@ -1,13 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
-import { stubDom } from '../../testing/testDom';
+import { fakeClipboard, stubDom } from '../../testing/testDom';
+import { stubFetch } from '../../testing/fakeFetch';
 import DeliverablesList from './DeliverablesList';
 import { createBoard } from './boardStore';
 import type { StageDeliverables } from './types';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('../../core/api', () => ({ deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });
@@ -101,7 +102,7 @@ describe('deliverables list', () => {
 describe('deliverable viewer', () => {
   beforeEach(() => {
     vi.resetAllMocks();
-    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText: vi.fn(async () => {}) } });
+    fakeClipboard();
   });
   afterEach(() => vi.unstubAllGlobals());
 
@@ -127,12 +128,12 @@ describe('deliverable viewer', () => {
 
 describe('exports', () => {
   const saved: { name: string; type: string; text: Promise<string> }[] = [];
-  const fetchMock = vi.fn();
+  let fetchMock: Mock;
   beforeEach(() => {
     vi.resetAllMocks();
     saved.length = 0;
     localStorage.setItem('orvanta_token', 'tok');
-    vi.stubGlobal('fetch', fetchMock);
+    fetchMock = stubFetch();
     vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: (blob: Blob) => {
       saved.push({ name: '', type: blob.type, text: blob.text() });
       return 'blob:x';

@@ -1,11 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
 import { stubDom } from '../../testing/testDom';
+import { answerByPath, jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import type { WorkflowStatusRecord } from './types';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('../../core/api', () => ({ deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
 
 import ProjectBoard from './ProjectBoard';
 
@@ -20,11 +21,9 @@ const template = {
 };
 const members = [{ id: 'pm', name: '产品小云', roleName: '产品经理', roleIcon: '📋' }];
 
-/** Answers by path; a function answer sees the request. */
-type Route = unknown | ((url: string, init?: RequestInit) => Response | Promise<Response>);
-let routes: Record<string, Route>;
-const fetchMock = vi.fn();
-const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
+/** The server's answers by the end of their path; a function answer sees the request. */
+let routes: Record<string, unknown>;
+let fetchMock: Mock;
 
 function running(over: Partial<WorkflowStatusRecord> = {}): WorkflowStatusRecord {
   return {
@@ -42,7 +41,6 @@ function running(over: Partial<WorkflowStatusRecord> = {}): WorkflowStatusRecord
 beforeEach(() => {
   vi.resetAllMocks();
   localStorage.setItem('orvanta_token', 'tok');
-  vi.stubGlobal('fetch', fetchMock);
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   routes = {
@@ -51,13 +49,7 @@ beforeEach(() => {
     '/interrupted': { interrupted: [] },
     '/tasks/kanban': { kanban: { in_progress: [{ name: '开发实现', progress: 30 }] } },
   };
-  fetchMock.mockImplementation(async (url: string, init?: RequestInit) => {
-    const path = url.replace(/^https?:\/\/[^/]+/, '').split('?')[0];
-    const key = Object.keys(routes).find((k) => path.endsWith(k));
-    if (!key) return json({ success: true });
-    const route = routes[key];
-    return typeof route === 'function' ? route(url, init) : json(route);
-  });
+  fetchMock = stubFetch(answerByPath(routes, { success: true }));
   api.getGroupDeliverables.mockResolvedValue({ deliverables: [] });
 });
 afterEach(() => vi.unstubAllGlobals());
@@ -163,7 +155,7 @@ describe('board layouts', () => {
   });
 
   it('shows the start layout when the status cannot be read, and logs it', async () => {
-    routes['/status'] = () => json({ detail: 'x' }, 500);
+    routes['/status'] = () => jsonResponse({ detail: 'x' }, 500);
     await openBoard();
     expect(screen.getByText('启动您的项目')).toBeInTheDocument();
     expect(screen.getByText('1').parentElement).toHaveTextContent('1 位成员');
@@ -231,7 +223,7 @@ describe('board actions', () => {
     ['验收通过，结项', 'user_acceptance', '/user-acceptance', { success: false }, '操作失败'],
   ])('%s at %s answered %j shows %s', async (button, stage, path, answer, expected) => {
     routes['/status'] = running({ stage, step: 'waiting_gate' });
-    routes[path] = () => json(answer, answer.success ? 200 : 409);
+    routes[path] = () => jsonResponse(answer, answer.success ? 200 : 409);
     await openBoard();
     click(button);
     await toast(expected);

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerByPath, jsonResponse, stubFetch } from '../../testing/fakeFetch';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('../../core/api', () => ({ deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
 
 import { createBoard } from './boardStore';
 
@@ -13,7 +14,7 @@ const template = {
   ],
 };
 let answers: Record<string, () => Response>;
-const json = (value: unknown, status = 200) => () => new Response(JSON.stringify(value), { status });
+const json = (value: unknown, status = 200) => () => jsonResponse(value, status);
 
 beforeEach(() => {
   vi.resetAllMocks();
@@ -25,12 +26,9 @@ beforeEach(() => {
     '/interrupted': json({ interrupted: [{ stage_id: 'development' }] }),
     '/tasks/kanban': json({ kanban: { in_progress: [{ name: '开发实现', progress: 70 }] } }),
   };
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string) => {
-      const key = Object.keys(answers).find((k) => url.endsWith(k));
-      if (!key) throw new TypeError('Failed to fetch');
-      return answers[key]();
+  stubFetch(
+    answerByPath(answers, () => {
+      throw new TypeError('Failed to fetch');
     }),
   );
 });

@@ -1,6 +1,5 @@
 // The board's state and its loads, actions and exports, one store per opened board.
 import { createStore } from 'zustand/vanilla';
-import { deliverablesApi } from '../../core/api';
 import { saveBlob } from '../../core/request';
 import type { BoardAction } from './actions';
 import { buildStages, taskProgress } from './boardData';
@@ -12,7 +11,7 @@ import type {
   WorkflowStatusRecord,
   WorkflowTemplateRecord,
 } from './types';
-import { workflowApi, workflowPaths } from './workflowApi';
+import { deliverablesApi, workflowApi, workflowPaths } from './workflowApi';
 
 export interface BoardState {
   status: WorkflowStatusRecord | null;

@@ -1,5 +1,6 @@
-// Raw calls of the project workflow: GETs carry only the bearer credential, POSTs also a JSON type.
-import { rawFetch } from '../../core/request';
+// Calls of the project workflow. Its raw calls: GETs carry only the bearer credential, POSTs also
+// a JSON type; the deliverables are read through the request layer.
+import { fetchBlob, rawFetch, request } from '../../core/request';
 import type { ActionAnswer } from './types';
 
 const base = (groupId: string) => `/api/workflows/groups/${groupId}`;
@@ -19,8 +20,11 @@ async function post(path: string, body?: unknown): Promise<ActionAnswer> {
   return ((await response.json()) ?? {}) as ActionAnswer;
 }
 
+/** The workflow's addresses; every screen builds them here. */
 export const workflowPaths = {
   status: (groupId: string) => `${base(groupId)}/status`,
+  start: (groupId: string) => `${base(groupId)}/start`,
+  reset: (groupId: string) => `${base(groupId)}/reset`,
   templates: () => '/api/workflows/templates',
   interrupted: (groupId: string) => `${base(groupId)}/interrupted`,
   kanban: (groupId: string) => `/api/groups/${groupId}/tasks/kanban`,
@@ -30,7 +34,7 @@ export const workflowApi = {
   get: getJson,
   retry: (groupId: string, stageId?: string) =>
     post(`${base(groupId)}/retry`, stageId === undefined ? {} : { output: stageId }),
-  reset: (groupId: string) => post(`${base(groupId)}/reset`),
+  reset: (groupId: string) => post(workflowPaths.reset(groupId)),
   testingPass: (groupId: string) => post(`${base(groupId)}/testing-pass`),
   assignIssue: (groupId: string, issueType: IssueType, issues: string) =>
     post(`${base(groupId)}/assign-issue`, { issue_type: issueType, issues }),
@@ -42,6 +46,20 @@ export const workflowApi = {
     if (!response.ok) throw new Error('导出失败');
     return response.text();
   },
+};
+
+export const deliverablesApi = {
+  getGroupDeliverables: <T = unknown>(groupId: string) =>
+    request<{ deliverables: T[] }>(`${base(groupId)}/deliverables`),
+  getStageDeliverables: (groupId: string, stage: string) =>
+    request<unknown>(`${base(groupId)}/stages/${stage}/deliverables`),
+  getDeliverableDetail: (groupId: string, deliverableId: string | number) =>
+    request<unknown>(`${base(groupId)}/deliverables/${deliverableId}`),
+  getStageInputs: (groupId: string, stage: string) =>
+    request<unknown>(`${base(groupId)}/stages/${stage}/inputs`),
+  /** Raw call: the archive as a blob; a non-2xx answer rejects with "导出失败". */
+  exportDeliverablesZip: async (groupId: string) =>
+    (await fetchBlob(`${base(groupId)}/export-zip`)).blob,
 };
 
 export type IssueType = 'frontend' | 'backend' | 'both';

@@ -1,10 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
 import { stubDom } from '../../testing/testDom';
 import type { GroupMessageRecord, ServerGroup } from '../types';
 import { storeGroupUpdate } from '../../testing/groupServer';
 import { FakeWebSocket } from '../../testing/fakeWebSocket';
+import { jsonResponse, sseEvent, streamResponse, stubFetch } from '../../testing/fakeFetch';
 
 const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
 vi.mock('../../core/api', () => ({ groupsApi: api }));
@@ -40,19 +41,7 @@ function seed(over: Partial<ServerGroup> = {}) {
   };
 }
 
-const fetchMock = vi.fn();
-const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
-function stream(text: string) {
-  return new Response(
-    new ReadableStream({
-      start(c) {
-        c.enqueue(new TextEncoder().encode(text));
-        c.close();
-      },
-    }),
-  );
-}
-const ev = (event: string, data: object) => `event: ${event}\ndata: ${JSON.stringify(data)}\n`;
+let fetchMock: Mock;
 
 beforeEach(() => {
   vi.resetAllMocks();
@@ -61,7 +50,7 @@ beforeEach(() => {
   localStorage.setItem('orvanta_token', 'tok');
   FakeWebSocket.instances = [];
   vi.stubGlobal('WebSocket', FakeWebSocket);
-  vi.stubGlobal('fetch', fetchMock);
+  fetchMock = stubFetch();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   api.list.mockImplementation(async () => [JSON.parse(JSON.stringify(stored))]);
@@ -70,7 +59,7 @@ beforeEach(() => {
   });
   api.getMessages.mockResolvedValue({ messages: [], has_more: false });
   fetchMock.mockImplementation(async (url: string) =>
-    url.endsWith('/status') ? json({ status: 'running', current_stage: { name: '开发' } }) : json({}),
+    url.endsWith('/status') ? jsonResponse({ status: 'running', current_stage: { name: '开发' } }) : jsonResponse({}),
   );
 });
 afterEach(() => vi.unstubAllGlobals());
@@ -122,13 +111,13 @@ describe('group chat screen', () => {
   it('sends with Enter, streams the reply and shows a failed member', async () => {
     fetchMock.mockImplementation(async (url: string) => {
       if (url.endsWith('/chat/stream')) {
-        return stream(
-          ev('member_start', { member_id: 'a', member_name: '前端小峰', role_icon: '🎨' }) +
-            ev('content', { member_id: 'a', chunk: '收到' }) +
-            ev('error', { member_id: 'a', error: '上游超时' }),
+        return streamResponse(
+          sseEvent('member_start', { member_id: 'a', member_name: '前端小峰', role_icon: '🎨' }) +
+            sseEvent('content', { member_id: 'a', chunk: '收到' }) +
+            sseEvent('error', { member_id: 'a', error: '上游超时' }),
         );
       }
-      return json({ status: 'idle' });
+      return jsonResponse({ status: 'idle' });
     });
     const input = await open();
     type(input, '第一行');
@@ -161,7 +150,7 @@ describe('group chat screen', () => {
 
   it('closes the picker when the send button empties the input', async () => {
     fetchMock.mockImplementation(async (url: string) =>
-      url.endsWith('/chat/stream') ? stream(ev('member_done', { member_id: 'a', full_content: '好' })) : json({ status: 'idle' }),
+      url.endsWith('/chat/stream') ? streamResponse(sseEvent('member_done', { member_id: 'a', full_content: '好' })) : jsonResponse({ status: 'idle' }),
     );
     const input = await open();
     type(input, '请看 @前端');
@@ -173,7 +162,7 @@ describe('group chat screen', () => {
   });
 
   it('opens the board with the start dialog holding the task it was sent with', async () => {
-    fetchMock.mockImplementation(async (url: string) => (url.includes('/templates') ? json({ templates: [] }) : json({ status: 'idle' })));
+    fetchMock.mockImplementation(async (url: string) => (url.includes('/templates') ? jsonResponse({ templates: [] }) : jsonResponse({ status: 'idle' })));
     renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat', { startProject: '做一个待办应用' });
     const box = await screen.findByPlaceholderText(/描述您的项目需求/);
     expect(box).toHaveValue('做一个待办应用');
@@ -202,7 +191,7 @@ describe('group chat screen', () => {
     expect(within(second).queryByLabelText('添加反应')).not.toBeInTheDocument();
     expect(within(third).getByText(/↩️ 回复/)).toBeInTheDocument();
 
-    fetchMock.mockResolvedValueOnce(json({ reactions: [{ type: 'heart', emoji: '❤️', count: 2 }] }));
+    fetchMock.mockResolvedValueOnce(jsonResponse({ reactions: [{ type: 'heart', emoji: '❤️', count: 2 }] }));
     fireEvent.click(within(first).getByText('❤️ 3'));
     expect(await within(first).findByText('❤️ 2')).toBeInTheDocument();
 
@@ -248,7 +237,7 @@ describe('group chat screen', () => {
     ['idle', false],
     ['completed', false],
   ])('draws the board button for a workflow %s', async (status, green) => {
-    fetchMock.mockImplementation(async () => json({ status }));
+    fetchMock.mockImplementation(async () => jsonResponse({ status }));
     await open();
     const button = screen.getByText('项目看板').closest('button')!;
     await waitFor(() => expect(button.dataset.running).toBe(String(green)));
@@ -262,11 +251,11 @@ describe('group chat screen', () => {
     fetchMock.mockImplementation(async (url: string, init?: RequestInit) => {
       if (url.endsWith('/start')) {
         started = true;
-        return json({ success: true, stage_name: '需求分析', prompt: '请描述需求', actor_id: 'b' });
+        return jsonResponse({ success: true, stage_name: '需求分析', prompt: '请描述需求', actor_id: 'b' });
       }
-      if (url.endsWith('/status')) return json({ status: started ? 'running' : 'idle' });
-      if (url.endsWith('/chat/stream')) return stream('');
-      return json(init?.method === 'POST' ? { success: true } : {});
+      if (url.endsWith('/status')) return jsonResponse({ status: started ? 'running' : 'idle' });
+      if (url.endsWith('/chat/stream')) return streamResponse('');
+      return jsonResponse(init?.method === 'POST' ? { success: true } : {});
     });
     const input = await open();
     fireEvent.click(await screen.findByRole('button', { name: /启动项目/ }));
@@ -289,7 +278,7 @@ describe('group chat screen', () => {
     ['a completed', { status: 'completed' }, '已完成'],
     ['an idle', { status: 'idle' }, '未启动'],
   ])('shows %s workflow in the settings', async (_name, status, tag) => {
-    fetchMock.mockImplementation(async () => json(status));
+    fetchMock.mockImplementation(async () => jsonResponse(status));
     await open();
     fireEvent.click(screen.getByLabelText('群组设置'));
     expect(await screen.findByText(tag)).toBeInTheDocument();
@@ -297,11 +286,11 @@ describe('group chat screen', () => {
   });
 
   it.each([
-    ['an answer, whatever it says', async () => json({ success: false }, 500), '工作流已重置'],
+    ['an answer, whatever it says', async () => jsonResponse({ success: false }, 500), '工作流已重置'],
     ['a network failure', async () => Promise.reject(new TypeError('Failed to fetch')), '重置失败'],
   ])('resets from the settings on %s', async (_name, answer, toast) => {
     fetchMock.mockImplementation(async (url: string) =>
-      url.endsWith('/reset') ? answer() : json({ status: 'running', current_stage: { name: '开发' } }),
+      url.endsWith('/reset') ? answer() : jsonResponse({ status: 'running', current_stage: { name: '开发' } }),
     );
     await open();
     fireEvent.click(screen.getByLabelText('群组设置'));
@@ -332,12 +321,12 @@ describe('stopping and retrying replies', () => {
 
   it.each([
     // turn-based: the reply so far stays; free mode: the answer never came, the reply is empty
-    ['turn-based', '/chat/stream', ev('member_start', { member_id: 'a', member_name: '前端小峰' }) + ev('content', { member_id: 'a', chunk: '写到一半' }), '写到一半'],
+    ['turn-based', '/chat/stream', sseEvent('member_start', { member_id: 'a', member_name: '前端小峰' }) + sseEvent('content', { member_id: 'a', chunk: '写到一半' }), '写到一半'],
     ['free', '/chat', null, ''],
   ] as const)('in %s mode, 停止 ends the replies, marked, and the send button is back', async (mode, path, answer, sofar) => {
     seed({ chat_mode: mode });
     fetchMock.mockImplementation(async (url: string, init: RequestInit) =>
-      url.endsWith(path) ? held(init, answer) : json({ status: 'idle' }),
+      url.endsWith(path) ? held(init, answer) : jsonResponse({ status: 'idle' }),
     );
     const input = await open();
     type(input, '你好');
@@ -362,12 +351,12 @@ describe('stopping and retrying replies', () => {
     });
     fetchMock.mockImplementation(async (url: string) =>
       url.endsWith('/chat/stream')
-        ? stream(
-            ev('member_start', { member_id: 'a', member_name: '前端小峰' }) +
-              ev('content', { member_id: 'a', chunk: '好的' }) +
-              ev('member_done', { member_id: 'a', full_content: '好的，已完成' }),
+        ? streamResponse(
+            sseEvent('member_start', { member_id: 'a', member_name: '前端小峰' }) +
+              sseEvent('content', { member_id: 'a', chunk: '好的' }) +
+              sseEvent('member_done', { member_id: 'a', full_content: '好的，已完成' }),
           )
-        : json({ status: 'idle' }),
+        : jsonResponse({ status: 'idle' }),
     );
     await open();
     expect(screen.getAllByRole('button', { name: /重试/ })).toHaveLength(1);

@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { fromServerGroup, type GroupMessageRecord, type ServerGroup } from '../types';
 import { storeGroupUpdate } from '../../testing/groupServer';
+import { jsonResponse, sseEvent, stubFetch, streamResponse } from '../../testing/fakeFetch';
 
 const api = vi.hoisted(() => ({ update: vi.fn(), getMessages: vi.fn() }));
 vi.mock('../../core/api', () => ({ groupsApi: api }));
@@ -45,16 +46,6 @@ const settle = async () => {
   await vi.waitFor(() => expect(useGroupStore.getState().loading).toBe(false));
 };
 
-function streamResponse(chunks: string[], status = 200): Response {
-  const encoder = new TextEncoder();
-  const body = new ReadableStream<Uint8Array>({
-    start(controller) {
-      chunks.forEach((c) => controller.enqueue(encoder.encode(c)));
-      controller.close();
-    },
-  });
-  return new Response(body, { status });
-}
 /** A stream whose chunks come 50 ms apart, as a model's answer does. */
 function slowStreamResponse(chunks: string[]): Response {
   const encoder = new TextEncoder();
@@ -68,14 +59,12 @@ function slowStreamResponse(chunks: string[]): Response {
   });
   return new Response(body, { status: 200 });
 }
-const json = (value: unknown, status = 200) =>
-  new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
-const ev = (event: string, data: object) => `event: ${event}\ndata: ${JSON.stringify(data)}\n`;
+const json = (value: unknown, status = 200) => jsonResponse(value, status, { 'Content-Type': 'application/json' });
 
-const fetchMock = vi.fn();
+let fetchMock: Mock;
 beforeEach(() => {
   vi.resetAllMocks();
-  vi.stubGlobal('fetch', fetchMock);
+  fetchMock = stubFetch();
   localStorage.setItem('orvanta_token', 'tok');
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -93,12 +82,12 @@ describe('turn-based replies', () => {
   it('posts the text and ids with the bearer credential and builds each reply in place', async () => {
     fetchMock.mockResolvedValue(
       streamResponse([
-        ev('member_start', { member_id: 'a', member_name: '甲', role_icon: '' }),
-        ev('member_start', { member_id: 'b', member_name: '乙', role_icon: '🏗️' }),
-        ev('content', { member_id: 'a', chunk: '你' }) + 'event: content\n',
-        'data: {"member_id":"b","chunk":"好"}\n' + ev('content', { member_id: 'a', chunk: '好' }),
-        ev('member_done', { member_id: 'a', full_content: '你好。' }),
-        ev('error', { member_id: 'b', error: '超时' }),
+        sseEvent('member_start', { member_id: 'a', member_name: '甲', role_icon: '' }),
+        sseEvent('member_start', { member_id: 'b', member_name: '乙', role_icon: '🏗️' }),
+        sseEvent('content', { member_id: 'a', chunk: '你' }) + 'event: content\n',
+        'data: {"member_id":"b","chunk":"好"}\n' + sseEvent('content', { member_id: 'a', chunk: '好' }),
+        sseEvent('member_done', { member_id: 'a', full_content: '你好。' }),
+        sseEvent('error', { member_id: 'b', error: '超时' }),
       ]),
     );
     const conversation = createConversation('g1', notify());
@@ -124,12 +113,12 @@ describe('turn-based replies', () => {
     });
     fetchMock.mockResolvedValue(
       slowStreamResponse([
-        ev('member_start', { member_id: 'a', member_name: '甲' }),
-        ev('content', { member_id: 'a', chunk: '好的' }),
-        ev('member_done', { member_id: 'a', full_content: '好的。' }),
-        ev('member_start', { member_id: 'b', member_name: '乙' }),
-        ev('content', { member_id: 'b', chunk: '收到' }),
-        ev('member_done', { member_id: 'b', full_content: '收到。' }),
+        sseEvent('member_start', { member_id: 'a', member_name: '甲' }),
+        sseEvent('content', { member_id: 'a', chunk: '好的' }),
+        sseEvent('member_done', { member_id: 'a', full_content: '好的。' }),
+        sseEvent('member_start', { member_id: 'b', member_name: '乙' }),
+        sseEvent('content', { member_id: 'b', chunk: '收到' }),
+        sseEvent('member_done', { member_id: 'b', full_content: '收到。' }),
       ]),
     );
     const conversation = createConversation('g1', notify());
@@ -145,10 +134,10 @@ describe('turn-based replies', () => {
   it('gives a member that starts twice a second message with a fresh text', async () => {
     fetchMock.mockResolvedValue(
       streamResponse([
-        ev('member_start', { member_id: 'a', member_name: '甲' }),
-        ev('content', { member_id: 'a', chunk: '第一' }),
-        ev('member_start', { member_id: 'a', member_name: '甲' }),
-        ev('content', { member_id: 'a', chunk: '第二' }),
+        sseEvent('member_start', { member_id: 'a', member_name: '甲' }),
+        sseEvent('content', { member_id: 'a', chunk: '第一' }),
+        sseEvent('member_start', { member_id: 'a', member_name: '甲' }),
+        sseEvent('content', { member_id: 'a', chunk: '第二' }),
       ]),
     );
     await createConversation('g1', notify()).streamReplies('x', ['a']);

@@ -1,6 +1,7 @@
 // The conversation of the open group: sending a message, reading the members' replies in
 // either chat mode, history pages, reactions and the chat mode.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { messageOf } from '../../core/errors';
 import type { GroupMessageRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
 import { composeOutgoing, type ComposerAttachment, type QuoteRecord } from './compose';
@@ -10,7 +11,6 @@ import { canRetry, FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
 import { parseMentions, selectResponders } from './mentions';
 import {
   failureOf,
-  messageOf,
   postJson,
   sendFailure,
   sleep,

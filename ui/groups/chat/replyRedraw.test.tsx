@@ -5,6 +5,7 @@ import { act, screen } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
 import { stubDom } from '../../testing/testDom';
 import { FakeWebSocket } from '../../testing/fakeWebSocket';
+import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import type { ServerGroup } from '../types';
 
 const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
@@ -51,7 +52,7 @@ beforeEach(() => {
   useGroupStore.setState({ groups: [], loading: false, error: null });
   FakeWebSocket.instances = [];
   vi.stubGlobal('WebSocket', FakeWebSocket);
-  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ status: 'idle' }))));
+  stubFetch(async () => jsonResponse({ status: 'idle' }));
   api.list.mockResolvedValue([structuredClone(group)]);
   api.getMessages.mockResolvedValue({ messages: [], has_more: false });
 });

@@ -1,27 +1,20 @@
 // The HTTP side of the reply endpoints: the POST itself, the failure text of a refused answer
 // and the small helpers the conversation reads the answers with.
+import { detailOfBody, messageOf } from '../../core/errors';
 import { rawFetch } from '../../core/request';
-
-export function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 /** True for the rejection of a request or stream that was stopped on purpose. */
 export const wasStopped = (signal: AbortSignal | undefined) => Boolean(signal?.aborted);
 
 /** The failure text of a reply endpoint's non-2xx answer. */
 export async function failureOf(response: Response): Promise<string> {
-  let body: unknown = {};
+  let body = '';
   try {
-    body = await response.json();
+    body = await response.text();
   } catch {
-    // an unreadable body counts as an empty object
+    // an unreadable body carries no detail
   }
-  const detail = (body as { detail?: unknown } | null)?.detail;
-  if (typeof detail === 'string' && detail) return detail;
-  if (detail !== undefined && detail !== null && detail !== '') return JSON.stringify(detail);
-  return `API 错误: ${response.status}`;
+  return detailOfBody(body) ?? `API 错误: ${response.status}`;
 }
 
 /** The server's answer to a body over its limit. */

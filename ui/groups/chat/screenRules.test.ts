@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import { attachmentFromText, pastedImageName } from './composer/files';
 import { memberStatusOf, isEnabledMember } from './memberStatus';
 import { sizeInKb } from './messages/messageTime';
@@ -73,14 +74,14 @@ describe('starting the workflow', () => {
     ['shows the refusal', { success: false, error: '已在运行' }, { error: ['已在运行'], sent: [] }],
     ['falls back to "启动失败"', { success: false }, { error: ['启动失败'] }],
   ])('%s', async (_n, answer, expected) => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(answer))));
+    stubFetch(async () => jsonResponse(answer));
     const ctx = context();
     await startWorkflow(ctx, '做一个工具');
     expect(ctx.calls).toMatchObject(expected);
   });
 
   it('reports an answer that is not JSON', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('<html>')));
+    stubFetch(async () => new Response('<html>'));
     const ctx = context();
     await startWorkflow(ctx, '');
     expect(ctx.calls.error).toEqual(['启动工作流失败']);

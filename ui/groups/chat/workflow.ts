@@ -1,13 +1,14 @@
 // The chat screen's side of the project workflow: its status, a start and a reset.
 import { rawFetch } from '../../core/request';
 import type { WorkflowStatusRecord } from '../board/types';
+import { workflowPaths } from '../board/workflowApi';
 
 export type { WorkflowStatusRecord };
 
 /** The group's workflow status, or null when it cannot be read. */
 export async function fetchWorkflowStatus(groupId: string): Promise<WorkflowStatusRecord | null> {
   try {
-    const response = await rawFetch(`/api/workflows/groups/${groupId}/status`);
+    const response = await rawFetch(workflowPaths.status(groupId));
     if (!response.ok) throw new Error(`请求失败: ${response.status}`);
     return (await response.json()) as WorkflowStatusRecord;
   } catch (error) {
@@ -18,7 +19,7 @@ export async function fetchWorkflowStatus(groupId: string): Promise<WorkflowStat
 
 /** Asks for a reset; resolves once the server answered, whatever it said. */
 export async function resetWorkflow(groupId: string): Promise<void> {
-  await rawFetch(`/api/workflows/groups/${groupId}/reset`, { method: 'POST' });
+  await rawFetch(workflowPaths.reset(groupId), { method: 'POST' });
 }
 
 export interface StartAnswer {
@@ -30,7 +31,7 @@ export interface StartAnswer {
 }
 
 export async function postWorkflowStart(groupId: string, userInput: string): Promise<StartAnswer> {
-  const response = await rawFetch(`/api/workflows/groups/${groupId}/start`, {
+  const response = await rawFetch(workflowPaths.start(groupId), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ user_input: userInput }),

@@ -2,6 +2,7 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupsApi } from '../../core/api';
 import { FakeWebSocket } from '../../testing/fakeWebSocket';
+import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import { useGroupWebSocket } from './useGroupWebSocket';
 
 beforeEach(() => {
@@ -61,8 +62,7 @@ describe('group live channel', () => {
   });
 
   it('names its open connection on group writes, so the server does not push them back', async () => {
-    const fetchMock = vi.fn(async () => new Response('{}', { status: 200 }));
-    vi.stubGlobal('fetch', fetchMock);
+    const fetchMock = stubFetch(async () => jsonResponse({}));
     const written = () => String(fetchMock.mock.calls.at(-1)?.[0 as never]);
     const { unmount } = renderHook(() => useGroupWebSocket('g1'));
     act(() => FakeWebSocket.last.open());

@@ -1,14 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
 import { stubDom } from '../../testing/testDom';
+import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import QuickGroup from './QuickGroup';
 import { SCENARIO_TEMPLATES } from './templates';
 
 stubDom();
 vi.setConfig({ testTimeout: 90_000 });
 
-const fetchMock = vi.fn();
+let fetchMock: Mock;
 const cloud = SCENARIO_TEMPLATES.find((t) => t.id === 'cloud-deploy')!;
 const RESULT = {
   group: { id: 7, name: '运维部署组' },
@@ -23,8 +24,7 @@ const RESULT = {
 };
 
 beforeEach(() => {
-  fetchMock.mockReset();
-  vi.stubGlobal('fetch', fetchMock);
+  fetchMock = stubFetch();
   localStorage.setItem('orvanta_token', 'tok');
 });
 afterEach(() => {
@@ -48,7 +48,7 @@ describe('quick group screen', () => {
   });
 
   it('a server refusal shows its detail, closes the overlay and keeps the form', async () => {
-    fetchMock.mockResolvedValue(new Response(JSON.stringify({ detail: '请先添加实例和模型配置' }), { status: 400 }));
+    fetchMock.mockResolvedValue(jsonResponse({ detail: '请先添加实例和模型配置' }, 400));
     open();
     fireEvent.change(taskField(), { target: { value: '做一个博客' } });
     fireEvent.click(screen.getByRole('button', { name: /智能生成Orvanta/ }));
@@ -61,7 +61,7 @@ describe('quick group screen', () => {
 
   it('builds from "运维部署组": presets sent, the phases shown, the result, and the form kept', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
-    fetchMock.mockResolvedValue(new Response(JSON.stringify(RESULT), { status: 200 }));
+    fetchMock.mockResolvedValue(jsonResponse(RESULT));
     open();
     fireEvent.click(card('运维部署组'));
     expect(screen.getByText(`已选择「运维部署组」模板，包含 3 个角色`)).toBeInTheDocument();
@@ -104,7 +104,7 @@ describe('quick group screen', () => {
 
   it('"进入群组" opens the new group on the groups screen', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
-    fetchMock.mockResolvedValue(new Response(JSON.stringify({ ...RESULT, taskBreakdown: undefined }), { status: 200 }));
+    fetchMock.mockResolvedValue(jsonResponse({ ...RESULT, taskBreakdown: undefined }));
     open();
     fireEvent.change(taskField(), { target: { value: '做一个博客' } });
     fireEvent.click(screen.getByRole('button', { name: /智能生成Orvanta/ }));
@@ -118,7 +118,7 @@ describe('quick group screen', () => {
 
   it('"启动项目" opens the chat with the typed task for the project start', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
-    fetchMock.mockResolvedValue(new Response(JSON.stringify(RESULT), { status: 200 }));
+    fetchMock.mockResolvedValue(jsonResponse(RESULT));
     open();
     fireEvent.change(taskField(), { target: { value: '做一个博客' } });
     fireEvent.click(screen.getByRole('button', { name: /智能生成Orvanta/ }));

@@ -1,13 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { stepPercent, useQuickGroupStore } from './useQuickGroupStore';
+import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 
-const fetchMock = vi.fn();
+let fetchMock: Mock;
 const members = (n: number) =>
   Array.from({ length: n }, (_, i) => ({ id: `m${i}`, roleName: `角色${i}`, name: `成员${i}` }));
-const answer = (n = 4) =>
-  new Response(JSON.stringify({ group: { id: 7, name: '新团队' }, members: members(n), taskBreakdown: [] }), {
-    status: 200,
-  });
+const answer = (n = 4) => jsonResponse({ group: { id: 7, name: '新团队' }, members: members(n), taskBreakdown: [] });
 
 /** Answers after `ms` with `response`. */
 function answerAfter(ms: number, response: () => Response) {
@@ -20,8 +18,7 @@ const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  fetchMock.mockReset();
-  vi.stubGlobal('fetch', fetchMock);
+  fetchMock = stubFetch();
   state().reset();
 });
 afterEach(() => {
@@ -94,7 +91,7 @@ describe('leaving during a build', () => {
 
 describe('build failures', () => {
   it.each([
-    { case: 'a detail', reply: () => new Response(JSON.stringify({ detail: '需要 4 个模型，现有 2 个' }), { status: 400 }), message: '需要 4 个模型，现有 2 个' },
+    { case: 'a detail', reply: () => jsonResponse({ detail: '需要 4 个模型，现有 2 个' }, 400), message: '需要 4 个模型，现有 2 个' },
     { case: 'no detail', reply: () => new Response('{}', { status: 500 }), message: '创建失败' },
     { case: 'a body that is not JSON', reply: () => new Response('<html>', { status: 502 }), message: '创建失败' },
   ])('an answer outside 2xx with $case fails with "$message" and closes the overlay', async ({ reply, message }) => {

@@ -7,6 +7,7 @@ import { useAuthStore } from '../../core/useAuthStore';
 import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import { stubDom } from '../../testing/testDom';
+import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import ConversationPanel from './ConversationPanel';
 import { useConversation } from './useConversation';
 
@@ -42,7 +43,7 @@ let instanceLog: { role: string; content: string }[] = [];
  * relay appends each answered exchange to the instance's log, and a write of the instance
  * record stores the messages it carries (stamped later than the relay's, they match none).
  */
-function fakeServer(chat: (body: unknown, signal?: AbortSignal | null) => Promise<Response> | Response) {
+function sessionServer(chat: (body: unknown, signal?: AbortSignal | null) => Promise<Response> | Response) {
   const sent: Sent[] = [];
   instanceLog = [];
   let sessions = [
@@ -57,18 +58,17 @@ function fakeServer(chat: (body: unknown, signal?: AbortSignal | null) => Promis
     '2': [],
   };
   let next = 3;
-  vi.spyOn(globalThis, 'fetch').mockImplementation(async (input, init) => {
+  stubFetch(async (input, init) => {
     const path = String(input).slice(BASE_URL.length);
     const method = init?.method ?? 'GET';
     const body = init?.body ? JSON.parse(String(init.body)) : undefined;
     sent.push({ method, path, body });
-    const json = (value: unknown) => new Response(JSON.stringify(value), { status: 200 });
-    if (path === '/api/chat-sessions/instance/i1') return json(sessions);
+    if (path === '/api/chat-sessions/instance/i1') return jsonResponse(sessions);
     if (path === '/api/chat-sessions' && method === 'POST') {
       const created = { id: next++, title: '新对话', last_message: '', updated_at: new Date().toISOString(), message_count: 0 };
       sessions = [created, ...sessions];
       stored[created.id] = [];
-      return json(created);
+      return jsonResponse(created);
     }
     if (path === '/api/instances/i1/chat') {
       const answer = await chat(body, init?.signal);
@@ -80,16 +80,16 @@ function fakeServer(chat: (body: unknown, signal?: AbortSignal | null) => Promis
     if (path === '/api/instances/i1' && method === 'PUT') {
       const written = (body as { messages?: { role: string; content: string }[] }).messages ?? [];
       instanceLog.push(...written.map(({ role, content }) => ({ role, content })));
-      return json({ id: 'i1', name: '小龙虾', messages: instanceLog });
+      return jsonResponse({ id: 'i1', name: '小龙虾', messages: instanceLog });
     }
     const m = /^\/api\/chat-sessions\/(\d+)(\/.*)?$/.exec(path);
-    if (m && method === 'GET') return json({ messages: stored[m[1]] });
-    return json({});
+    if (m && method === 'GET') return jsonResponse({ messages: stored[m[1]] });
+    return jsonResponse({});
   });
   return sent;
 }
 
-const reply = (content: unknown) => new Response(JSON.stringify({ choices: [{ message: { content } }] }), { status: 200 });
+const reply = (content: unknown) => jsonResponse({ choices: [{ message: { content } }] });
 
 async function type(text: string) {
   fireEvent.change(await screen.findByRole('textbox', { name: '消息' }), { target: { value: text } });
@@ -103,12 +103,13 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   useInstanceStore.setState(initialInstances, true);
 });
 
 describe('instance conversation', () => {
   it('the first send creates one session, sends the history and stores the exchange', async () => {
-    const sent = fakeServer(() => reply('## 结果\n\n- **一**\n\n```\necho hi\n```\n\n[坏](javascript:alert(1))'));
+    const sent = sessionServer(() => reply('## 结果\n\n- **一**\n\n```\necho hi\n```\n\n[坏](javascript:alert(1))'));
     useInstanceStore.setState({ updateInstance: initialInstances.updateInstance });
     renderScreen(<Harness />);
     await screen.findByText('旧对话');
@@ -138,7 +139,7 @@ describe('instance conversation', () => {
   });
 
   it('停止 aborts the waiting reply and keeps the exchange with the reply marked stopped', async () => {
-    const sent = fakeServer(
+    const sent = sessionServer(
       (_body, signal) =>
         new Promise((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
     );
@@ -159,7 +160,7 @@ describe('instance conversation', () => {
 
   it('stores the exchange in the session active at send, even after switching', async () => {
     let answer: (r: Response) => void = () => undefined;
-    const sent = fakeServer(() => new Promise<Response>((resolve) => (answer = resolve)));
+    const sent = sessionServer(() => new Promise<Response>((resolve) => (answer = resolve)));
     renderScreen(<Harness />);
     fireEvent.click(await screen.findByText('旧对话'));
     expect(await screen.findByText('早上好')).toBeInTheDocument();
@@ -185,12 +186,12 @@ describe('instance conversation', () => {
   });
 
   it.each([
-    { case: 'a 502 with a detail', answer: () => new Response(JSON.stringify({ detail: '实例无响应' }), { status: 502 }), first: '❌ 连接失败: 实例无响应' },
+    { case: 'a 502 with a detail', answer: () => jsonResponse({ detail: '实例无响应' }, 502), first: '❌ 连接失败: 实例无响应' },
     { case: 'a 500 that is not JSON', answer: () => new Response('oops', { status: 500 }), first: '❌ 连接失败: API 错误 (500)' },
     { case: 'an answer without choices', answer: () => new Response('{}', { status: 200 }), first: '未收到有效回复' },
     { case: 'an empty reply', answer: () => reply(''), first: '未收到有效回复' },
   ])('$case adds "$first"', async ({ answer, first }) => {
-    fakeServer(answer);
+    sessionServer(answer);
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     renderScreen(<Harness />);
     await type('hi');
@@ -199,7 +200,7 @@ describe('instance conversation', () => {
   });
 
   it('deep thinking and the tools configuration shape what is sent, not what is shown', async () => {
-    const sent = fakeServer(() => reply('ok'));
+    const sent = sessionServer(() => reply('ok'));
     const config = { id: 1, name: 'c', models: [{ id: 'm1', name: 'M1' }], defaultModel: 'gpt-4o', enableTools: true } as ModelConfig;
     renderScreen(<Harness config={config} />);
     fireEvent.click(await screen.findByRole('switch', { name: '深度思考' }));
@@ -215,7 +216,7 @@ describe('instance conversation', () => {
     await waitFor(() => expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({ role: 'user', content: '想想' }));
   });
   it('attachments ride with text messages until the panel closes; a pasted image goes as parts', async () => {
-    const sent = fakeServer(() => reply('ok'));
+    const sent = sessionServer(() => reply('ok'));
     renderScreen(<Harness />);
     const picker = (await screen.findByText('上传')).closest('.ant-upload')!.querySelector('input[type="file"]')!;
     fireEvent.change(picker, { target: { files: [new File(['内容'], 'notes.md', { type: 'text/markdown' })] } });
@@ -255,7 +256,7 @@ describe('session list', () => {
     { typed: '   ', request: null, shown: '旧对话' },
     { typed: ' 新名字 ', request: { title: ' 新名字 ' }, shown: '新名字' },
   ])('renaming to "$typed" sends $request', async ({ typed, request, shown }) => {
-    const sent = fakeServer(() => reply('x'));
+    const sent = sessionServer(() => reply('x'));
     renderScreen(<Harness />);
     await screen.findByText('旧对话');
     fireEvent.click(within(rowOf('旧对话')).getByRole('button', { name: '重命名' }));
@@ -271,7 +272,7 @@ describe('session list', () => {
   });
 
   it('deleting the active session empties the conversation', async () => {
-    const sent = fakeServer(() => reply('x'));
+    const sent = sessionServer(() => reply('x'));
     renderScreen(<Harness />);
     fireEvent.click(await screen.findByText('旧对话'));
     expect(await screen.findByText('早上好')).toBeInTheDocument();

@@ -1,6 +1,7 @@
 // Calls of the instance chat. They go straight to the platform server with the session token
 // and report failure themselves; a call fails when it cannot be made or answers outside 2xx.
-import { BASE_URL, getToken, refuseBusy } from '../../core/request';
+import { detailOf } from '../../core/errors';
+import { getToken, rawFetch } from '../../core/request';
 import type { ChatRouting, ContentPart } from './routing';
 
 export type SessionId = string | number;
@@ -20,18 +21,19 @@ export interface ChatSessionMessage {
   created_at: string;
 }
 
-async function call(
+function call(
   path: string,
   method = 'GET',
   body?: unknown,
   token = getToken(),
   signal?: AbortSignal,
 ): Promise<Response> {
-  const headers: Record<string, string> = { Authorization: `Bearer ${token ?? ''}` };
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const init: RequestInit = { method, headers, signal };
-  if (body !== undefined) init.body = JSON.stringify(body);
-  return refuseBusy(await fetch(BASE_URL + path, init));
+  const init: RequestInit = { method, signal };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  return rawFetch(path, init, token);
 }
 
 async function checked(response: Promise<Response>): Promise<Response> {
@@ -85,10 +87,7 @@ export async function chatWithInstance(
   } catch {
     parsed = null;
   }
-  if (!answer.ok) {
-    const detail = (parsed as { detail?: unknown } | null)?.detail;
-    throw new Error(typeof detail === 'string' && detail ? detail : `API 错误 (${answer.status})`);
-  }
+  if (!answer.ok) throw new Error(detailOf(parsed) ?? `API 错误 (${answer.status})`);
   if (parsed === null) throw new Error('回复无法读取');
   const reply = (parsed as { choices?: { message?: { content?: unknown } }[] }).choices?.[0]?.message?.content;
   return typeof reply === 'string' && reply ? reply : '未收到有效回复';

@@ -2,6 +2,7 @@
 // composer's choices, and sending one message through the platform server.
 import { useCallback, useRef, useState } from 'react';
 import { App } from 'antd';
+import { messageOf } from '../../core/errors';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import {
@@ -96,8 +97,7 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
       // The reply comes whole or not at all: a stopped one has nothing but its mark.
       if (controller.signal.aborted) return await keep(STOPPED_MARK).catch(() => undefined);
       console.error('发送消息失败:', error);
-      const reason = error instanceof Error ? error.message : String(error);
-      setMessages((list) => [...list, { role: 'assistant', content: failureNotice(reason), timestamp: new Date() }]);
+      setMessages((list) => [...list, { role: 'assistant', content: failureNotice(messageOf(error)), timestamp: new Date() }]);
     } finally {
       running.current = null;
       latest.current.sending = false;

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { modelConfigsApi } from '../../core/api';
+import { errorMessage } from '../../core/errors';
 import {
   fromServerModelConfig,
   toServerModelConfig,
@@ -20,11 +21,6 @@ export interface ModelConfigState {
   deleteConfig: (id: ConfigId) => Promise<void>;
 }
 
-function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  return fallback;
-}
-
 export const useModelConfigStore = create<ModelConfigState>()((set) => {
   /** Runs one store action with the shared busy flag and the failure rule. */
   async function act(fallback: string, body: () => Promise<void>, rethrow = true) {
@@ -32,7 +28,7 @@ export const useModelConfigStore = create<ModelConfigState>()((set) => {
     try {
       await body();
     } catch (error) {
-      set({ error: messageOf(error, fallback) });
+      set({ error: errorMessage(error, fallback) });
       if (rethrow) throw error;
     } finally {
       set({ loading: false });

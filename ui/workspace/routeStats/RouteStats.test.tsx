@@ -4,6 +4,7 @@ import { renderScreen } from '../../testing/renderScreen';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
 import { stubDom } from '../../testing/testDom';
+import { answerByPath, jsonResponse, stubFetch } from '../../testing/fakeFetch';
 
 vi.mock('./RouteChart', () => ({ default: ({ label }: { label: string }) => <div>{`chart ${label}`}</div> }));
 
@@ -35,13 +36,13 @@ type Blocks = { overview?: unknown; daily?: unknown; members?: unknown; recent?:
 
 /** Answers each block's path with `{data}`; a block set to a number answers with that status. */
 function serve(blocks: Blocks) {
-  return vi.spyOn(globalThis, 'fetch').mockImplementation(async (input) => {
-    const url = String(input);
-    const block = (['overview', 'daily', 'members', 'recent'] as const).find((b) => url.includes(`/route-stats/${b}`))!;
-    const value = blocks[block];
-    if (typeof value === 'number') return new Response('{}', { status: value });
-    return new Response(JSON.stringify(value === undefined ? {} : { data: value }), { status: 200 });
-  });
+  const routes = Object.fromEntries(
+    Object.entries(blocks).map(([block, value]) => [
+      `/route-stats/${block}`,
+      typeof value === 'number' ? () => jsonResponse({}, value) : value === undefined ? {} : { data: value },
+    ]),
+  );
+  return stubFetch(answerByPath(routes));
 }
 
 function signIn(role: string) {
@@ -51,6 +52,7 @@ function signIn(role: string) {
 const initial = useAuthStore.getState();
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   useAuthStore.setState(initial, true);
 });
 
