@@ -36,6 +36,8 @@ export CTEST_PARALLEL_LEVEL="$JOBS"
 LAUNCHER=""
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  # The server's precompiled header can be cached only with these relaxed checks.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 
 stage "interface checks"
@@ -58,8 +60,9 @@ if check "native build" bash -c "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE
     || { [[ -s "$RESULTS/ctest.xml" ]] || echo "fail ctest (no report)" >>"$RESULTS/checks.txt"; }
 fi
 
+# The sanitizer build leaves out the window executables, which no C++ test runs.
 stage "sanitizer build and C++ tests"
-if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON $LAUNCHER >/dev/null && cmake --build build-asan -j $JOBS"; then
+if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON -DORVANTA_BUILD_HOST=OFF $LAUNCHER >/dev/null && cmake --build build-asan -j $JOBS"; then
   echo "=== C++ tests under ASan/UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp" \
