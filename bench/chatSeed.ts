@@ -17,6 +17,16 @@ export const MEMBERS: BenchMember[] = [
   { id: 'm-pm', name: '产品小林', role: 'product', roleName: '产品经理', roleIcon: '📋', is_active: true },
 ];
 
+/** Six more members, for a group in which ten members answer at once. */
+export const MORE_MEMBERS: BenchMember[] = [
+  { id: 'm-be', name: '后端阿杰', role: 'backend', roleName: '后端工程师', roleIcon: '⚙️', is_active: true },
+  { id: 'm-ops', name: '运维小宋', role: 'devops', roleName: '运维工程师', roleIcon: '🛠️', is_active: true },
+  { id: 'm-ui', name: '设计小雨', role: 'designer', roleName: 'UI设计师', roleIcon: '🖌️', is_active: true },
+  { id: 'm-data', name: '数据老陈', role: 'data', roleName: '数据分析师', roleIcon: '📊', is_active: true },
+  { id: 'm-sec', name: '安全小吴', role: 'security', roleName: '安全专家', roleIcon: '🔒', is_active: true },
+  { id: 'm-doc', name: '文档小何', role: 'writer', roleName: '助手', roleIcon: '📝', is_active: true },
+];
+
 /** Messages per write: well inside the server's body limit (8 MB) and the record's window. */
 const WRITE_WINDOW = 200;
 /** Seeded messages are this far apart, the last one a minute ago. */

@@ -1,30 +1,38 @@
-// Frame times of the chat screen in Chromium while three members stream their replies at once.
+// Frame times and main-thread load of the chat screen in Chromium while members stream their
+// replies at once.
 //
 // Setup: the real platform server, the host's serve mode and Chromium, the real chat screen with
 // its group store, reply reader and windowed list. Only the reply call is synthetic: an init
 // script (streamStub.ts) wraps the page's `fetch` so that the POST to ".../chat/stream" answers
 // a `Response` whose `ReadableStream` writes, for every member asked, "member_start", a "content"
 // event every 50 ms (2 to 5 characters of a Markdown-ish reply of a few hundred characters) and
-// "member_done"; the members run at once, so their events interleave and the page grows three
-// bubbles at about 20 updates a second each. Signing in, the group, its 200 stored messages, the
-// user's message and the reply placeholders all go to the real server.
+// "member_done"; the events are due on a fixed schedule from the stream's start, so a busy page
+// gets the same load, late. The members run at once, so their events interleave. Signing in,
+// the group of ten members, its 200 stored messages, the user's message and the reply
+// placeholders all go to the real server.
 //
-// The page counts frames with requestAnimationFrame. Measured in the same run: the page idle,
-// one member streaming alone (the message mentions one member), and three members (the message
-// mentions everyone); each streaming figure covers the frames from the stream's first event to
-// its last. Target: the 95th percentile frame time with three streams is 20 ms or less.
+// The page counts frames with requestAnimationFrame; the main thread's busy time comes from the
+// browser's task durations. Measured in the same run: the page idle (the frame baseline), one
+// member streaming alone (the load baseline), three members, and all ten. Frame figures cover the
+// stream from its first event to its last; busy time runs from the key that sends the message
+// to the stream's end, and the busy share is taken over that time. Targets with ten streams: the 95th
+// percentile frame time 20 ms or less, the main thread busy 40 % of the time or less, and 2 ms
+// or less of main-thread time per chunk.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { startStack, type Stack } from '../e2e/support/stack';
+import { api } from '../e2e/homeSteps';
 import { INPUT_PLACEHOLDER, LIST, listDrawn, percentile, enterSession } from './chatPage';
-import { MEMBERS, seedGroup } from './chatSeed';
-import { installReplyStub, STUB_REPLIES, type StubRecord } from './streamStub';
+import { MEMBERS, MORE_MEMBERS, seedGroup } from './chatSeed';
+import { installReplyStub, stubReplies, type StubRecord, type StubReply } from './streamStub';
 
 const HISTORY = 200;
 const INTERVAL_MS = 50;
 const IDLE_MS = 3_000;
 const ROUNDS = 2;
 const TARGET_P95_MS = 20;
+const TARGET_BUSY_PERCENT = 40;
+const TARGET_PER_CHUNK_MS = 2;
 
 let stack: Stack;
 
@@ -66,13 +74,46 @@ async function busyMs(cdp: CDPSession): Promise<number> {
   return (metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0) * 1000;
 }
 
-/** Sends `text` from the composer and resolves with the frame durations during the stream it starts. */
-async function streamFrames(page: Page, cdp: CDPSession, text: string, members: number): Promise<number[]> {
+interface StreamRun {
+  frames: number[];
+  /** Main-thread time during the stream, milliseconds. */
+  busy: number;
+  seconds: number;
+  chunks: number;
+}
+
+/** Waits until the server holds each of `replies` whole, as the page wrote them. */
+async function repliesStored(token: string, groupId: string, replies: StubReply[]) {
+  await expect
+    .poll(
+      async () => {
+        const group = await api<{ messages: { content: string }[] }>(token, 'GET', `/api/groups/${groupId}`);
+        const stored = new Set(group.messages.map((m) => m.content));
+        return replies.filter((r) => !stored.has(r.text)).map((r) => r.member_name);
+      },
+      { timeout: 60_000 },
+    )
+    .toEqual([]);
+}
+
+/**
+ * Sends `text` from the composer and measures the stream it starts until `replies` stand whole.
+ * The main thread's busy time runs from the key that sends to the stream's end, and the busy
+ * share is taken over that same time.
+ */
+async function streamRun(
+  page: Page,
+  cdp: CDPSession,
+  [token, groupId]: [string, string],
+  text: string,
+  replies: StubReply[],
+): Promise<StreamRun> {
   const before = await page.evaluate(() => (window as unknown as { replyStub: StubRecord }).replyStub.streams.length);
   const input = page.getByPlaceholder(INPUT_PLACEHOLDER);
   await input.fill(text);
   await startFrames(page);
   const busy = await busyMs(cdp);
+  const from = Date.now();
   await input.press('Enter');
   await page.waitForFunction(
     (n) => {
@@ -88,37 +129,59 @@ async function streamFrames(page: Page, cdp: CDPSession, text: string, members: 
   );
   const frames = await stopFrames(page, stream.started, stream.ended);
   const taken = (await busyMs(cdp)) - busy;
-  const seconds = (stream.ended - stream.started) / 1000;
+  const seconds = (Date.now() - from) / 1000;
+  const streamed = (stream.ended - stream.started) / 1000;
   console.log(
-    `[stream bench] ${members} member(s): ${stream.chunks} chunks in ${seconds.toFixed(1)} s ` +
-      `(${(stream.chunks / members / seconds).toFixed(1)} per member per second); ` +
-      `main thread busy ${((taken / 1000 / seconds) * 100).toFixed(0)}%, ${(taken / stream.chunks).toFixed(1)} ms per chunk`,
+    `[stream bench] ${replies.length} member(s): ${stream.chunks} chunks in ${streamed.toFixed(1)} s ` +
+      `(${(stream.chunks / replies.length / streamed).toFixed(1)} per member per second); ` +
+      `main thread busy ${((taken / 1000 / seconds) * 100).toFixed(0)}%, ${(taken / stream.chunks).toFixed(2)} ms per chunk`,
   );
-  // Every reply stands whole in its own bubble, and the list still shows the end.
-  for (const reply of STUB_REPLIES.slice(0, members)) {
-    await page.waitForFunction(
-      ([selector, full]) =>
-        [...document.querySelectorAll(`${selector} [data-message-id]`)].some((b) => b.textContent?.includes(full)),
-      [LIST, reply.text] as const,
-    );
-  }
+  // The last reply stands whole in its bubble (the list draws only the rows near the end), every
+  // reply stands whole on the server, and the list still shows the end.
+  await page.waitForFunction(
+    ([selector, full]) =>
+      [...document.querySelectorAll(`${selector} [data-message-id]`)].some((b) => b.textContent?.includes(full)),
+    [LIST, replies[replies.length - 1].text] as const,
+  );
+  await repliesStored(token, groupId, replies);
   const atEnd = await page.evaluate((selector) => {
     const list = document.querySelector(selector) as HTMLElement;
     return list.scrollHeight - list.scrollTop - list.clientHeight < 80;
   }, LIST);
   expect(atEnd).toBe(true);
-  return frames;
+  return { frames, busy: taken, seconds, chunks: stream.chunks };
 }
 
-function summary(label: string, frames: number[]) {
-  const p50 = percentile(frames, 0.5);
-  const p95 = percentile(frames, 0.95);
-  const max = Math.max(...frames);
-  console.log(
-    `[stream bench] ${label}: ${frames.length} frames, p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${max.toFixed(1)} ms`,
-  );
-  return { p50, p95, max };
+interface Figures {
+  p50: number;
+  p95: number;
+  max: number;
+  /** Share of the time the main thread was busy, percent. */
+  busyShare: number;
+  perChunk: number;
 }
+
+function summary(label: string, runs: StreamRun[]): Figures {
+  const frames = runs.flatMap((r) => r.frames);
+  const busy = runs.reduce((sum, r) => sum + r.busy, 0);
+  const seconds = runs.reduce((sum, r) => sum + r.seconds, 0);
+  const chunks = runs.reduce((sum, r) => sum + r.chunks, 0);
+  const figures = {
+    p50: percentile(frames, 0.5),
+    p95: percentile(frames, 0.95),
+    max: Math.max(...frames),
+    busyShare: seconds > 0 ? (busy / 1000 / seconds) * 100 : 0,
+    perChunk: chunks > 0 ? busy / chunks : 0,
+  };
+  console.log(
+    `[stream bench] ${label}: ${frames.length} frames, p50 ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms, ` +
+      `max ${figures.max.toFixed(1)} ms; main thread busy ${figures.busyShare.toFixed(0)}%` +
+      (chunks > 0 ? `, ${figures.perChunk.toFixed(2)} ms per chunk` : ''),
+  );
+  return figures;
+}
+
+const verdict = (value: number, target: number) => (value <= target ? 'met' : 'NOT met');
 
 beforeAll(async () => {
   stack = await startStack();
@@ -128,35 +191,50 @@ afterAll(async () => {
   await stack?.stop();
 });
 
-it('frame times while three members stream', async () => {
+it('frame times and main-thread load while one, three and ten members stream', async () => {
   const token = await stack.server.tokenFor('13700000300');
-  const group = await seedGroup(token, '流式基准群', HISTORY, 'turn-based', MEMBERS.slice(0, 3));
+  const members = [...MEMBERS, ...MORE_MEMBERS];
+  const replies = stubReplies(members);
+  const group = await seedGroup(token, '流式基准群', HISTORY, 'turn-based', members);
   const page = await stack.browser.newPage();
-  await page.addInitScript(installReplyStub, { replies: STUB_REPLIES, intervalMs: INTERVAL_MS });
+  await page.addInitScript(installReplyStub, { replies, intervalMs: INTERVAL_MS });
   await enterSession(page, stack.url(''), token);
   await page.goto(stack.url(`/groups/${group.id}/chat`));
   await listDrawn(page, HISTORY);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
 
-  const idle: number[] = [];
-  const one: number[] = [];
-  const three: number[] = [];
+  const at: [string, string] = [token, group.id];
+  const three = replies.slice(0, 3);
+  const idle: StreamRun[] = [];
+  const one: StreamRun[] = [];
+  const threeRuns: StreamRun[] = [];
+  const ten: StreamRun[] = [];
   for (let round = 0; round < ROUNDS; round++) {
     await startFrames(page);
+    const busy = await busyMs(cdp);
     await page.waitForTimeout(IDLE_MS);
-    idle.push(...(await stopFrames(page)));
-    one.push(...(await streamFrames(page, cdp, `@${MEMBERS[0].name} 评估一下这个方案的风险`, 1)));
-    three.push(...(await streamFrames(page, cdp, '@全体 请各自说明手上任务的进展和风险', 3)));
+    const frames = await stopFrames(page);
+    idle.push({ frames, busy: (await busyMs(cdp)) - busy, seconds: IDLE_MS / 1000, chunks: 0 });
+    one.push(await streamRun(page, cdp, at, `@${members[0].name} 评估一下这个方案的风险`, replies.slice(0, 1)));
+    const mentions = three.map((r) => `@${r.member_name}`).join(' ');
+    threeRuns.push(await streamRun(page, cdp, at, `${mentions} 请各自说明手上任务的进展和风险`, three));
+    ten.push(await streamRun(page, cdp, at, '@全体 请各自说明手上任务的进展和风险', replies));
   }
 
   const base = summary('idle', idle);
-  summary('one member streaming', one);
-  const load = summary('three members streaming', three);
+  const single = summary('one member streaming', one);
+  summary('three members streaming', threeRuns);
+  const load = summary('ten members streaming', ten);
   console.log(
-    `[stream bench] three streams against idle: p50 x${(load.p50 / base.p50).toFixed(2)}, p95 x${(load.p95 / base.p95).toFixed(2)}; ` +
-      `p95 ${load.p95.toFixed(1)} ms (target ${TARGET_P95_MS} ms ${load.p95 <= TARGET_P95_MS ? 'met' : 'NOT met'})`,
+    `[stream bench] ten streams against idle: p50 x${(load.p50 / base.p50).toFixed(2)}, p95 x${(load.p95 / base.p95).toFixed(2)}; ` +
+      `against one stream: busy x${(load.busyShare / single.busyShare).toFixed(2)}, per chunk x${(load.perChunk / single.perChunk).toFixed(2)}`,
   );
-  expect(three.length).toBeGreaterThan(100);
+  console.log(
+    `[stream bench] ten streams: p95 ${load.p95.toFixed(1)} ms (target ${TARGET_P95_MS} ms ${verdict(load.p95, TARGET_P95_MS)}), ` +
+      `busy ${load.busyShare.toFixed(0)}% (target ${TARGET_BUSY_PERCENT}% ${verdict(load.busyShare, TARGET_BUSY_PERCENT)}), ` +
+      `${load.perChunk.toFixed(2)} ms per chunk (target ${TARGET_PER_CHUNK_MS} ms ${verdict(load.perChunk, TARGET_PER_CHUNK_MS)})`,
+  );
+  expect(ten.flatMap((r) => r.frames).length).toBeGreaterThan(100);
   await page.close();
 });

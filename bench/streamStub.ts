@@ -1,7 +1,7 @@
 // The synthetic network of the streaming bench: an init script that answers the turn-based
 // reply call of the page with a stream of interleaved members, paced like a model gateway.
 // Every other call of the page goes to the real server.
-import { MEMBERS } from './chatSeed';
+import type { BenchMember } from './chatSeed';
 
 export interface StubReply {
   member_id: string;
@@ -58,20 +58,27 @@ const TEXTS: Record<string, string> = {
   ].join('\n'),
 };
 
-/** The three members' replies, with their names and icons as the server would send them. */
-export const STUB_REPLIES: StubReply[] = MEMBERS.filter((m) => TEXTS[m.id]).map((m) => ({
-  member_id: m.id,
-  member_name: m.name,
-  role_icon: m.roleIcon,
-  text: TEXTS[m.id],
-}));
+/**
+ * The members' replies, with their names and icons as the server would send them. A member
+ * without a text of its own gets one of the others under a line with its name, so that every
+ * reply is told apart from the rest.
+ */
+export function stubReplies(members: readonly BenchMember[]): StubReply[] {
+  const texts = Object.values(TEXTS);
+  return members.map((m, i) => ({
+    member_id: m.id,
+    member_name: m.name,
+    role_icon: m.roleIcon,
+    text: TEXTS[m.id] ?? `**${m.name}**：\n\n${texts[i % texts.length]}`,
+  }));
+}
 
 /**
  * Installed with `page.addInitScript(installReplyStub, { replies, intervalMs })`. Runs in the
  * page before its own scripts, so the page's calls find the wrapped `fetch`. Each member asked
  * for in `member_ids` gets "member_start", then a "content" event due every `intervalMs` from the
  * stream's start (2 to 5 characters each; a busy page gets the overdue ones together) and
- * "member_done"; the members run at once, a third of a period apart, so
+ * "member_done"; the members run at once, spread evenly over one period, so
  * their events interleave. The stream closes after the last member is done.
  */
 export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]; intervalMs: number }) {
@@ -97,7 +104,7 @@ export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]
         // due, as soon as it runs again, as data arriving from a network would be.
         const t0 = performance.now();
         asked.forEach((reply, k) => {
-          const offset = (k * intervalMs) / 3;
+          const offset = (k * intervalMs) / asked.length;
           let at = 0;
           let n = 0;
           const tick = () => {

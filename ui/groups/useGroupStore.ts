@@ -76,6 +76,8 @@ export interface GroupState {
     groupId: string,
     edit: (messages: GroupMessageRecord[]) => GroupMessageRecord[],
   ) => Promise<void>;
+  /** The id of the sender's latest message, one still waiting to be written included. */
+  latestMessageId: (groupId: string, senderId: string) => string | undefined;
   /** Shows `text` as the content of the sender's latest message; written with the next write. */
   updateMessageContent: (groupId: string, senderId: string, text: string) => void;
   /** Shows `text` as the content of one message, by id; written with the next write. */
@@ -348,12 +350,14 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         return written.length > 0 ? { messages: written } : null;
       }),
 
-    updateMessageContent: (groupId, senderId, text) => {
-      const group = findGroup(groupId);
-      if (!group) return;
+    latestMessageId: (groupId, senderId) => {
       const bySender = (m: GroupMessageRecord) => m.senderId === senderId;
-      const target = pending.get(groupId)?.findLast(bySender) ?? group.messages.findLast(bySender);
-      if (target) get().setMessageContent(groupId, target.id, text);
+      return (pending.get(groupId)?.findLast(bySender) ?? findGroup(groupId)?.messages.findLast(bySender))?.id;
+    },
+
+    updateMessageContent: (groupId, senderId, text) => {
+      const target = get().latestMessageId(groupId, senderId);
+      if (target) get().setMessageContent(groupId, target, text);
     },
 
     setMessageContent: (groupId, messageId, text) => {

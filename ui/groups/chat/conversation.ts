@@ -7,6 +7,7 @@ import { useGroupStore } from '../useGroupStore';
 import { composeOutgoing, type ComposerAttachment, type QuoteRecord } from './compose';
 import { readReplyStream, type ReplyEvent } from './eventStream';
 import { createGroupOps } from './groupOps';
+import { growingReplies, type GrowingReplies } from './growingReplies';
 import { canRetry, FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
 import { parseMentions, selectResponders } from './mentions';
 import {
@@ -132,41 +133,36 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
   /** Where a streamed reply is shown: a new message per start, or one message asked again. */
   interface ReplyTarget {
     open: (memberId: string, data: Record<string, unknown>) => void;
-    write: (memberId: string, content: string) => void;
+    /** The message that shows the member's reply. */
+    messageOf: (memberId: string) => string | undefined;
   }
   const newReplies: ReplyTarget = {
     open: (memberId, data) => appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT),
-    write: (memberId, content) => groups().updateMessageContent(groupId, memberId, content),
+    messageOf: (memberId) => groups().latestMessageId(groupId, memberId),
   };
 
-  /** `accumulated` holds the text of each reply still open. */
-  const applyEvent = (target: ReplyTarget, accumulated: Map<string, string>, { event, data }: ReplyEvent) => {
+  const applyEvent = (target: ReplyTarget, replies: GrowingReplies, { event, data }: ReplyEvent) => {
     const memberId = text(data.member_id);
     switch (event) {
       case 'member_start':
         console.log('[流式响应] 成员开始:', data.member_name);
-        accumulated.set(memberId, '');
         setThinking(memberId, true);
         target.open(memberId, data);
+        replies.start(memberId);
         break;
-      case 'content': {
-        const next = (accumulated.get(memberId) ?? '') + text(data.chunk);
-        accumulated.set(memberId, next);
-        target.write(memberId, next);
+      case 'content':
+        replies.add(memberId, text(data.chunk));
         break;
-      }
       case 'member_done':
         console.log('[流式响应] 成员完成:', memberId);
-        accumulated.delete(memberId);
-        target.write(memberId, text(data.full_content));
+        replies.end(memberId, () => text(data.full_content));
         storeReply();
         setThinking(memberId, false);
         break;
       case 'error':
         console.log('[流式响应] 成员错误:', memberId, data.error);
-        accumulated.delete(memberId);
         set((s) => ({ failedMembers: { ...s.failedMembers, [memberId]: text(data.error) } }));
-        target.write(memberId, FAILED_PREFIX + text(data.error));
+        replies.end(memberId, () => FAILED_PREFIX + text(data.error));
         storeReply();
         setThinking(memberId, false);
         break;
@@ -185,25 +181,29 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     const path = `/api/chat/groups/${groupId}/chat/stream`;
     console.log('[流式响应] 开始请求:', path);
     const signal = begin();
-    const accumulated = new Map<string, string>();
+    const replies = growingReplies(target.messageOf, (id, content) =>
+      groups().setMessageContent(groupId, id, content),
+    );
     try {
       const response = await postJson(path, body, signal);
       if (!response.ok) throw new Error(await failureOf(response));
       if (!response.body) throw new Error('无法读取响应流');
       console.log('[流式响应] 连接成功，开始接收数据');
-      await readReplyStream(response.body, (event) => applyEvent(target, accumulated, event));
+      await readReplyStream(response.body, (event) => applyEvent(target, replies, event));
       console.log('[流式响应] 流结束');
       console.log('[流式响应] 完成');
     } catch (error) {
       if (wasStopped(signal)) {
         console.log('[流式响应] 已停止');
-        for (const [memberId, sofar] of accumulated) target.write(memberId, sofar + STOPPED_MARK);
-        if (accumulated.size > 0) storeReply();
+        if (replies.endAll((sofar) => sofar + STOPPED_MARK) > 0) storeReply();
       } else {
         console.error('[流式响应] 错误:', error);
         notify.error(`获取回复失败: ${messageOf(error)}`);
       }
       set({ thinkingMembers: new Set() });
+    } finally {
+      // A reply the stream left open keeps the text it reached.
+      if (replies.endAll((sofar) => sofar) > 0) storeReply();
     }
   };
 
@@ -271,7 +271,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     const memberId = reply.senderId;
     const inPlace: ReplyTarget = {
       open: () => groups().setMessageContent(groupId, messageId, THINKING_TEXT),
-      write: (_, content) => groups().setMessageContent(groupId, messageId, content),
+      messageOf: () => messageId,
     };
     set((s) => {
       const failedMembers = { ...s.failedMembers };

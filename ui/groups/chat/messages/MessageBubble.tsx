@@ -5,6 +5,7 @@ import type { AttachmentRecord, GroupMemberRecord, GroupMessageRecord } from '..
 import { REACTION_TYPES } from '../reactions';
 import { memberName } from '../composer/mentionCandidates';
 import { canRetry } from '../replyMarks';
+import { growingText, useGrowingText } from '../growingText';
 import { messageTime, sizeInKb } from './messageTime';
 
 export interface QuoteTarget {
@@ -75,6 +76,16 @@ function Attachment({ attachment }: { attachment: AttachmentRecord }) {
   return null;
 }
 
+/** A message's text; while the message is a reply that grows, the text it has reached. */
+function MessageText({ messageId, content }: { messageId: string; content: string }) {
+  const growing = useGrowingText(messageId);
+  return (
+    <div data-testid="message-content" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+      {growing ?? content}
+    </div>
+  );
+}
+
 /** One message: avatar, header line, quote line, mentions, text, attachments, reactions. */
 const MessageBubble = memo(function MessageBubble({ message, members, replyToName, onQuote, onReact, onRetry }: Props) {
   const { token } = theme.useToken();
@@ -117,7 +128,13 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
                 aria-label="引用回复"
                 icon={<MessageOutlined />}
                 onClick={() =>
-                  onQuote({ messageId: message.id, senderId: message.senderId, name, icon, content: message.content })
+                  onQuote({
+                    messageId: message.id,
+                    senderId: message.senderId,
+                    name,
+                    icon,
+                    content: growingText.get(message.id) ?? message.content,
+                  })
                 }
               />
             </Tooltip>
@@ -153,9 +170,7 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
               ))}
             </div>
           )}
-          <div data-testid="message-content" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
-            {message.content}
-          </div>
+          <MessageText messageId={message.id} content={message.content} />
           {(message.attachments ?? []).map((attachment, i) => (
             <div key={i} style={{ marginTop: 8 }}>
               <Attachment attachment={attachment} />
