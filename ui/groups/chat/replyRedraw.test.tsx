@@ -1,5 +1,6 @@
 // While replies stream, a content update must redraw the message list only: the header, the
-// composer and the member panel are drawn again only when what they show changes.
+// composer and the member panel are drawn again only when what they show changes. A reply that
+// grows is drawn by its bubble alone.
 import { beforeEach, expect, it, vi } from 'vitest';
 import { act, screen } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
@@ -33,6 +34,7 @@ vi.mock('./MemberPanel', () => ({
 
 import GroupChat from './GroupChat';
 import { useGroupStore } from '../useGroupStore';
+import { growingText } from './growingText';
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });
@@ -78,4 +80,24 @@ it('redraws only the list while a reply grows, and the rest when the group chang
   );
   expect(drawn.panelMembers).toBe(2);
   expect(drawn.header).toBeGreaterThan(before.header);
+});
+
+it('draws a growing reply in its bubble without touching the message list, and the list text once it ends', async () => {
+  renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat');
+  await screen.findByTestId('message-content');
+  const before = { ...drawn };
+  const list = useGroupStore.getState().groups[0].messages;
+
+  act(() => growingText.show('m1', '收到，我先'));
+  expect(screen.getByText('收到，我先')).toBeInTheDocument();
+  act(() => growingText.show('m1', '收到，我先梳理一下'));
+  expect(screen.getByText('收到，我先梳理一下')).toBeInTheDocument();
+  expect(useGroupStore.getState().groups[0].messages).toBe(list);
+  expect(drawn).toEqual(before);
+
+  act(() => {
+    useGroupStore.getState().setMessageContent('g1', 'm1', '收到，我先梳理一下。');
+    growingText.end('m1');
+  });
+  expect(screen.getByText('收到，我先梳理一下。')).toBeInTheDocument();
 });
