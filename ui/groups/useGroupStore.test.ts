@@ -284,6 +284,33 @@ describe('overlapping message writes', () => {
   });
 });
 
+describe('text only this window shows', () => {
+  it('goes with the next write, though an answer in between left its message out', async () => {
+    const stored = echoServer(
+      serverGroup({
+        messages: [{ id: 'r1', senderId: 'm1', content: '思考中...', timestamp: '2025-01-01T08:00:00Z' }],
+      }),
+    );
+    reset([stored]);
+    const answer = api.update.getMockImplementation()!;
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    api.update.mockImplementationOnce(async (id: string, body: Partial<ServerGroup>) => {
+      await held;
+      return answer(id, body);
+    });
+    const store = useGroupStore.getState();
+    // A newer message is being written; its answer carries only the messages from it on.
+    const later = store.addMessage('g1', { senderId: 'm2', content: '另一条' });
+    await vi.waitFor(() => expect(api.update).toHaveBeenCalled());
+    store.setMessageContent('g1', 'r1', '最终的回答');
+    release();
+    await later;
+    await store.editMessages('g1', (messages) => messages);
+    expect(stored.messages!.find((m) => m.id === 'r1')?.content).toBe('最终的回答');
+  });
+});
+
 describe('messages made elsewhere', () => {
   const received = (id: string, timestamp = '2025-01-02T00:00:00Z') => ({
     id,

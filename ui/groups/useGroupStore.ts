@@ -115,17 +115,20 @@ function enqueue<T>(groupId: string, job: () => Promise<T>): Promise<T> {
   return run;
 }
 
-function withLocalContent(group: GroupRecord): GroupRecord {
+/**
+ * `group` with the text only this window shows so far in place of the stored one. A local text
+ * is forgotten once `carried`, the messages as the server answered them, holds it: a message
+ * the answer left out may show the local text only because this window put it there.
+ */
+function withLocalContent(group: GroupRecord, carried: readonly GroupMessageRecord[] = group.messages): GroupRecord {
   const overrides = localContent.get(group.id);
   if (!overrides || overrides.size === 0) return group;
+  for (const message of carried) {
+    if (overrides.get(message?.id) === message.content) overrides.delete(message.id);
+  }
   const messages = group.messages.map((message) => {
     const text = overrides.get(message.id);
-    if (text === undefined) return message;
-    if (text === message.content) {
-      overrides.delete(message.id);
-      return message;
-    }
-    return { ...message, content: text };
+    return text === undefined || text === message.content ? message : { ...message, content: text };
   });
   return { ...group, messages };
 }
@@ -156,7 +159,10 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         loading: false,
         groups: state.groups.map((g) =>
           g.id === groupId
-            ? withLocalContent({ ...answered, messages: mergeMessages(g.messages, answered.messages) })
+            ? withLocalContent(
+                { ...answered, messages: mergeMessages(g.messages, answered.messages) },
+                answered.messages,
+              )
             : g,
         ),
       }));
@@ -324,7 +330,7 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         groups: state.groups.map((g) => {
           if (g.id !== groupId) return g;
           const messages = mergeMessages(g.messages, latest);
-          return messages === g.messages ? g : withLocalContent({ ...g, messages });
+          return messages === g.messages ? g : withLocalContent({ ...g, messages }, latest);
         }),
       }));
     },
