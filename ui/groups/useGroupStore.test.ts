@@ -309,6 +309,19 @@ describe('text only this window shows', () => {
     await store.editMessages('g1', (messages) => messages);
     expect(stored.messages!.find((m) => m.id === 'r1')?.content).toBe('最终的回答');
   });
+
+  it('keeps the members and tasks it shows when a write answers them unchanged, and takes changed ones', async () => {
+    echoServer(serverGroup({ members: [{ id: 'm1', name: '甲' }] }));
+    const group = () => useGroupStore.getState().groups[0];
+    const store = useGroupStore.getState();
+    await store.addMessage('g1', { senderId: 'user', content: '你好' });
+    const { members, tasks } = group();
+    await store.addMessage('g1', { senderId: 'm1', content: '收到' });
+    expect(group().members).toBe(members);
+    expect(group().tasks).toBe(tasks);
+    await store.updateMember('g1', 'm1', { name: '甲二' });
+    expect(group().members.map((m) => m.name)).toEqual(['甲二']);
+  });
 });
 
 describe('messages made elsewhere', () => {

@@ -133,6 +133,12 @@ function withLocalContent(group: GroupRecord, carried: readonly GroupMessageReco
   return { ...group, messages };
 }
 
+/**
+ * `shown` when `fresh` holds the same, so that what is drawn from it (every message bubble reads
+ * the members) is not drawn again for each answer of a write.
+ */
+const unchanged = <T>(shown: T, fresh: T): T => (JSON.stringify(shown) === JSON.stringify(fresh) ? shown : fresh);
+
 function dropPending(groupId: string, messageId: string) {
   const list = pending.get(groupId);
   if (!list) return;
@@ -160,7 +166,12 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         groups: state.groups.map((g) =>
           g.id === groupId
             ? withLocalContent(
-                { ...answered, messages: mergeMessages(g.messages, answered.messages) },
+                {
+                  ...answered,
+                  members: unchanged(g.members, answered.members),
+                  tasks: unchanged(g.tasks, answered.tasks),
+                  messages: mergeMessages(g.messages, answered.messages),
+                },
                 answered.messages,
               )
             : g,
