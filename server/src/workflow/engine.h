@@ -29,8 +29,8 @@
 #include "chat/member_call.h"
 #include "chat/observer.h"
 #include "http/request.h"
-#include "workflow/store.h"
 #include "workflow/casting.h"
+#include "workflow/store.h"
 #include "workflow/templates.h"
 
 namespace orvanta {
