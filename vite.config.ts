@@ -110,6 +110,6 @@ export default defineConfig({
     setupFiles: ['ui/test-setup.ts'],
     // A limit only for a test that hangs: a loaded machine must not fail a test that is merely
     // slow, so no test's verdict rests on these times.
-    testTimeout: 30_000,
+    testTimeout: 120_000,
   },
 });

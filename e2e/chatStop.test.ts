@@ -1,17 +1,24 @@
 // Stopping and retrying replies in the group chat, in Chromium against the local platform server
-// and its demo gateway (which streams each reply in small pieces, so a reply is stopped mid-way).
+// and its demo gateway. The gateway holds its streamed replies half-way while the stop is tested,
+// so the reply is certainly still open when 停止 is clicked, however slow the machine.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { input, send, THINKING_PLACEHOLDER } from './chatSteps';
 import { openDemoChat, poll, type DemoChat } from './demoGroup';
 
 const STOPPED = '（已停止）';
-const GATEWAY_HEALTH = 'http://127.0.0.1:8732/health';
+const GATEWAY = 'http://127.0.0.1:8732';
+const GATEWAY_HEALTH = `${GATEWAY}/health`;
 
 interface GatewayHealth {
   completions: number;
   streams_cut: number;
 }
 const gateway = async () => (await (await fetch(GATEWAY_HEALTH)).json()) as GatewayHealth;
+/** Holds every streamed reply of the demo gateway half-way, or lets them go on. */
+async function holdStreams(hold: boolean): Promise<void> {
+  const response = await fetch(`${GATEWAY}/test/hold`, { method: 'POST', body: JSON.stringify({ hold }) });
+  expect(response.status).toBe(200);
+}
 
 let chat: DemoChat;
 
@@ -19,6 +26,7 @@ beforeAll(async () => {
   chat = await openDemoChat();
 });
 afterAll(async () => {
+  await holdStreams(false).catch(() => undefined);
   await chat?.stack.stop();
 });
 
@@ -29,6 +37,7 @@ describe('stopping replies', () => {
     const before = (await chat.stored()).length;
     const start = await gateway();
 
+    await holdStreams(true);
     await send(page, '请介绍一下你负责的工作');
     // The first member's reply is growing on screen.
     const contents = page.getByTestId('message-content');
@@ -51,6 +60,7 @@ describe('stopping replies', () => {
     expect(stored[1].content.length).toBeGreaterThan(STOPPED.length);
     const cut = await poll(gateway, (h) => h.streams_cut > start.streams_cut, 'the gateway stream stayed open');
     expect(cut.completions).toBe(start.completions + 1);
+    await holdStreams(false);
     await page.getByText(STOPPED, { exact: false }).first().waitFor();
 
     // One more reply: a server that went on after the stop would have asked the next member

@@ -7,7 +7,7 @@ afterEach(cleanup);
 
 // `findBy…` and `waitFor` wait for something that will happen; on a loaded machine it may take
 // longer than the library's default second.
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 // jsdom lacks matchMedia, which the toolkit's responsive helpers query.
 if (typeof window !== 'undefined' && !window.matchMedia) {

@@ -76,7 +76,8 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-data-'));
   const args = ['--listen', `${PLATFORM_HOST}:${PLATFORM_PORT}`, '--data', dataDir, '--admin-phone', ADMIN_PHONE];
   for (const origin of options.allowOrigins ?? []) args.push('--allow-origin', origin);
-  if (options.demo) args.push('--demo');
+  // Demo stacks let a test hold the gateway's streamed replies half-way (POST /test/hold).
+  if (options.demo) args.push('--demo', '--gateway-test-controls');
 
   let server = await listen(args, options.portWaitMs ?? 240_000);
   const outboxFile = join(dataDir, 'sms-outbox.jsonl');

@@ -43,6 +43,8 @@ constexpr const char* kUsage =
     "  --gateway-listen HOST:PORT  the demo gateway's address (default 127.0.0.1:8732)\n"
     "  --gateway-stream-interval MS  pause between streamed reply chunks of the gateway\n"
     "                         (default 50, about 20 chunks a second; 0 to 10000)\n"
+    "  --gateway-test-controls  let tests hold the gateway's streamed replies half-way\n"
+    "                         (POST /test/hold on the gateway's ports; for tests only)\n"
     "  --port-pool FIRST-LAST ports for managed instances (default 18800-18899)\n"
     "  --threads N            worker threads (default 4)\n"
     "  --auth-rate N          sign-in requests per minute from one address (default 30)\n"
@@ -185,6 +187,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       if (!v || !parse_listen(v, o.gateway_host, o.gateway_port)) {
         return fail("--gateway-listen needs HOST:PORT");
       }
+    } else if (arg == "--gateway-test-controls") {
+      o.gateway_test_controls = true;
     } else if (arg == "--gateway-stream-interval") {
       const char* v = value();
       int ms = -1;

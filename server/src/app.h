@@ -66,6 +66,7 @@ struct Options {
   unsigned short gateway_port = 8732;
   // Pause between the chunks of the gateway's streamed replies (ms).
   int gateway_stream_interval_ms = 50;
+  bool gateway_test_controls = false;
   // Loopback ports handed to managed (platform) instances, first..last.
   unsigned short pool_first = 18800;
   unsigned short pool_last = 18899;

@@ -154,6 +154,7 @@ void install_demo(App& app, GatewayHost& host) {
   app.db.migrate("demo.1", {"CREATE TABLE demo_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)"});
   host.gateway().set_stream_interval(
       std::chrono::milliseconds(app.options.gateway_stream_interval_ms));
+  if (app.options.gateway_test_controls) host.gateway().enable_test_controls();
   if (!app.options.demo) return;
   auto token = app.db.transaction([&](db::Connection& c) {
     if (auto existing = state(c, "gateway.token")) return *existing;

@@ -219,10 +219,9 @@ TEST_F(GatewayTest, OpenClawModelAndContentParts) {
             orvanta::gateway::scripted_reply("架构师", "看图"));
 }
 
-// Arrival times of the events of a streamed reply, read as they come.
-std::vector<std::chrono::steady_clock::time_point> event_times(std::uint16_t port,
-                                                               const std::string& body) {
-  net::io_context io;
+// A streamed chat request written on a raw socket, so that a test can read as
+// far as it likes and hang up.
+net::ip::tcp::socket open_stream(net::io_context& io, std::uint16_t port, const std::string& body) {
   net::ip::tcp::socket socket(io);
   socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   const std::string request =
@@ -231,6 +230,14 @@ std::vector<std::chrono::steady_clock::time_point> event_times(std::uint16_t por
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
   net::write(socket, net::buffer(request));
+  return socket;
+}
+
+// Arrival times of the events of a streamed reply, read as they come.
+std::vector<std::chrono::steady_clock::time_point> event_times(std::uint16_t port,
+                                                               const std::string& body) {
+  net::io_context io;
+  auto socket = open_stream(io, port, body);
   std::vector<std::chrono::steady_clock::time_point> times;
   std::string seen;
   char data[4096];
@@ -248,6 +255,28 @@ std::vector<std::chrono::steady_clock::time_point> event_times(std::uint16_t por
   return times;
 }
 
+// Reads until `seen` holds `count` occurrences of `marker`.
+void read_until(net::ip::tcp::socket& socket, std::string& seen, const std::string& marker,
+                std::size_t count = 1) {
+  auto occurrences = [&] {
+    std::size_t n = 0;
+    for (auto pos = seen.find(marker); pos != std::string::npos; pos = seen.find(marker, pos + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  char data[4096];
+  while (occurrences() < count) seen.append(data, socket.read_some(net::buffer(data)));
+}
+
+void wait_for_cut(DemoGateway& gateway, std::uint16_t port, std::uint64_t cut) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + 30s;
+  while (gateway.stats(port)->streams_cut < cut && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // A caller that hangs up in the middle of a streamed reply is counted, and
 // shown on /health; a reply read to its end is not.
 TEST_F(GatewayTest, StreamsTheCallerClosedEarlyAreCounted) {
@@ -258,29 +287,60 @@ TEST_F(GatewayTest, StreamsTheCallerClosedEarlyAreCounted) {
   EXPECT_EQ(gateway.stats(port)->streams_cut, 0u);
   {
     net::io_context io;
-    net::ip::tcp::socket socket(io);
-    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    const std::string request =
-        "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Authorization: Bearer secret-token\r\nContent-Type: application/json\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
-    net::write(socket, net::buffer(request));
+    auto socket = open_stream(io, port, body);
     std::string seen;
-    char data[4096];
-    while (seen.find("data: ") == std::string::npos) {
-      const auto n = socket.read_some(net::buffer(data));
-      seen.append(data, n);
-    }
+    read_until(socket, seen, "data: ");
   }  // closed after the first event
-  const auto deadline = steady_clock::now() + 30s;
-  while (gateway.stats(port)->streams_cut == 0 && steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  wait_for_cut(gateway, port, 1);
   EXPECT_EQ(gateway.stats(port)->streams_cut, 1u);
   const auto health = json::parse(call(port, http::verb::get, "/health").body);
   EXPECT_EQ(health.at("streams_cut").to_number<std::uint64_t>(), 1u);
   EXPECT_EQ(health.at("completions").to_number<std::uint64_t>(), 2u);
+}
+
+// With test controls, a test can hold every streamed reply half-way: it then
+// ends only when the hold is lifted, or is cut when its caller hangs up.
+TEST_F(GatewayTest, HeldStreamsWaitForTheReleaseOrTheirCaller) {
+  gateway.set_stream_interval(std::chrono::milliseconds(0));
+  const auto hold = [&](bool on) {
+    return call(port, http::verb::post, "/test/hold", "",
+                json::serialize(json::object{{"hold", on}}));
+  };
+  EXPECT_EQ(hold(true).status, 404);  // not without test controls
+  gateway.enable_test_controls();
+  EXPECT_EQ(call(port, http::verb::post, "/test/hold", "", "{\"hold\":1}").status, 400);
+  ASSERT_EQ(hold(true).status, 200);
+
+  const auto body = chat_body("你是产品经理", "做一个待办应用", true);
+  const auto pieces = orvanta::gateway::split_utf8(
+      orvanta::gateway::scripted_reply("产品经理", "做一个待办应用"), 8);
+  const std::size_t half = (pieces.size() + 3) / 2;  // role, pieces, finish, [DONE]
+  net::io_context io;
+  auto held = open_stream(io, port, body);
+  std::string seen;
+  read_until(held, seen, "data: ", half);
+  // Round trips to the same gateway, taking in whatever arrived meanwhile: a
+  // reply that was not held would have ended long before the last of them,
+  // since its pieces follow one another without a pause.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(call(port, http::verb::get, "/health").status, 200);
+    char data[4096];
+    while (held.available() > 0) seen.append(data, held.read_some(net::buffer(data)));
+  }
+  EXPECT_EQ(seen.find("[DONE]"), std::string::npos);
+
+  ASSERT_EQ(hold(false).status, 200);
+  read_until(held, seen, "[DONE]");
+  EXPECT_EQ(gateway.stats(port)->streams_cut, 0u);
+
+  ASSERT_EQ(hold(true).status, 200);
+  {
+    auto cut = open_stream(io, port, body);
+    std::string part;
+    read_until(cut, part, "data: ", half);
+  }  // hung up while held
+  wait_for_cut(gateway, port, 1);
+  EXPECT_EQ(gateway.stats(port)->streams_cut, 1u);
 }
 
 TEST_F(GatewayTest, StreamedChunksArriveAtASteadyPace) {

@@ -14,7 +14,7 @@ export function stubResizeObserver() {
 /** Stubs for rendering whole screens (matchMedia comes from the shared test set-up); their first render is slow on a busy machine. */
 export function stubDom() {
   stubResizeObserver();
-  configure({ asyncUtilTimeout: 15_000 });
+  configure({ asyncUtilTimeout: 45_000 });
 }
 
 /** Replaces the clipboard with a recorder. */

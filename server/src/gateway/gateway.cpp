@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <set>
@@ -77,15 +79,15 @@ json::object openai_error(std::string_view message, std::string_view type, std::
 
 struct DemoGateway::Endpoint {
   Endpoint(net::io_context& io, std::string host_in, std::string token_in,
-           const std::atomic<std::int64_t>& interval_in, orvanta::http::ConnectionLimits limits_in)
+           DemoGateway::Pacing& pacing_in, orvanta::http::ConnectionLimits limits_in)
       : strand(net::make_strand(io)),
-        interval_ms(interval_in),
+        pacing(pacing_in),
         host(std::move(host_in)),
         limits(limits_in),
         token(std::move(token_in)) {}
 
   Strand strand;
-  const std::atomic<std::int64_t>& interval_ms;  // the gateway's stream interval
+  DemoGateway::Pacing& pacing;  // the gateway's, shared by its ports
   std::string host;
   const orvanta::http::ConnectionLimits limits;
   std::uint16_t port = 0;
@@ -269,9 +271,28 @@ std::vector<std::string> stream_events(const ChatTurn& turn, const std::string& 
   return events;
 }
 
+// True once the peer has closed its end (or the socket failed); a peer that
+// is merely quiet is still there.
+bool peer_gone(tcp::socket& socket) {
+  char byte;
+  const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Waits while streams are held; false when the caller hung up meanwhile.
+net::awaitable<bool> wait_while_held(Endpoint& ep, beast::tcp_stream& stream,
+                                     net::steady_timer& timer) {
+  while (ep.pacing.hold.load()) {
+    if (peer_gone(stream.socket())) co_return false;
+    timer.expires_after(10ms);
+    co_await timer.async_wait(kTuple);
+  }
+  co_return true;
+}
+
 net::awaitable<bool> write_events(Endpoint& ep, beast::tcp_stream& stream, const Request& req,
-                                  std::vector<std::string> events,
-                                  std::chrono::milliseconds interval) {
+                                  std::vector<std::string> events) {
+  const std::chrono::milliseconds interval(ep.pacing.interval_ms.load());
   http::response<http::empty_body> res{http::status::ok, req.version()};
   res.set(http::field::content_type, "text/event-stream; charset=utf-8");
   res.set(http::field::cache_control, "no-cache");
@@ -284,6 +305,10 @@ net::awaitable<bool> write_events(Endpoint& ep, beast::tcp_stream& stream, const
     if (i > 0) {
       timer.expires_after(interval);
       co_await timer.async_wait(kTuple);
+    }
+    if (i == events.size() / 2 && !co_await wait_while_held(ep, stream, timer)) {
+      ep.count_cut();
+      co_return false;
     }
     auto [ec, n] =
         co_await net::async_write(stream, http::make_chunk(net::buffer(events[i])), kTuple);
@@ -315,6 +340,21 @@ Outcome handle(Endpoint& ep, const Request& req) {
                             "method_not_allowed");
     }
     return json_response(req, http::status::ok, ep.health());
+  }
+  if (target == "/test/hold" && ep.pacing.test_controls.load()) {
+    if (req.method() != http::verb::post) {
+      return error_response(req, http::status::method_not_allowed, "method not allowed",
+                            "method_not_allowed");
+    }
+    boost::system::error_code ec;
+    const auto body = json::parse(req.body(), ec);
+    const auto* hold = ec || !body.is_object() ? nullptr : body.as_object().if_contains("hold");
+    if (!hold || !hold->is_bool()) {
+      return error_response(req, http::status::bad_request, "body must be {\"hold\": true|false}",
+                            "invalid_request");
+    }
+    ep.pacing.hold = hold->as_bool();
+    return json_response(req, http::status::ok, json::object{{"hold", hold->as_bool()}});
   }
   if (target == "/" && req.method() == http::verb::get) {
     StringResponse res{http::status::ok, req.version()};
@@ -417,8 +457,7 @@ net::awaitable<void> session(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
       keep = co_await write_response(stream, std::move(*res));
     } else {
       keep = co_await write_events(*ep, stream, parser.get(),
-                                   std::move(std::get<std::vector<std::string>>(outcome)),
-                                   std::chrono::milliseconds(ep->interval_ms.load()));
+                                   std::move(std::get<std::vector<std::string>>(outcome)));
     }
     if (!keep) break;
   }
@@ -516,7 +555,7 @@ void DemoGateway::close_endpoint(const std::shared_ptr<Endpoint>& ep) {
 std::uint16_t DemoGateway::serve(const std::string& host, std::uint16_t port, std::string token) {
   if (token.empty()) throw std::invalid_argument("demo gateway: empty token");
   if (host.empty()) throw std::invalid_argument("demo gateway: empty host");
-  auto ep = std::make_shared<Endpoint>(io_, host, std::move(token), interval_ms_, limits_);
+  auto ep = std::make_shared<Endpoint>(io_, host, std::move(token), pacing_, limits_);
   ep->port = port;
   std::lock_guard lock(mutex_);
   if (port != 0 && endpoints_.count(port)) {

@@ -14,6 +14,11 @@
 //                              20 chunks a second). The model "openclaw"
 //                              stands for the model named by the header
 //                              x-openclaw-model, as on an OpenClaw gateway.
+//   POST /test/hold            only with test controls enabled, no credential;
+//                              {"hold":true|false}. While held, every streamed
+//                              reply stops half-way and waits until the hold is
+//                              lifted or its caller hangs up, so that a test can
+//                              act on a reply that is certainly still open.
 //
 // Connections have the same limits as the platform's own listener (see
 // http/connections.h): a cap per port answered 503 above it, idle and header
@@ -79,15 +84,27 @@ class DemoGateway {
   std::vector<std::uint16_t> ports() const;
 
   // The pause between the events of a streamed reply, for every port.
-  void set_stream_interval(std::chrono::milliseconds interval) { interval_ms_ = interval.count(); }
-  std::chrono::milliseconds stream_interval() const {
-    return std::chrono::milliseconds(interval_ms_.load());
+  void set_stream_interval(std::chrono::milliseconds interval) {
+    pacing_.interval_ms = interval.count();
   }
+  std::chrono::milliseconds stream_interval() const {
+    return std::chrono::milliseconds(pacing_.interval_ms.load());
+  }
+
+  // Answers POST /test/hold on every port from now on (off by default).
+  void enable_test_controls() { pacing_.test_controls = true; }
+  void set_hold(bool hold) { pacing_.hold = hold; }
 
   // The model identifiers every instance of the gateway offers.
   static const std::vector<std::string>& model_ids();
 
   struct Endpoint;
+  // How streamed replies are paced; shared by every port.
+  struct Pacing {
+    std::atomic<std::int64_t> interval_ms{50};
+    std::atomic<bool> test_controls{false};
+    std::atomic<bool> hold{false};
+  };
 
  private:
   void close_endpoint(const std::shared_ptr<Endpoint>& endpoint);
@@ -98,7 +115,7 @@ class DemoGateway {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   mutable std::mutex mutex_;
-  std::atomic<std::int64_t> interval_ms_{50};
+  Pacing pacing_;
   std::map<std::uint16_t, std::shared_ptr<Endpoint>> endpoints_;
   std::vector<std::thread> threads_;
 };
