@@ -116,7 +116,7 @@ describe('instance hub', () => {
     const opened = stack.browser.context.waitForEvent('page');
     await home.getByRole('button', { name: /实例导航/ }).click();
     const hub = await opened;
-    await hub.getByRole('button', { name: '获取验证码' }).waitFor();
+    await hub.getByRole('heading', { name: '实例导航' }).waitFor();
     expect(hub.url()).toBe(HUB);
   });
 });
