@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { api, signInWithToken } from './homeSteps';
 import { PLATFORM_HOST, PLATFORM_ORIGIN, PLATFORM_PORT } from './support/env';
 import { startStack, type Stack } from './support/stack';
+import { belowContrast, measureTexts } from './support/textContrast';
 
 const ALICE = '13900000021';
 const BOB = '13900000022';
@@ -53,6 +54,17 @@ function rawRequest(path: string, headers: Record<string, string>): Promise<{ st
 
 const OWN_HOST = `${PLATFORM_HOST}:${PLATFORM_PORT}`;
 
+/** Every text on the page reads at 4.5:1 or better, in the light and in the dark theme. */
+async function expectReadableInBothThemes(page: Page, label: string) {
+  for (const colorScheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme });
+    const texts = await measureTexts(page, 'body', '[disabled]');
+    expect(texts.length, `${label}, ${colorScheme}`).toBeGreaterThan(0);
+    expect(belowContrast(texts, 4.5), `${label}, ${colorScheme}`).toEqual([]);
+  }
+  await page.emulateMedia({ colorScheme: null });
+}
+
 beforeAll(async () => {
   stack = await startStack({ testClock: true });
   aliceToken = await stack.server.tokenFor(ALICE);
@@ -82,6 +94,7 @@ describe('instance hub', () => {
     await own.filter({ hasText: TRAP }).waitFor();
     expect(await page.evaluate(() => (window as { __hubInjected?: number }).__hubInjected)).toBeUndefined();
     expect(await page.locator('main').innerText()).not.toContain('乙的实例');
+    await expectReadableInBothThemes(page, 'instance list');
 
     const cookies = await stack.browser.context.cookies(HUB);
     const session = cookies.find((c) => c.name === 'orvanta_hub');
@@ -100,6 +113,7 @@ describe('instance hub', () => {
     await page.reload();
     await page.getByPlaceholder('手机号').waitFor();
     expect(await page.locator('#own li').count()).toBe(0);
+    await expectReadableInBothThemes(page, 'sign-in form');
   });
 
   it('refuses a foreign Host name', async () => {
