@@ -1,5 +1,5 @@
 // The local platform server, started on the origin the interface is built for.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ADMIN_PHONE, PLATFORM_HOST, PLATFORM_ORIGIN, PLATFORM_PORT, SERVER_BIN } from './env';
@@ -33,6 +33,8 @@ export interface PlatformServer {
   signIn: (phone: string) => Promise<{ access_token: string; user: Record<string, unknown> }>;
   /** Creates an invitation as `token`'s user; resolves with its code. */
   createInvite: (token: string, role?: string) => Promise<string>;
+  /** With `testClock`: moves the server's clock `seconds` ahead of real time (absolute). */
+  setClockOffset: (seconds: number) => void;
 }
 
 export interface PlatformOptions {
@@ -41,6 +43,8 @@ export interface PlatformOptions {
   demo?: boolean;
   /** How long to wait for port 8731 while another run holds it. */
   portWaitMs?: number;
+  /** Start the server with a clock the test can move forward (`setClockOffset`). */
+  testClock?: boolean;
 }
 
 async function postJson(path: string, body: unknown, token?: string): Promise<unknown> {
@@ -78,6 +82,18 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   for (const origin of options.allowOrigins ?? []) args.push('--allow-origin', origin);
   // Demo stacks let a test hold the gateway's streamed replies half-way (POST /test/hold).
   if (options.demo) args.push('--demo', '--gateway-test-controls');
+  // The clock file lives outside the data directory, which the server keeps private.
+  const clockDir = options.testClock ? mkdtempSync(join(tmpdir(), 'orvanta-e2e-clock-')) : null;
+  const clockFile = clockDir ? join(clockDir, 'offset') : '';
+  const setClockOffset = (seconds: number) => {
+    if (!clockFile) throw new Error('the server was started without a test clock');
+    writeFileSync(`${clockFile}.tmp`, String(seconds));
+    renameSync(`${clockFile}.tmp`, clockFile);
+  };
+  if (clockDir) {
+    setClockOffset(0);
+    args.push('--test-clock-file', clockFile);
+  }
 
   let server = await listen(args, options.portWaitMs ?? 240_000);
   const outboxFile = join(dataDir, 'sms-outbox.jsonl');
@@ -129,6 +145,7 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
     tokenFor,
     signIn,
     createInvite,
+    setClockOffset,
     restart: async () => {
       await server.stop();
       // The port was ours a moment ago: another holder now is not worth a long wait.
@@ -142,6 +159,7 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
     stop: async () => {
       await server.stop();
       rmSync(dataDir, { recursive: true, force: true });
+      if (clockDir) rmSync(clockDir, { recursive: true, force: true });
     },
   };
 }

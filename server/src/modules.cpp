@@ -17,6 +17,7 @@
 #include "demo.h"
 #include "files/files.h"
 #include "gateway/gateway_host.h"
+#include "hub/hub.h"
 #include "instances/instances.h"
 #include "live/live.h"
 #include "permissions/catalogue.h"
@@ -28,7 +29,7 @@ namespace orvanta {
 
 void install_modules(App& app) {
   install_roles(app);  // first: every route checks its caller's permissions
-  install_accounts(app);
+  auto sign_in = install_accounts(app);
   install_daily_cleanup(app);
   install_users(app);
   install_invitations(app);
@@ -49,7 +50,8 @@ void install_modules(App& app) {
   install_quick_groups(app);
   install_workflows(app);  // after groups and chat
   files::install_files(app);
-  install_platform_instances(app, *gateway);
+  auto own_managed = install_platform_instances(app, *gateway);
+  install_hub(app, sign_in, std::move(own_managed));
   install_demo(app, *gateway);  // after the tables it seeds
 
   for (const auto& code : app.router.permission_codes())

@@ -2,6 +2,8 @@
 // the names every route module uses.
 #pragma once
 
+#include <memory>
+
 #include "app.h"
 
 namespace orvanta {
@@ -11,9 +13,11 @@ using http::Access;
 using http::Request;
 using http::Response;
 
-void install_accounts(App& app);       // /api/auth/*
-void install_users(App& app);          // /api/users
-void install_invitations(App& app);    // /api/users/invite*
-void install_model_configs(App& app);  // /api/model-configs, /api/model-share
+class PhoneSignIn;
+
+std::shared_ptr<PhoneSignIn> install_accounts(App& app);  // /api/auth/*
+void install_users(App& app);                             // /api/users
+void install_invitations(App& app);                       // /api/users/invite*
+void install_model_configs(App& app);                     // /api/model-configs, /api/model-share
 
 }  // namespace orvanta

@@ -165,26 +165,65 @@ bool is_mobile_phone(std::string_view p) {
   return p.size() == 11 && p[0] == '1' && p.find_first_not_of("0123456789") == std::string::npos;
 }
 
-void install_accounts(App& app) {
+void PhoneSignIn::admit(const http::Request& req) {
+  const std::string& who = req.remote_address.empty() ? "?" : req.remote_address;
+  if (auto wait_ms = limiter_.admit(who, app_.clock.now_ms())) {
+    throw http::too_many("请求过于频繁，请 " + std::to_string((*wait_ms + 999) / 1000) +
+                         " 秒后再试");
+  }
+}
+
+std::pair<std::string, auth::UserRow> PhoneSignIn::sign_in(const http::Fields& f,
+                                                           auth::SessionKind kind) {
+  auto [phone, code] = phone_and_code(f);
+  auto invited = f.object().find("invited_by");
+  const json::value* invited_by = invited == f.object().end() ? nullptr : &invited->value();
+  if (invited_by && !invited_by->is_null() && !invited_by->is_string() && !invited_by->is_int64())
+    throw http::bad_request("字段 invited_by 必须是文本或整数");
+  consume_code(app_, guard_, phone, "login", code);
+
+  return app_.db.transaction([&](db::Connection& c) {
+    auto user = auth::find_user_by_phone(c, phone);
+    if (!user) {
+      auth::NewUser n;
+      n.username = username_for_phone(c, phone);
+      n.phone = phone;
+      n.nickname = "用户" + phone.substr(7);
+      // An invitation code in invited_by gives its role and is used up;
+      // a user id is recorded as the inviter.
+      std::optional<Invitation> inv;
+      if (invited_by && invited_by->is_string())
+        inv = take_invitation(c, app_.clock, std::string(invited_by->get_string()));
+      if (inv) {
+        n.role = inv->role;
+        n.invited_by = inv->created_by;
+      } else {
+        n.invited_by = inviter_id(c, invited_by);
+      }
+      user = auth::insert_user(c, n, app_.clock);
+      if (inv) set_invitation_user(c, inv->code, user->id);
+    }
+    if (!user->is_active) throw http::forbidden("账号已被禁用");
+    return std::pair{app_.sessions.issue(c, user->id, kind), *user};
+  });
+}
+
+std::shared_ptr<PhoneSignIn> install_accounts(App& app) {
   install_code_schema(app.db);
   auth::PhoneGuard::install_schema(app.db);
   auto outbox = std::make_shared<Outbox>(app.options.data_dir + "/sms-outbox.jsonl");
-  auto guard = std::make_shared<auth::PhoneGuard>(app.options.sign_in_failures);
-  auto limiter = std::make_shared<auth::RateLimiter>(std::size_t(app.options.auth_rate), 60'000);
+  auto sign_in =
+      std::make_shared<PhoneSignIn>(app, app.options.auth_rate, app.options.sign_in_failures);
   // The sign-in routes answer each address at most options.auth_rate times a
   // minute.
-  auto public_route = [&app, limiter](std::string_view path, http::Handler handler) {
-    app.router.post(path, Access::Public, [&app, limiter, handler](Request& req) {
-      const std::string& who = req.remote_address.empty() ? "?" : req.remote_address;
-      if (auto wait_ms = limiter->admit(who, app.clock.now_ms())) {
-        throw http::too_many("请求过于频繁，请 " + std::to_string((*wait_ms + 999) / 1000) +
-                             " 秒后再试");
-      }
+  auto public_route = [&app, sign_in](std::string_view path, http::Handler handler) {
+    app.router.post(path, Access::Public, [sign_in, handler](Request& req) {
+      sign_in->admit(req);
       return handler(req);
     });
   };
 
-  public_route("/api/auth/send-code", [&app, outbox, guard](Request& req) {
+  public_route("/api/auth/send-code", [&app, outbox, sign_in](Request& req) {
     auto f = req.fields();
     std::string phone = f.string("phone");
     if (!is_mobile_phone(phone)) throw http::bad_request("请输入正确的手机号");
@@ -194,7 +233,7 @@ void install_accounts(App& app) {
     std::int64_t now = app.clock.now_s();
     std::string code = auth::random_digits(6);
     app.db.transaction([&](db::Connection& c) {
-      if (auto until = guard->locked_until(c, phone, now))
+      if (auto until = sign_in->guard().locked_until(c, phone, now))
         throw http::too_many(auth::PhoneGuard::locked_detail(*until, now));
       if (type == "register" && auth::find_user_by_phone(c, phone))
         throw http::bad_request("该手机号已注册，请直接登录");
@@ -218,43 +257,12 @@ void install_accounts(App& app) {
                            {"resend_in", kResendInterval}});
   });
 
-  public_route("/api/auth/login-by-phone", [&app, guard](Request& req) {
-    auto f = req.fields();
-    auto [phone, code] = phone_and_code(f);
-    auto invited = f.object().find("invited_by");
-    const json::value* invited_by = invited == f.object().end() ? nullptr : &invited->value();
-    if (invited_by && !invited_by->is_null() && !invited_by->is_string() && !invited_by->is_int64())
-      throw http::bad_request("字段 invited_by 必须是文本或整数");
-    consume_code(app, *guard, phone, "login", code);
-
-    auto [token, user] = app.db.transaction([&](db::Connection& c) {
-      auto user = auth::find_user_by_phone(c, phone);
-      if (!user) {
-        auth::NewUser n;
-        n.username = username_for_phone(c, phone);
-        n.phone = phone;
-        n.nickname = "用户" + phone.substr(7);
-        // An invitation code in invited_by gives its role and is used up;
-        // a user id is recorded as the inviter.
-        std::optional<Invitation> inv;
-        if (invited_by && invited_by->is_string())
-          inv = take_invitation(c, app.clock, std::string(invited_by->get_string()));
-        if (inv) {
-          n.role = inv->role;
-          n.invited_by = inv->created_by;
-        } else {
-          n.invited_by = inviter_id(c, invited_by);
-        }
-        user = auth::insert_user(c, n, app.clock);
-        if (inv) set_invitation_user(c, inv->code, user->id);
-      }
-      if (!user->is_active) throw http::forbidden("账号已被禁用");
-      return std::pair{app.sessions.issue(c, user->id), *user};
-    });
+  public_route("/api/auth/login-by-phone", [sign_in](Request& req) {
+    auto [token, user] = sign_in->sign_in(req.fields(), auth::SessionKind::bearer);
     return Response::json(auth_result(token, user));
   });
 
-  public_route("/api/auth/register-by-phone", [&app, guard](Request& req) {
+  public_route("/api/auth/register-by-phone", [&app, sign_in](Request& req) {
     auto f = req.fields();
     auto [phone, code] = phone_and_code(f);
     auto nickname = f.opt_string("nickname");
@@ -267,7 +275,7 @@ void install_accounts(App& app) {
       if (auth::find_user_by_phone(c, phone)) throw http::bad_request("该手机号已注册，请直接登录");
       if (auto why = invitation_problem(c, app.clock, invitation)) throw http::bad_request(*why);
     });
-    consume_code(app, *guard, phone, "register", code);
+    consume_code(app, sign_in->guard(), phone, "register", code);
 
     auto [token, user] = app.db.transaction([&](db::Connection& c) {
       auto inv = take_invitation(c, app.clock, invitation);
@@ -320,6 +328,7 @@ void install_accounts(App& app) {
     if (!user) throw http::unauthorized("登录已过期，请重新登录");
     return Response::json(auth::user_json(*user));
   });
+  return sign_in;
 }
 
 }  // namespace orvanta

@@ -34,6 +34,8 @@ std::optional<UserRow> find_by(db::Connection& c, const std::string& where, cons
   return read_user(st);
 }
 
+const char* kind_name(SessionKind kind) { return kind == SessionKind::hub ? "hub" : "bearer"; }
+
 }  // namespace
 
 void install_user_schema(db::Database& db) {
@@ -54,6 +56,7 @@ void install_user_schema(db::Database& db) {
                         "  created_at INTEGER NOT NULL,"
                         "  expires_at INTEGER NOT NULL)",
                         "CREATE INDEX auth_tokens_user ON auth_tokens(user_id)"});
+  db.migrate("auth.2", {"ALTER TABLE auth_tokens ADD COLUMN kind TEXT NOT NULL DEFAULT 'bearer'"});
 }
 
 json::object user_json(const UserRow& u) {
@@ -99,24 +102,25 @@ UserRow insert_user(db::Connection& c, const NewUser& u, const Clock& clock) {
   return *find_user(c, c.last_insert_id());
 }
 
-std::string Sessions::issue(db::Connection& c, std::int64_t user_id) {
+std::string Sessions::issue(db::Connection& c, std::int64_t user_id, SessionKind kind) {
   std::string token = random_hex(32);
   std::int64_t now = clock_.now_s();
   c.execute(
-      "INSERT INTO auth_tokens(token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
-      sha256_hex(token), user_id, now, now + kLifetimeSeconds);
+      "INSERT INTO auth_tokens(token_hash, user_id, created_at, expires_at, kind) VALUES (?, ?, "
+      "?, ?, ?)",
+      sha256_hex(token), user_id, now, now + kLifetimeSeconds, kind_name(kind));
   return token;
 }
 
-std::optional<http::AuthUser> Sessions::resolve(std::string_view token) {
+std::optional<http::AuthUser> Sessions::resolve(std::string_view token, SessionKind kind) {
   if (token.size() != 64) return std::nullopt;
   std::string hash = sha256_hex(token);
   std::int64_t now = clock_.now_s();
   return db_.run([&](db::Connection& c) -> std::optional<http::AuthUser> {
     auto st = c.prepare(
         "SELECT u.id, u.username, u.role FROM auth_tokens t JOIN users u ON u.id = t.user_id "
-        "WHERE t.token_hash = ? AND t.expires_at > ? AND u.is_active = 1");
-    st.bind_all(hash, now);
+        "WHERE t.token_hash = ? AND t.kind = ? AND t.expires_at > ? AND u.is_active = 1");
+    st.bind_all(hash, kind_name(kind), now);
     if (!st.step()) return std::nullopt;
     return http::AuthUser{st.int64(0), st.text(1), st.text(2), {}};
   });
@@ -131,8 +135,9 @@ void Sessions::revoke_others(db::Connection& c, std::int64_t user_id, std::strin
             sha256_hex(keep));
 }
 
-bool Sessions::revoke(db::Connection& c, std::string_view token) {
-  c.execute("DELETE FROM auth_tokens WHERE token_hash = ?", sha256_hex(token));
+bool Sessions::revoke(db::Connection& c, std::string_view token, SessionKind kind) {
+  c.execute("DELETE FROM auth_tokens WHERE token_hash = ? AND kind = ?", sha256_hex(token),
+            kind_name(kind));
   return c.changes() > 0;
 }
 

@@ -3,6 +3,9 @@
 //
 // Tokens are 32 random bytes (64 hex characters); only their SHA-256 is stored.
 // A token is valid for Sessions::kLifetime and only while its user is active.
+// Each session has a kind: bearer tokens of the API, or the cookie sessions of
+// the instance hub page (hub/hub.h). A token answers only for its own kind, so
+// a hub cookie never opens the API and a bearer token is no hub cookie.
 #pragma once
 
 #include <boost/json.hpp>
@@ -52,20 +55,25 @@ struct NewUser {
 // phone is taken.
 UserRow insert_user(db::Connection& c, const NewUser& u, const Clock& clock);
 
+enum class SessionKind { bearer, hub };
+
 class Sessions {
  public:
   static constexpr std::int64_t kLifetimeSeconds = 7 * 24 * 3600;
 
   Sessions(db::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
   // A new token for the user, valid kLifetimeSeconds; the text is returned once.
-  std::string issue(db::Connection& c, std::int64_t user_id);
-  // The user of a valid token of an active account.
-  std::optional<http::AuthUser> resolve(std::string_view token);
+  std::string issue(db::Connection& c, std::int64_t user_id,
+                    SessionKind kind = SessionKind::bearer);
+  // The user of a valid token of that kind of an active account.
+  std::optional<http::AuthUser> resolve(std::string_view token,
+                                        SessionKind kind = SessionKind::bearer);
   static void revoke_all(db::Connection& c, std::int64_t user_id);
   // Ends every session of the user except the one of `keep` (a token text).
   static void revoke_others(db::Connection& c, std::int64_t user_id, std::string_view keep);
-  // Ends the session of the token; false when there was none.
-  static bool revoke(db::Connection& c, std::string_view token);
+  // Ends the session of the token and kind; false when there was none.
+  static bool revoke(db::Connection& c, std::string_view token,
+                     SessionKind kind = SessionKind::bearer);
   // True when some session was issued at or after `since` (seconds).
   static bool issued_since(db::Connection& c, std::int64_t since);
 

@@ -85,7 +85,7 @@ CreateBody read_create(db::Connection& c, const http::Request& req) {
 
 }  // namespace
 
-void install_platform_instances(App& app, GatewayHost& host) {
+OwnManaged install_platform_instances(App& app, GatewayHost& host) {
   migrate(app.db);
 
   auto usage = std::make_shared<ListenerBook>(host.gateway());
@@ -272,6 +272,16 @@ void install_platform_instances(App& app, GatewayHost& host) {
                [relay](Request& req, http::Responder res) {
                  relay(req, res, "POST", "/v1/chat/completions");
                });
+
+  return [&app, usage](std::int64_t owner) {
+    json::array out;
+    app.db.run([&](db::Connection& c) {
+      auto st = c.prepare(std::string(kColumns) + "WHERE p.owner_id = ? ORDER BY p.id");
+      st.bind_all(owner);
+      while (st.step()) out.push_back(read_managed(st, *usage).record);
+    });
+    return out;
+  };
 }
 
 }  // namespace orvanta

@@ -15,11 +15,19 @@
 // (platform_instances/relay.h; streamed completions piece by piece).
 #pragma once
 
+#include <boost/json/array.hpp>
+#include <cstdint>
+#include <functional>
+
 namespace orvanta {
 
 class App;
 class GatewayHost;
 
-void install_platform_instances(App& app, GatewayHost& host);
+// The records of the managed instances one user owns, with their status as the
+// listing shows it; for the instance hub page.
+using OwnManaged = std::function<boost::json::array(std::int64_t owner)>;
+
+OwnManaged install_platform_instances(App& app, GatewayHost& host);
 
 }  // namespace orvanta
