@@ -4,8 +4,10 @@
 //
 //   node bench/ui_load.mjs [runs]
 //
-// Prints bytes of script and style fetched (raw, gzip, brotli, computed here)
-// and the median time from navigation start to the form being interactive.
+// Each run is a pair: the sign-in screen, then the baseline, loaded back to back
+// (three runs unless told). Prints bytes of script and style fetched (raw, gzip,
+// brotli, computed here), each pair's times from navigation start to the form
+// being interactive and their ratio, and the medians.
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { extname, join, resolve, dirname } from 'node:path';
@@ -16,7 +18,8 @@ import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const RUNS = Number(process.argv[2] || 9);
+const RUNS = Number(process.argv[2] || 3);
+const TARGET = 1.15;
 const WORK = join(ROOT, 'bench', `.work-${process.pid}`);
 const CHROMIUM_ARGS = JSON.parse(readFileSync(join(ROOT, 'e2e', 'support', 'chromium-args.json'), 'utf8'));
 
@@ -161,11 +164,18 @@ async function main() {
           `script+style ${kb(s.raw)} raw, ${kb(s.gzip)} gzip, ${kb(s.brotli)} brotli`,
       );
     }
-    const ratio = summary.app.interactive / summary.baseline.interactive;
     // Each pair ran back to back, so its ratio is less exposed to load drifting during the run.
-    const paired = median(results.app.map((r, i) => r.interactive / results.baseline[i].interactive));
-    console.log(`ratio (sign-in / baseline, time to interactive): ${ratio.toFixed(2)}  (target <= 1.3)`);
-    console.log(`median of paired ratios: ${paired.toFixed(2)}`);
+    const ratios = results.app.map((r, i) => r.interactive / results.baseline[i].interactive);
+    results.app.forEach((r, i) => {
+      const base = results.baseline[i].interactive;
+      console.log(`pair ${i + 1}: sign-in ${r.interactive.toFixed(0)} ms, baseline ${base.toFixed(0)} ms, ratio ${ratios[i].toFixed(2)}`);
+    });
+    const ratio = summary.app.interactive / summary.baseline.interactive;
+    const paired = median(ratios);
+    console.log(`ratio of the medians (sign-in / baseline, time to interactive): ${ratio.toFixed(2)}`);
+    console.log(
+      `median of ${ratios.length} paired ratios: ${paired.toFixed(2)}  (target <= ${TARGET}: ${paired <= TARGET ? 'met' : 'NOT met'})`,
+    );
   } finally {
     rmSync(WORK, { recursive: true, force: true });
   }
