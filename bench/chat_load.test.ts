@@ -22,6 +22,8 @@ const SMALL = 50;
 const RECORD_WINDOW = 200;
 const RUNS = 5;
 const TARGET_RATIO = 1.5;
+/** The page's own time per older page of history. */
+const PAGE_SIDE_TARGET_MS = 100;
 
 let stack: Stack;
 
@@ -168,6 +170,12 @@ it('chat screen with 2,000 messages against 50', async () => {
   console.log(
     `[chat bench] all older pages of the ${LARGE} group (${pages} pages of 50): ${history.toFixed(0)} ms; ` +
       `of which waiting for the server: history pages ${calls.pages.toFixed(0)} ms, list writes ${calls.writes.toFixed(0)} ms`,
+  );
+  // The page's own share: the time not spent waiting for the server, per page.
+  const pageSide = (history - calls.pages - calls.writes) / pages;
+  console.log(
+    `[chat bench] page side per older page: ${pageSide.toFixed(0)} ms ` +
+      `(target <= ${PAGE_SIDE_TARGET_MS} ms ${pageSide <= PAGE_SIDE_TARGET_MS ? 'met' : 'NOT met'})`,
   );
   // The oldest message heads the list.
   await page.locator(LIST).evaluate((list) => (list.scrollTop = 0));

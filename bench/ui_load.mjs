@@ -4,8 +4,12 @@
 //
 //   node bench/ui_load.mjs [runs]
 //
-// Prints bytes of script and style fetched (raw, gzip, brotli, computed here)
-// and the median time from navigation start to the form being interactive.
+// Each run is a pair: the sign-in screen, then the baseline, loaded back to back
+// (three runs unless told). Prints the bytes of script and style fetched (raw,
+// gzip, brotli, computed here): all of them, and those asked for before the form
+// was interactive, since a page may load more after its first screen. Then each
+// pair's times from navigation start to the form being interactive, their ratio,
+// and the medians.
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { extname, join, resolve, dirname } from 'node:path';
@@ -16,7 +20,8 @@ import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const RUNS = Number(process.argv[2] || 9);
+const RUNS = Number(process.argv[2] || 3);
+const TARGET = 1.15;
 const WORK = join(ROOT, 'bench', `.work-${process.pid}`);
 const CHROMIUM_ARGS = JSON.parse(readFileSync(join(ROOT, 'e2e', 'support', 'chromium-args.json'), 'utf8'));
 
@@ -89,7 +94,10 @@ async function measure(browser, url) {
   const bodies = [];
   page.on('response', async (response) => {
     const type = response.request().resourceType();
-    if (type === 'script' || type === 'stylesheet') bodies.push(response.body().catch(() => Buffer.alloc(0)));
+    if (type === 'script' || type === 'stylesheet') {
+      const url = response.url();
+      bodies.push(response.body().then((body) => ({ url, body }), () => ({ url, body: Buffer.alloc(0) })));
+    }
   });
   await page.goto(url, { waitUntil: 'commit' });
   const ms = await page.waitForFunction(
@@ -103,16 +111,25 @@ async function measure(browser, url) {
     { polling: 'raf', timeout: 30_000 },
   );
   const interactive = await ms.jsonValue();
+  // What was asked for by then: the first screen's own load, not what loads after it.
+  const early = new Set(
+    await page.evaluate(
+      (by) => performance.getEntriesByType('resource').filter((e) => e.startTime <= by).map((e) => e.name),
+      interactive,
+    ),
+  );
   await page.waitForLoadState('networkidle');
-  const buffers = await Promise.all(bodies);
+  const fetched = await Promise.all(bodies);
   await context.close();
-  const sum = (f) => buffers.reduce((n, b) => n + f(b), 0);
-  return {
-    interactive,
-    raw: sum((b) => b.length),
-    gzip: sum((b) => gzipSync(b, { level: 9 }).length),
-    brotli: sum((b) => brotliCompressSync(b).length),
+  const sizes = (list) => {
+    const sum = (f) => list.reduce((n, { body }) => n + f(body), 0);
+    return {
+      raw: sum((b) => b.length),
+      gzip: sum((b) => gzipSync(b, { level: 9 }).length),
+      brotli: sum((b) => brotliCompressSync(b).length),
+    };
   };
+  return { interactive, ...sizes(fetched), early: sizes(fetched.filter(({ url }) => early.has(url))) };
 }
 
 const median = (values) => {
@@ -154,18 +171,27 @@ async function main() {
         raw: runs[0].raw,
         gzip: runs[0].gzip,
         brotli: runs[0].brotli,
+        early: runs[0].early,
       };
       const s = summary[name];
       console.log(
         `${name.padEnd(9)} interactive ${s.interactive.toFixed(0).padStart(5)} ms (median of ${runs.length})  ` +
-          `script+style ${kb(s.raw)} raw, ${kb(s.gzip)} gzip, ${kb(s.brotli)} brotli`,
+          `script+style ${kb(s.raw)} raw, ${kb(s.gzip)} gzip, ${kb(s.brotli)} brotli; ` +
+          `asked for before interactive ${kb(s.early.raw)} raw, ${kb(s.early.gzip)} gzip, ${kb(s.early.brotli)} brotli`,
       );
     }
-    const ratio = summary.app.interactive / summary.baseline.interactive;
     // Each pair ran back to back, so its ratio is less exposed to load drifting during the run.
-    const paired = median(results.app.map((r, i) => r.interactive / results.baseline[i].interactive));
-    console.log(`ratio (sign-in / baseline, time to interactive): ${ratio.toFixed(2)}  (target <= 1.3)`);
-    console.log(`median of paired ratios: ${paired.toFixed(2)}`);
+    const ratios = results.app.map((r, i) => r.interactive / results.baseline[i].interactive);
+    results.app.forEach((r, i) => {
+      const base = results.baseline[i].interactive;
+      console.log(`pair ${i + 1}: sign-in ${r.interactive.toFixed(0)} ms, baseline ${base.toFixed(0)} ms, ratio ${ratios[i].toFixed(2)}`);
+    });
+    const ratio = summary.app.interactive / summary.baseline.interactive;
+    const paired = median(ratios);
+    console.log(`ratio of the medians (sign-in / baseline, time to interactive): ${ratio.toFixed(2)}`);
+    console.log(
+      `median of ${ratios.length} paired ratios: ${paired.toFixed(2)}  (target <= ${TARGET}: ${paired <= TARGET ? 'met' : 'NOT met'})`,
+    );
   } finally {
     rmSync(WORK, { recursive: true, force: true });
   }

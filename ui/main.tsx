@@ -1,19 +1,19 @@
 import { createRoot } from 'react-dom/client';
-import App from './core/App';
+import App, { startsAtSignIn } from './core/App';
 import { loadLoginScreen } from './core/LoginScreen';
-import { loadProviderCatalogue } from './core/providers';
-
-void loadProviderCatalogue().then(() => console.log('[main] 提供商配置加载完成'));
 
 function render() {
   createRoot(document.getElementById('root')!).render(<App />);
-  // No date is on the first screen: the date language comes after it.
+  // Neither a date nor a provider is on the first screen: both come after it.
   void import('./core/dateLocale');
+  void import('./core/providers')
+    .then(({ loadProviderCatalogue }) => loadProviderCatalogue())
+    .then(() => console.log('[main] 提供商配置加载完成'));
 }
 
-// Every start without a session shows the sign-in screen (at /login, or in
-// place of a guarded screen), and index.html already fetches it alongside the
-// entry: take it in before the first render so that it is the first paint,
-// not the loading spinner. Registration is the one start that never shows it.
-if (window.location.pathname === '/register') render();
-else void loadLoginScreen().then(render, render);
+// A start without a session shows the sign-in screen (at /login, or in place of
+// a guarded screen), and index.html already fetches it alongside the entry:
+// take it in before the first render so that it is the first paint, not the
+// loading spinner.
+if (startsAtSignIn()) void loadLoginScreen().then(render, render);
+else render();

@@ -4,16 +4,27 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { App as AntApp, theme } from 'antd';
 import { MemoryRouter, useLocation } from 'react-router-dom';
 import { useState } from 'react';
-import App, { AppRoutes } from './App';
+import App from './App';
+import { AppRoutes } from './AppRoutes';
 import ErrorBoundary from './ErrorBoundary';
 import ProtectedRoute from './ProtectedRoute';
+import { MessageFrame, useMessageApi } from './notices';
 import { SCREEN_PATHS } from './screens';
 import { rawFetch, request, setToken, setUser } from './request';
 import { useAuthStore } from './useAuthStore';
 import { useInstanceStore } from './useInstanceStore';
 
 vi.mock('../workspace/home/Dashboard', () => ({ default: () => <div>home screen</div> }));
-vi.mock('../admin/settings/Settings', () => ({ default: () => <div>settings screen</div> }));
+vi.mock('../admin/settings/Settings', () => ({
+  default: function FakeSettings() {
+    const { message } = AntApp.useApp();
+    return (
+      <button type="button" onClick={() => void message.success('已保存')}>
+        settings screen
+      </button>
+    );
+  },
+}));
 vi.mock('../groups/chat/GroupChat', () => ({ default: () => <div>group chat screen</div> }));
 vi.mock('../groups/screen/Groups', () => ({ default: () => <div>groups screen</div> }));
 vi.mock('../groups/quick/QuickGroup', () => ({ default: () => <div>quick group screen</div> }));
@@ -23,10 +34,16 @@ vi.mock('../workspace/platformInstances/PlatformInstances', () => ({ default: ()
 vi.mock('../admin/users/Users', () => ({ default: () => <div>users screen</div> }));
 vi.mock('../admin/files/Files', () => ({ default: () => <div>files screen</div> }));
 vi.mock('../admin/roles/RolePermissions', () => ({ default: () => <div>roles screen</div> }));
+vi.mock('../admin/register/Register', () => ({ default: () => <div>register screen</div> }));
 vi.mock('../admin/signIn/Login', () => ({
   default: function FakeLogin() {
+    const message = useMessageApi();
+    const signIn = () => {
+      void message.success('登录成功');
+      useAuthStore.setState({ token: 't', user: USER });
+    };
     return (
-      <button type="button" onClick={() => useAuthStore.setState({ token: 't', user: USER })}>
+      <button type="button" onClick={signIn}>
         sign-in screen
       </button>
     );
@@ -42,12 +59,14 @@ function Where() {
 
 function renderAt(path: string, history?: string[]) {
   return render(
-    <AntApp>
-      <MemoryRouter initialEntries={history ?? [path]} initialIndex={history ? history.length - 1 : 0}>
-        <AppRoutes />
-        <Where />
-      </MemoryRouter>
-    </AntApp>,
+    <MessageFrame>
+      <AntApp>
+        <MemoryRouter initialEntries={history ?? [path]} initialIndex={history ? history.length - 1 : 0}>
+          <AppRoutes />
+          <Where />
+        </MemoryRouter>
+      </AntApp>
+    </MessageFrame>,
   );
 }
 
@@ -141,6 +160,33 @@ describe('route guard', () => {
   });
 });
 
+describe('start', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    useAuthStore.setState(authInitial, true);
+  });
+  afterEach(() => window.history.pushState({}, '', '/'));
+
+  it.each([
+    { start: 'signed out at a guarded address', path: '/settings', session: false, first: 'sign-in screen', after: 'settings screen' },
+    { start: 'signed out at the registration', path: '/register', session: false, first: 'register screen', after: null },
+    { start: 'signed in', path: '/settings', session: true, first: 'settings screen', after: null },
+  ])('$start shows the $first first', async ({ path, session, first, after }) => {
+    window.history.pushState({}, '', path);
+    if (session) {
+      setToken('t');
+      setUser(USER);
+    }
+    render(<App />);
+    fireEvent.click(await screen.findByText(first));
+    if (after === null) return;
+    // The routed screens take over at the same address; the frame's notice stays on.
+    expect(await screen.findByText(after)).toBeInTheDocument();
+    expect(window.location.pathname).toBe(path);
+    expect(screen.getByText('登录成功')).toBeInTheDocument();
+  });
+});
+
 describe('busy server', () => {
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -160,6 +206,22 @@ describe('busy server', () => {
     });
     expect(await screen.findByText('服务器繁忙，请稍后重试')).toBeInTheDocument();
     expect(screen.getAllByText('服务器繁忙，请稍后重试')).toHaveLength(1);
+  });
+
+  it('stacks the notice in the same list as a signed-in screen\'s own messages', async () => {
+    window.history.pushState({}, '', '/settings');
+    setToken('t');
+    setUser(USER);
+    stubFetch(async () => new Response('{}', { status: 503 }));
+    render(<App />);
+    fireEvent.click(await screen.findByText('settings screen'));
+    await act(async () => {
+      await request('/api/groups').catch(() => undefined);
+    });
+    const busy = await screen.findByText('服务器繁忙，请稍后重试');
+    const saved = await screen.findByText('已保存');
+    expect(busy.closest('.ant-message')).toBe(saved.closest('.ant-message'));
+    window.history.pushState({}, '', '/');
   });
 });
 
@@ -238,7 +300,7 @@ describe('ErrorBoundary', () => {
   it('shows the panel with the message and stack, and "重试" renders the content again', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<Harness />);
-    expect(screen.getByText('页面出现错误')).toBeInTheDocument();
+    expect(await screen.findByText('页面出现错误')).toBeInTheDocument();
     expect(screen.getByText('抱歉，页面遇到了一些问题。')).toBeInTheDocument();
     expect(screen.getByText('渲染失败了')).toBeInTheDocument();
     await waitFor(() => expect(screen.getByText('查看详细错误信息')).toBeInTheDocument());
@@ -248,7 +310,7 @@ describe('ErrorBoundary', () => {
     err.mockRestore();
   });
 
-  it('"返回首页" loads "/" anew', () => {
+  it('"返回首页" loads "/" anew', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
     const original = window.location;
     const fake = { ...original, href: 'http://localhost/x' };
@@ -258,7 +320,7 @@ describe('ErrorBoundary', () => {
         <Bomb explode />
       </ErrorBoundary>,
     );
-    fireEvent.click(screen.getByRole('button', { name: '返回首页' }));
+    fireEvent.click(await screen.findByRole('button', { name: '返回首页' }));
     expect(fake.href).toBe('/');
     Object.defineProperty(window, 'location', { configurable: true, value: original });
     err.mockRestore();

@@ -1,52 +1,52 @@
-import { Suspense, lazy, type ReactNode } from 'react';
-import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
-import { App as AntApp, theme as antTheme } from 'antd';
+import { Suspense, lazy, useEffect, useState, type ReactNode } from 'react';
+import { theme as antTheme } from 'antd';
 import BusyNotice from './BusyNotice';
 import ErrorBoundary from './ErrorBoundary';
 import LoginScreen from './LoginScreen';
+import { MessageFrame } from './notices';
 import PageLoading from './PageLoading';
-import ProtectedRoute from './ProtectedRoute';
+import { getToken, getUser } from './request';
 import FrameTheme from './theme/FrameTheme';
+import { useAuthStore } from './useAuthStore';
 import './global.css';
 
-const Register = lazy(() => import('../admin/register/Register'));
-const Settings = lazy(() => import('../admin/settings/Settings'));
-const Dashboard = lazy(() => import('../workspace/home/Dashboard'));
-const ModelConfigs = lazy(() => import('../workspace/modelConfigs/ModelConfigs'));
-const GroupChat = lazy(() => import('../groups/chat/GroupChat'));
-const Groups = lazy(() => import('../groups/screen/Groups'));
-const QuickGroup = lazy(() => import('../groups/quick/QuickGroup'));
-const RouteStats = lazy(() => import('../workspace/routeStats/RouteStats'));
-const PlatformInstances = lazy(() => import('../workspace/platformInstances/PlatformInstances'));
-const Users = lazy(() => import('../admin/users/Users'));
-const Files = lazy(() => import('../admin/files/Files'));
-const RolePermissions = lazy(() => import('../admin/roles/RolePermissions'));
+/** Loads the route table and the screens' frame (once; later calls share the result). */
+export const loadRoutedScreens = () => import('./AppRoutes');
+const RoutedScreens = lazy(loadRoutedScreens);
 
-function guarded(screen: ReactNode) {
-  return <ProtectedRoute>{screen}</ProtectedRoute>;
+/**
+ * Whether this start shows the sign-in screen on its own: no session is stored, and the
+ * address is not the registration's (the one signed-out screen that is not sign-in).
+ */
+export function startsAtSignIn(): boolean {
+  return window.location.pathname !== '/register' && !(getToken() && getUser());
 }
 
-/** The route table. */
-export function AppRoutes() {
-  return (
-    <Routes>
-      <Route path="/login" element={<LoginScreen />} />
-      <Route path="/register" element={<Register />} />
-      <Route path="/" element={guarded(<Dashboard />)} />
-      <Route path="/settings" element={guarded(<Settings />)} />
-      <Route path="/model-configs" element={guarded(<ModelConfigs />)} />
-      <Route path="/groups" element={guarded(<Groups />)} />
-      <Route path="/groups/:groupId/chat" element={guarded(<GroupChat />)} />
-      <Route path="/groups/:groupId" element={guarded(<Groups />)} />
-      <Route path="/quick-group" element={guarded(<QuickGroup />)} />
-      <Route path="/route-stats" element={guarded(<RouteStats />)} />
-      <Route path="/platform-instances" element={guarded(<PlatformInstances />)} />
-      <Route path="/users" element={guarded(<Users />)} />
-      <Route path="/files" element={guarded(<Files />)} />
-      <Route path="/role-permissions" element={guarded(<RolePermissions />)} />
-      <Route path="*" element={<Navigate to="/" replace />} />
-    </Routes>
-  );
+/** After the first paint, when the page is idle, or at once where there is no idle callback. */
+function whenIdle(task: () => void): () => void {
+  if (typeof window.requestIdleCallback !== 'function') {
+    const timer = setTimeout(task, 0);
+    return () => clearTimeout(timer);
+  }
+  const id = window.requestIdleCallback(task, { timeout: 2_000 });
+  return () => window.cancelIdleCallback(id);
+}
+
+/**
+ * A signed-out start shows the sign-in screen alone, without the route table, which loads
+ * while the user types. Once signed in, the routed screens take over at the same address and
+ * keep it from then on (signing out later is the guarded routes' business).
+ */
+function Screens() {
+  const [signInAlone, setSignInAlone] = useState(startsAtSignIn);
+  const signedIn = useAuthStore((s) => Boolean(s.token && s.user));
+  if (signInAlone && signedIn) setSignInAlone(false);
+  useEffect(() => {
+    if (!signInAlone) return;
+    return whenIdle(() => void loadRoutedScreens().catch(() => undefined));
+  }, [signInAlone]);
+  if (signInAlone) return <LoginScreen />;
+  return <RoutedScreens />;
 }
 
 /** Fills the window with the theme's layout background so a scheme change shows everywhere. */
@@ -66,16 +66,14 @@ export default function App() {
   return (
     <ErrorBoundary>
       <FrameTheme>
-        <AntApp style={{ height: '100%' }}>
+        <MessageFrame>
           <BusyNotice />
           <ThemedSurface>
-            <BrowserRouter>
-              <Suspense fallback={<PageLoading />}>
-                <AppRoutes />
-              </Suspense>
-            </BrowserRouter>
+            <Suspense fallback={<PageLoading />}>
+              <Screens />
+            </Suspense>
           </ThemedSurface>
-        </AntApp>
+        </MessageFrame>
       </FrameTheme>
     </ErrorBoundary>
   );

@@ -1,6 +1,26 @@
-import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { Button, Result, theme } from 'antd';
+import { Component, Suspense, lazy, type ErrorInfo, type ReactNode } from 'react';
+import type { PanelProps } from './ErrorPanel';
 import FrameTheme from './theme/FrameTheme';
+
+/** The panel without the toolkit, for when the panel itself cannot be loaded. */
+function PlainPanel({ error, onRetry, onHome }: PanelProps) {
+  return (
+    <div role="alert" style={{ padding: 40, textAlign: 'center' }}>
+      <h2>页面出现错误</h2>
+      <p>抱歉，页面遇到了一些问题。</p>
+      <p>{error?.message ?? String(error)}</p>
+      <button type="button" onClick={onRetry}>
+        重试
+      </button>{' '}
+      <button type="button" onClick={onHome}>
+        返回首页
+      </button>
+    </div>
+  );
+}
+
+// The panel is needed only after a failure: it loads then, not with the first screen.
+const ErrorPanel = lazy(() => import('./ErrorPanel').catch(() => ({ default: PlainPanel })));
 
 interface Props {
   children?: ReactNode;
@@ -43,74 +63,15 @@ export default class ErrorBoundary extends Component<Props, State> {
     if (this.props.fallback !== undefined) return this.props.fallback;
     return (
       <FrameTheme>
-        <ErrorPanel
-          error={this.state.error}
-          errorInfo={this.state.errorInfo}
-          onRetry={this.retry}
-          onHome={this.goHome}
-        />
+        <Suspense fallback={null}>
+          <ErrorPanel
+            error={this.state.error}
+            errorInfo={this.state.errorInfo}
+            onRetry={this.retry}
+            onHome={this.goHome}
+          />
+        </Suspense>
       </FrameTheme>
     );
   }
-}
-
-interface PanelProps {
-  error: Error | null;
-  errorInfo: string | null;
-  onRetry: () => void;
-  onHome: () => void;
-}
-
-/** The standard panel, drawn in the frame's theme (the boundary sits outside the frame). */
-function ErrorPanel({ error, errorInfo, onRetry, onHome }: PanelProps) {
-  const { token } = theme.useToken();
-  return (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        minHeight: '100vh',
-        padding: 40,
-        background: token.colorBgLayout,
-        color: token.colorText,
-      }}
-    >
-      <Result
-        status="error"
-        title="页面出现错误"
-        subTitle="抱歉，页面遇到了一些问题。"
-        extra={[
-          <Button type="primary" key="retry" onClick={onRetry}>
-            重试
-          </Button>,
-          <Button key="home" onClick={onHome}>
-            返回首页
-          </Button>,
-        ]}
-      >
-        <div
-          style={{ background: token.colorFillTertiary, borderRadius: 4, padding: 8, maxHeight: 200, overflow: 'auto' }}
-        >
-          <span style={{ color: token.colorError }}>{error?.message ?? String(error)}</span>
-        </div>
-        {errorInfo !== null && (
-          <details style={{ marginTop: 12 }}>
-            <summary style={{ color: token.colorLink, cursor: 'pointer' }}>查看详细错误信息</summary>
-            <pre
-              style={{
-                fontSize: 12,
-                whiteSpace: 'pre-wrap',
-                maxHeight: 300,
-                overflow: 'auto',
-                background: token.colorFillQuaternary,
-              }}
-            >
-              {errorInfo}
-            </pre>
-          </details>
-        )}
-      </Result>
-    </div>
-  );
 }

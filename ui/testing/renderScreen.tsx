@@ -4,6 +4,7 @@ import { render } from '@testing-library/react';
 import { App as AntApp, ConfigProvider } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
+import { MessageFrame } from '../core/notices';
 
 function Where() {
   const location = useLocation();
@@ -19,15 +20,17 @@ function Where() {
 export function renderScreen(ui: ReactElement, path = '/', route = '*', state?: unknown) {
   return render(
     <ConfigProvider locale={zhCN} button={{ autoInsertSpace: false }}>
-      <AntApp>
-        <MemoryRouter initialEntries={[state === undefined ? path : { pathname: path, state }]}>
-          <Routes>
-            <Route path={route} element={ui} />
-            <Route path="*" element={<div>elsewhere</div>} />
-          </Routes>
-          <Where />
-        </MemoryRouter>
-      </AntApp>
+      <MessageFrame>
+        <AntApp>
+          <MemoryRouter initialEntries={[state === undefined ? path : { pathname: path, state }]}>
+            <Routes>
+              <Route path={route} element={ui} />
+              <Route path="*" element={<div>elsewhere</div>} />
+            </Routes>
+            <Where />
+          </MemoryRouter>
+        </AntApp>
+      </MessageFrame>
     </ConfigProvider>,
   );
 }

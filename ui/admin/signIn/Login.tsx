@@ -1,7 +1,8 @@
 import { useEffect, useState, type ComponentType } from 'react';
-import { App, Button, Divider, Form, theme } from 'antd';
+import { Button, Divider, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
 import { errorMessage } from '../../core/errors';
+import { useMessageApi } from '../../core/notices';
 import { useAuthStore } from '../../core/useAuthStore';
 import { AuthCard, GradientPage, PhoneCodeFields } from './AuthCard';
 import type { SliderCaptchaProps } from '../sliderCheck/SliderCaptcha';
@@ -22,7 +23,7 @@ interface LoginForm {
 
 /** Sign-in by mobile phone and text-message code. */
 export default function Login() {
-  const { message } = App.useApp();
+  const message = useMessageApi();
   // Plain elements instead of Typography keep the first screen's code small.
   const { token } = theme.useToken();
   const [form] = Form.useForm<LoginForm>();

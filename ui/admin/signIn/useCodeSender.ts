@@ -1,7 +1,7 @@
 // Requesting a text-message code: precheck, slider check, send, countdown.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { App } from 'antd';
 import { detailOfBody, errorMessage } from '../../core/errors';
+import { useMessageApi } from '../../core/notices';
 import { sendCode } from './signInApi';
 import { phonePrecheck } from './phone';
 
@@ -15,7 +15,7 @@ export interface CodeSenderOptions {
 }
 
 export function useCodeSender(getPhone: () => string | undefined, { type, outrightFailure }: CodeSenderOptions) {
-  const { message } = App.useApp();
+  const message = useMessageApi();
   const [countdown, setCountdown] = useState(0);
   const [sending, setSending] = useState(false);
   const [captchaOpen, setCaptchaOpen] = useState(false);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { App, Spin } from 'antd';
+import { Spin } from 'antd';
 import { CheckOutlined, CloseOutlined, ReloadOutlined, SafetyCertificateOutlined } from '@ant-design/icons';
 import {
   BACKGROUNDS,
@@ -11,6 +11,7 @@ import {
   newPuzzle,
   type Puzzle,
 } from './captcha';
+import { useMessageApi } from '../../core/notices';
 import './SliderCaptcha.css';
 
 export interface SliderCaptchaProps {
@@ -30,7 +31,7 @@ function pointerX(e: PointerEvt | MouseEvent): number {
 
 /** A modal check: drag the piece onto the hole. Makes no server call. */
 export default function SliderCaptcha({ onSuccess, onClose }: SliderCaptchaProps) {
-  const { message } = App.useApp();
+  const message = useMessageApi();
   const [loading, setLoading] = useState(true);
   const [position, setPosition] = useState(0);
   const [dragging, setDragging] = useState(false);

@@ -1,5 +1,5 @@
 import { memo, useState } from 'react';
-import { Avatar, Button, Popover, Space, Tag, Tooltip, Typography, theme } from 'antd';
+import { Button, Popover, Space, Tag, Tooltip, Typography, theme, type GlobalToken } from 'antd';
 import { FileOutlined, MessageOutlined, RedoOutlined, SmileOutlined } from '@ant-design/icons';
 import type { AttachmentRecord, GroupMemberRecord, GroupMessageRecord } from '../../types';
 import { REACTION_TYPES } from '../reactions';
@@ -86,10 +86,80 @@ function MessageText({ messageId, content }: { messageId: string; content: strin
   );
 }
 
+/**
+ * The sender's mark: a circle in the theme's colours with the sender's icon. Plain elements
+ * instead of the toolkit's avatar, which measures its text on every draw: a long history
+ * draws many of these.
+ */
+function SenderMark({ icon, own, token }: { icon: string; own: boolean; token: GlobalToken }) {
+  return (
+    <span
+      data-testid="message-avatar"
+      aria-hidden
+      style={{
+        flexShrink: 0,
+        width: 32,
+        height: 32,
+        borderRadius: '50%',
+        display: 'inline-flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        overflow: 'hidden',
+        fontSize: 16,
+        lineHeight: 1,
+        background: own ? token.colorPrimary : token.colorSuccess,
+        color: token.colorTextLightSolid,
+      }}
+    >
+      {icon}
+    </span>
+  );
+}
+
+/**
+ * The reaction picker. The toolkit's pop-over is mounted only while the picker is open: a
+ * closed one per message costs every bubble a trigger of its own.
+ */
+function ReactionPicker({ onPick }: { onPick: (key: string) => void }) {
+  const [open, setOpen] = useState(false);
+  const button = (
+    <Button type="text" size="small" aria-label="添加反应" icon={<SmileOutlined />} onClick={() => setOpen(true)} />
+  );
+  if (!open) return button;
+  return (
+    <Popover
+      trigger="click"
+      placement="bottom"
+      open
+      onOpenChange={setOpen}
+      content={
+        <Space size={4}>
+          {REACTION_TYPES.map((r) => (
+            <Tooltip key={r.key} title={r.label}>
+              <Button
+                type="text"
+                aria-label={r.label}
+                style={{ fontSize: 20 }}
+                onClick={() => {
+                  setOpen(false);
+                  onPick(r.key);
+                }}
+              >
+                {r.emoji}
+              </Button>
+            </Tooltip>
+          ))}
+        </Space>
+      }
+    >
+      {button}
+    </Popover>
+  );
+}
+
 /** One message: avatar, header line, quote line, mentions, text, attachments, reactions. */
 const MessageBubble = memo(function MessageBubble({ message, members, replyToName, onQuote, onReact, onRetry }: Props) {
   const { token } = theme.useToken();
-  const [picking, setPicking] = useState(false);
   const own = message.senderId === 'user';
   const sender = own ? undefined : members.find((m) => m.id === message.senderId);
   const name = (sender && (sender.name || sender.nickname)) || message.senderName || 'AI助手';
@@ -110,9 +180,9 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
         paddingBottom: 16,
       }}
     >
-      <Avatar style={{ background: own ? token.colorPrimary : token.colorSuccess, flexShrink: 0 }}>{icon}</Avatar>
+      <SenderMark icon={icon} own={own} token={token} />
       <div style={{ maxWidth: '70%', display: 'flex', flexDirection: 'column', alignItems: own ? 'flex-end' : 'flex-start' }}>
-        <Space size={6} style={{ marginBottom: 4 }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginBottom: 4 }}>
           <Typography.Text strong data-testid="message-sender">
             {name}
           </Typography.Text>
@@ -121,25 +191,24 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
             {messageTime(message.timestamp)}
           </Typography.Text>
           {!own && (
-            <Tooltip title="引用回复">
-              <Button
-                type="text"
-                size="small"
-                aria-label="引用回复"
-                icon={<MessageOutlined />}
-                onClick={() =>
-                  onQuote({
-                    messageId: message.id,
-                    senderId: message.senderId,
-                    name,
-                    icon,
-                    content: growingText.get(message.id) ?? message.content,
-                  })
-                }
-              />
-            </Tooltip>
+            <Button
+              type="text"
+              size="small"
+              aria-label="引用回复"
+              title="引用回复"
+              icon={<MessageOutlined />}
+              onClick={() =>
+                onQuote({
+                  messageId: message.id,
+                  senderId: message.senderId,
+                  name,
+                  icon,
+                  content: growingText.get(message.id) ?? message.content,
+                })
+              }
+            />
           )}
-        </Space>
+        </div>
         <div
           style={{
             background: own ? token.colorPrimaryBg : token.colorFillTertiary,
@@ -178,7 +247,7 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
           ))}
         </div>
         {(Boolean(message.reactions?.length) || !own) && (
-          <Space size={4} wrap style={{ marginTop: 4 }}>
+          <div style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 4, marginTop: 4 }}>
             {(message.reactions ?? []).map((reaction) => (
               <Button
                 key={reaction.type}
@@ -194,36 +263,8 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
                 重试
               </Button>
             )}
-            {!own && (
-              <Popover
-                trigger="click"
-                placement="bottom"
-                open={picking}
-                onOpenChange={setPicking}
-                content={
-                  <Space size={4}>
-                    {REACTION_TYPES.map((r) => (
-                      <Tooltip key={r.key} title={r.label}>
-                        <Button
-                          type="text"
-                          aria-label={r.label}
-                          style={{ fontSize: 20 }}
-                          onClick={() => {
-                            setPicking(false);
-                            onReact(message.id, r.key);
-                          }}
-                        >
-                          {r.emoji}
-                        </Button>
-                      </Tooltip>
-                    ))}
-                  </Space>
-                }
-              >
-                <Button type="text" size="small" aria-label="添加反应" icon={<SmileOutlined />} />
-              </Popover>
-            )}
-          </Space>
+            {!own && <ReactionPicker onPick={(key) => onReact(message.id, key)} />}
+          </div>
         )}
       </div>
     </div>

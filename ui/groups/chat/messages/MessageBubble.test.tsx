@@ -1,0 +1,50 @@
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { ConfigProvider, theme } from 'antd';
+import { stubResizeObserver } from '../../../testing/testDom';
+import MessageBubble from './MessageBubble';
+
+const message = (senderId: string) => ({ id: 'm1', senderId, senderIcon: '🦊', content: '你好', timestamp: '2025-01-01T08:00:00Z' });
+
+/** The colour `css` names, as the page computes it (rgb(...)). */
+function computed(css: string): string {
+  const probe = document.createElement('div');
+  probe.style.color = css;
+  return probe.style.color;
+}
+
+describe('message bubble', () => {
+  beforeAll(stubResizeObserver);
+
+  it.each([
+    { who: 'a member', senderId: 'a', dark: false, fill: 'colorSuccess' as const },
+    { who: 'a member', senderId: 'a', dark: true, fill: 'colorSuccess' as const },
+    { who: 'the user', senderId: 'user', dark: false, fill: 'colorPrimary' as const },
+    { who: 'the user', senderId: 'user', dark: true, fill: 'colorPrimary' as const },
+  ])('marks $who with the icon in the theme (dark: $dark)', ({ senderId, dark, fill }) => {
+    const algorithm = dark ? theme.darkAlgorithm : theme.defaultAlgorithm;
+    const token = theme.getDesignToken({ algorithm });
+    render(
+      <ConfigProvider theme={{ algorithm }}>
+        <MessageBubble message={message(senderId)} members={[]} onQuote={() => {}} onReact={() => {}} />
+      </ConfigProvider>,
+    );
+    const mark = screen.getByTestId('message-avatar');
+    expect(mark).toHaveTextContent('🦊');
+    expect(mark.style.background).toBe(computed(token[fill]));
+    expect(mark.style.color).toBe(computed(token.colorTextLightSolid));
+  });
+
+  it('picks a reaction from the picker, which then closes', async () => {
+    const onReact = vi.fn();
+    render(<MessageBubble message={message('a')} members={[]} onQuote={() => {}} onReact={onReact} />);
+    const bubble = screen.getByText('你好').closest('[data-message-id]') as HTMLElement;
+    fireEvent.click(within(bubble).getByLabelText('添加反应'));
+    fireEvent.click(await screen.findByLabelText('爱心'));
+    expect(onReact).toHaveBeenCalledWith('m1', 'heart');
+    await waitFor(() => expect(screen.queryByLabelText('爱心')).not.toBeInTheDocument());
+    // It opens again.
+    fireEvent.click(within(bubble).getByLabelText('添加反应'));
+    expect(await screen.findByLabelText('赞')).toBeInTheDocument();
+  });
+});
