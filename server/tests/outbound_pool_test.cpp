@@ -193,9 +193,10 @@ TEST_F(OutboundPoolTest, KeptConnectionThePeerClosedIsReplacedOnce) {
       {"closed on the next request",
        [](std::size_t c, std::size_t q) { return c == 0 && q == 1 ? Act::drop : Act::answer; },
        true, 2},
-      // A fresh connection that fails is not tried again.
-      {"fresh connection dropped",
-       [](std::size_t c, std::size_t) { return c == 0 ? Act::answer_close : Act::drop; }, false, 2},
+      // Replaced once only: the fresh connection failing too ends the call.
+      {"fresh connection dropped too",
+       [](std::size_t c, std::size_t q) { return c == 0 && q == 0 ? Act::answer : Act::drop; },
+       false, 2},
   };
   for (const auto& k : cases) {
     KeepAlivePeer peer(k.act);
