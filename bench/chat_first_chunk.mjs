@@ -1,8 +1,12 @@
-/* global process, console, performance, fetch, AbortController, TextDecoder, setTimeout, clearTimeout */
+/* global process, console, performance, fetch, AbortController, TextDecoder, setTimeout, clearTimeout, URL */
 // The platform server's extra time to the first chunk of a streamed group
 // reply, against the demo gateway called directly in the same run.
 //
-//   node bench/chat_first_chunk.mjs [build-dir] [rounds] [streams]   (build, 5, 50)
+//   node bench/chat_first_chunk.mjs [build-dir] [rounds] [streams] [client]   (build, 5, 50, node)
+//
+// client "native": the timed streams are opened by build/bench/first-chunk-client
+// (plain sockets, a thread per stream, a fresh connection each) instead of this
+// process's fetch, so that Node's own event loop does not weigh on the figures.
 //
 // Starts `orvanta-platform --demo` on free loopback ports with a data
 // directory of its own, signs in as the seeded administrator, makes a group
@@ -26,6 +30,8 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD_DIR = resolve(ROOT, process.argv[2] || 'build');
 const ROUNDS = Number(process.argv[3] || 5);
 const STREAMS = Number(process.argv[4] || 50);
+const CLIENT = process.argv[5] || 'node';
+const NATIVE_CLIENT = join(BUILD_DIR, 'bench', 'first-chunk-client');
 const EXE = join(BUILD_DIR, 'server', 'orvanta-platform');
 const ADMIN_PHONE = '13800000000';
 const STREAM_LIMIT_MS = 60_000;
@@ -154,6 +160,30 @@ function gatewayStream(gateway, group) {
   );
 }
 
+// The rounds run by the native client: per stream a line "kind round ms complete".
+function runNative(server, token, group) {
+  const gatewayPort = new URL(server.gateway).port;
+  const apiPort = new URL(server.base).port;
+  const args = [apiPort, token, group.groupId, group.memberId, gatewayPort, group.instanceToken];
+  const child = spawn(NATIVE_CLIENT, [...args, String(ROUNDS), String(STREAMS)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  child.stdout.on('data', (data) => (out += data));
+  return new Promise((resolvePromise, reject) => {
+    child.on('exit', (code) => {
+      if (code !== 0) return reject(new Error(`first-chunk-client exited (${code})`));
+      const rounds = Array.from({ length: ROUNDS }, () => ({ chat: [], gateway: [] }));
+      for (const line of out.trim().split('\n')) {
+        const [kind, round, ms, complete] = line.split(' ');
+        const first = Number(ms) < 0 ? null : Number(ms);
+        rounds[Number(round)][kind].push({ first, complete: complete === '1' });
+      }
+      resolvePromise(rounds);
+    });
+  });
+}
+
 function percentile(sorted, p) {
   if (sorted.length === 0) return NaN;
   const at = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
@@ -185,7 +215,15 @@ async function main() {
     const direct = [];
     const roundDifferences = [];
     const batch = (open) => Promise.all(Array.from({ length: STREAMS }, open));
-    for (let round = 0; round < ROUNDS; round += 1) {
+    if (CLIENT === 'native') {
+      if (!existsSync(NATIVE_CLIENT)) throw new Error(`missing ${NATIVE_CLIENT} (build first-chunk-client)`);
+      for (const round of await runNative(server, token, group)) {
+        chat.push(...round.chat);
+        direct.push(...round.gateway);
+        roundDifferences.push(summary(round.chat).median - summary(round.gateway).median);
+      }
+    }
+    for (let round = 0; CLIENT !== 'native' && round < ROUNDS; round += 1) {
       let roundChat = [];
       let roundDirect = [];
       // Alternate which kind goes first, so that neither always meets a warmer machine.
@@ -203,7 +241,7 @@ async function main() {
     const c = summary(chat);
     const d = summary(direct);
     const fmt = (ms) => (Number.isFinite(ms) ? `${ms.toFixed(1)} ms` : 'n/a');
-    console.log(`first content chunk, ${ROUNDS} rounds of ${STREAMS} concurrent streams each`);
+    console.log(`first content chunk, ${ROUNDS} rounds of ${STREAMS} concurrent streams each (${CLIENT} client)`);
     console.log(`  gateway directly : median ${fmt(d.median)}, p95 ${fmt(d.p95)}  (${d.count} streams)`);
     console.log(`  group chat stream: median ${fmt(c.median)}, p95 ${fmt(c.p95)}  (${c.count} streams)`);
     const extra = c.median - d.median;

@@ -208,4 +208,57 @@ TEST_F(ChatRoutingTest, MemberThatCannotBeRoutedFailsWithTheReason) {
   EXPECT_EQ(all.back().at("success"), false);
 }
 
+// The client leaves as soon as the first piece of the reply reached it: the
+// record of every attempt is still stored, the cut one with the tokens of
+// the text that came.
+TEST_F(ChatRoutingTest, ClientLeavingAfterTheFirstChunkLosesNoRecord) {
+  FakeUpstream gateway_down(failing());
+  Gate never;
+  FakeUpstream provider([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.delta("第一段");
+    peer.hold(never, 10s);
+  });
+  const struct {
+    const char* what;
+    const char* role;
+    std::vector<std::string> routes;  // of the records, in order; the last one cut
+  } cases[] = {
+      {"advisor direct", "product", {"direct"}},
+      {"executor after its fallback", "backend", {"openclaw", "direct"}},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    const auto token = server->sign_in("139000004" + std::to_string(10 + n++));
+    ChatSetup s{server->port(), token};
+    s.config("直连", provider.url(), {"test-model"});
+    const auto group = s.group(
+        k.what, {chat_member("m", "成员", k.role, s.instance("网关", gateway_down.port()))});
+    const auto before = route_records(server->data_dir()).size();
+
+    EventStream stream(server->port(), "/api/chat/groups/" + group + "/chat/stream",
+                       chat_body("你好", {"m"}), token);
+    std::optional<StreamEvent> event;
+    while ((event = stream.next()) && event->name != "content") {
+    }
+    ASSERT_TRUE(event) << k.what << ": no content arrived";
+    stream.close();
+
+    std::vector<json::object> all;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((all = route_records(server->data_dir())).size() < before + k.routes.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(all.size() - before, k.routes.size()) << k.what;
+    for (std::size_t i = 0; i < k.routes.size(); ++i) {
+      EXPECT_EQ(text_of(all[before + i], "route_decision"), k.routes[i]) << k.what << " #" << i;
+    }
+    const auto& cut = all.back();
+    EXPECT_EQ(cut.at("success"), false) << k.what;
+    EXPECT_EQ(text_of(cut, "error"), "已停止（客户端已断开）") << k.what;
+    EXPECT_GT(cut.at("output_tokens").as_int64(), 0) << k.what;
+  }
+}
+
 }  // namespace

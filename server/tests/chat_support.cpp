@@ -184,34 +184,39 @@ void FakeUpstream::accept_loop() {
 void FakeUpstream::serve(int fd) {
   std::string in;
   char buf[16384];
-  std::size_t head_end = std::string::npos;
-  std::size_t need = 0;
+  bool served = false;
+  // One request after another while the client keeps the connection.
   for (;;) {
-    if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
-      const auto length = header_value(in.substr(0, head_end), "content-length");
-      need = head_end + 4 + (length.empty() ? 0 : std::stoul(length));
+    std::size_t head_end = std::string::npos;
+    std::size_t need = 0;
+    for (;;) {
+      if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+        const auto length = header_value(in.substr(0, head_end), "content-length");
+        need = head_end + 4 + (length.empty() ? 0 : std::stoul(length));
+      }
+      if (head_end != std::string::npos && in.size() >= need) break;
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (served) {
+          std::lock_guard lock(mutex_);
+          ++closed_;
+        }
+        cv_.notify_all();
+        return;
+      }
+      in.append(buf, static_cast<std::size_t>(n));
     }
-    if (head_end != std::string::npos && in.size() >= need) break;
-    const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    in.append(buf, static_cast<std::size_t>(n));
+    UpstreamCall call{in.substr(0, head_end), in.substr(head_end + 4, need - head_end - 4)};
+    in.erase(0, need);
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+    }
+    cv_.notify_all();
+    UpstreamPeer peer(fd);
+    script_(call, peer);
+    served = true;
   }
-  UpstreamCall call{in.substr(0, head_end), in.substr(head_end + 4, need - head_end - 4)};
-  {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(call);
-  }
-  cv_.notify_all();
-  UpstreamPeer peer(fd);
-  script_(call, peer);
-  // Held open until the client goes away.
-  while (::recv(fd, buf, sizeof buf, 0) > 0) {
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ++closed_;
-  }
-  cv_.notify_all();
 }
 
 std::vector<UpstreamCall> FakeUpstream::calls() {
@@ -413,7 +418,7 @@ std::vector<json::object> route_records(const std::string& data_dir) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT member_id, route_decision, is_fallback, success, error, group_id, "
-                     "user_id FROM route_records ORDER BY id",
+                     "user_id, output_tokens FROM route_records ORDER BY id",
                      -1, &st, nullptr);
   std::vector<json::object> out;
   auto text = [&](int i) {
@@ -426,7 +431,8 @@ std::vector<json::object> route_records(const std::string& data_dir) {
                    {"success", sqlite3_column_int(st, 3) != 0},
                    {"error", text(4)},
                    {"group_id", sqlite3_column_int64(st, 5)},
-                   {"user_id", sqlite3_column_int64(st, 6)}});
+                   {"user_id", sqlite3_column_int64(st, 6)},
+                   {"output_tokens", sqlite3_column_int64(st, 7)}});
   }
   sqlite3_finalize(st);
   sqlite3_close(db);

@@ -76,8 +76,9 @@ class UpstreamPeer {
 };
 
 // An HTTP listener on 127.0.0.1 that runs `script` for every request it
-// receives, each connection on its own thread. After the script it keeps the
-// connection open until the client closes it, and counts those closes.
+// receives, each connection on its own thread. After the script it reads the
+// next request on the same connection, until the client closes it, and
+// counts those closes.
 class FakeUpstream {
  public:
   using Script = std::function<void(const UpstreamCall&, UpstreamPeer&)>;
@@ -192,7 +193,7 @@ std::string text_of(const json::object& o, const char* key);
 json::object chat_body(const std::string& message, const std::vector<std::string>& member_ids);
 
 // The route records of the server's database, oldest first: member_id,
-// route_decision, is_fallback, success, error, group_id, user_id.
+// route_decision, is_fallback, success, error, group_id, user_id, output_tokens.
 std::vector<json::object> route_records(const std::string& data_dir);
 
 }  // namespace orvanta::test

@@ -1,7 +1,6 @@
 #include "chat/member_call.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <iostream>
 
 #include "agents/route_context.h"
@@ -44,9 +43,7 @@ MemberCall::MemberCall(std::shared_ptr<const ChatRequest> request, std::size_t i
       on_text_(std::move(on_text)),
       on_done_(std::move(on_done)) {}
 
-void MemberCall::start() {
-  boost::asio::post(req_->app->io().get_executor(), [self = shared_from_this()] { self->begin(); });
-}
+void MemberCall::start() { begin(); }
 
 void MemberCall::cancel(const std::string& reason) {
   std::shared_ptr<outbound::Call> call;
@@ -131,6 +128,7 @@ void MemberCall::try_route(agents::RouteDecision decision) {
   r.limits.idle = limits.idle;
   r.limits.total = remaining;
   r.limits.max_body = std::max(kMinBodyLimit, limits.reply_cap * kEnvelopeFactor);
+  r.reuse = true;
 
   outbound::Handlers handlers;
   auto self = shared_from_this();
@@ -166,6 +164,8 @@ void MemberCall::on_chunk(std::string_view chunk) {
     } else {
       emitted_ += update.text.size();
       if (on_text_) on_text_(update.text);
+      // A failed first attempt's record waits until the fallback's text is on its way.
+      write_records();
     }
   }
   if (update.error) {
@@ -175,13 +175,15 @@ void MemberCall::on_chunk(std::string_view chunk) {
   } else {
     return;
   }
-  // Nothing more is wanted from this answer.
+  // Nothing more is wanted from this answer; after its end marker the
+  // connection may serve the next call.
   std::shared_ptr<outbound::Call> call;
   {
     std::lock_guard lock(mutex_);
     call = call_;
   }
-  if (call) call->cancel();
+  if (call && stop_error_) call->cancel();
+  if (call && !stop_error_) call->release();
 }
 
 void MemberCall::on_end(const outbound::Response& response) {
@@ -230,6 +232,7 @@ void MemberCall::finish(CallOutcome outcome) {
     finished_ = true;
     call_.reset();
   }
+  write_records();
   if (req_->group_id > 0 && req_->push_live) {
     auto& live = req_->app->live;
     const auto id = member_id(member_);
@@ -243,13 +246,21 @@ void MemberCall::finish(CallOutcome outcome) {
 }
 
 void MemberCall::record(bool ok, const std::string& error) {
+  records_.push_back({attempt_->finish(ok, error, req_->group_id, req_->group_name, req_->user.id),
+                      req_->app->clock.now_ms()});
+}
+
+void MemberCall::write_records() {
+  if (records_.empty()) return;
   auto& app = *req_->app;
-  const auto rec = attempt_->finish(ok, error, req_->group_id, req_->group_name, req_->user.id);
   try {
-    app.db.run([&](db::Connection& c) { agents::write_route_record(c, rec, app.clock.now_ms()); });
+    app.db.run([&](db::Connection& c) {
+      for (const auto& [rec, at] : records_) agents::write_route_record(c, rec, at);
+    });
   } catch (const std::exception& e) {
     std::cerr << "[chat] 路由记录写入失败: " << e.what() << std::endl;
   }
+  records_.clear();
 }
 
 std::string MemberCall::failure_text(const outbound::Response& response) const {

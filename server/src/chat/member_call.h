@@ -4,10 +4,11 @@
 // (member_status "thinking" and typing_start before, typing_end and
 // member_status "online" after; none for a call outside a group, group_id 0).
 // A request with its own `prompt` (ChatRequest) sends that instead of the
-// group conversation.
+// group conversation. Calls to the same upstream share kept-alive
+// connections (outbound/pool.h).
 //
 //   auto call = MemberCall::create(request, index, earlier_replies, on_text, on_done);
-//   call->start();                  // returns at once; the work runs on the server's executor
+//   call->start();                  // prepares and sends the request, then returns
 //   call->cancel(kClientGone);       // from any thread; ends the reply with that reason
 //
 // on_text gets every piece of reply text as the upstream produces it (never
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agents/attempt.h"
@@ -60,7 +62,11 @@ class MemberCall : public std::enable_shared_from_this<MemberCall> {
   // Ends the attempt: writes its record, then falls back or finishes.
   void attempt_over(const std::string& error);
   void finish(CallOutcome outcome);
+  // Keeps the attempt's record; write_records stores those kept. Records are
+  // stored when the call finishes, and a failed attempt's record as soon as
+  // the fallback's first text has been passed on, not before it.
   void record(bool ok, const std::string& error);
+  void write_records();
   std::string failure_text(const outbound::Response& response) const;
 
   std::shared_ptr<const ChatRequest> req_;
@@ -79,6 +85,8 @@ class MemberCall : public std::enable_shared_from_this<MemberCall> {
   std::optional<std::string> stop_error_;  // the attempt was ended here for this reason
   bool stream_done_ = false;               // the upstream's end marker arrived
   std::size_t emitted_ = 0;                // bytes of text passed to on_text
+  // Route records not yet stored, with the time each attempt ended.
+  std::vector<std::pair<agents::RouteRecord, std::int64_t>> records_;
 
   std::mutex mutex_;  // guards the members below
   std::shared_ptr<outbound::Call> call_;

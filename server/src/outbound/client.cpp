@@ -1,6 +1,8 @@
 #include "outbound/client.h"
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,8 +12,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
+#include <vector>
 
 #include "outbound/headers.h"
+#include "outbound/pool.h"
 #include "outbound/tls.h"
 
 namespace orvanta::outbound {
@@ -71,10 +75,20 @@ std::string connect_error(const error_code& ec) {
   return "连接失败 (" + ec.message() + ")";
 }
 
+// The connection failed in the way a kept connection the peer closed meanwhile does.
+bool closed_by_peer(const error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == net::error::eof ||
+         ec == net::error::connection_reset || ec == net::error::broken_pipe ||
+         ec == net::error::connection_aborted;
+}
+
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+
 class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
  public:
   CallImpl(const net::any_io_executor& executor, Request request, Handlers handlers)
-      : strand_(net::make_strand(executor)),
+      : executor_(executor),
+        strand_(net::make_strand(executor)),
         resolver_(strand_),
         phase_(strand_),
         total_(strand_),
@@ -82,7 +96,7 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
         handlers_(std::move(handlers)) {}
 
   void begin() {
-    net::dispatch(strand_, [self = shared_from_this()] { self->resolve(); });
+    net::dispatch(strand_, [self = shared_from_this()] { self->start(); });
   }
 
   void cancel() override {
@@ -90,18 +104,44 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
                   [self = shared_from_this()] { self->fail(Failure::cancelled, "请求已取消"); });
   }
 
+  void release() override {
+    net::dispatch(strand_, [self = shared_from_this()] {
+      if (self->done_ || self->draining_) return;
+      if (!self->req_.reuse || !self->head_seen_) {
+        return self->fail(Failure::cancelled, "请求已取消");
+      }
+      // The caller hears the end now; the connection reads on to the answer's end.
+      Response r;
+      r.failure = Failure::cancelled;
+      r.error = "请求已取消";
+      r.status = self->response_.status;
+      self->deliver(std::move(r));
+      self->draining_ = true;
+      self->arm(std::min(kDrainLimit, self->req_.limits.idle), Failure::cancelled, "请求已取消");
+    });
+  }
+
  private:
+  // Binds a completion handler to the call's strand (a kept connection's
+  // socket belongs to no call's strand).
+  template <class F>
+  auto on_strand(F&& f) {
+    return net::bind_executor(strand_, std::forward<F>(f));
+  }
+
   // Runs f with the stream the call talks over.
   template <class F>
   void with_stream(F&& f) {
-    if (tls_) {
-      f(*tls_);
+    if (conn_->tls) {
+      f(*conn_->tls);
     } else {
-      f(*plain_);
+      f(*conn_->plain);
     }
   }
 
-  tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  std::string peer() const {
+    return req_.scheme + "://" + req_.host + ":" + std::to_string(req_.port);
+  }
 
   // The current phase ends with `kind` unless it completes within `limit`.
   void arm(std::chrono::milliseconds limit, Failure kind, std::string text) {
@@ -113,53 +153,75 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     });
   }
 
-  void resolve() {
+  void start() {
     if (auto why = unsafe(req_); !why.empty()) return fail(Failure::refused, why);
     total_.expires_after(req_.limits.total);
     total_.async_wait([self = shared_from_this()](error_code ec) {
       if (!ec) self->fail(Failure::total, "请求超时");
     });
+    prepare_message();
+    if (req_.reuse) {
+      conn_ = ConnectionPool::of(executor_).take(peer());
+      if (conn_) {
+        reused_ = true;
+        return write();
+      }
+    }
+    resolve();
+  }
+
+  void resolve() {
+    // An address needs no resolving: it skips the resolver's queue.
+    error_code not_address;
+    const auto address = net::ip::make_address(req_.host, not_address);
+    if (!not_address) return connect({tcp::endpoint(address, req_.port)});
     arm(req_.limits.resolve, Failure::resolve, "域名解析超时");
     resolver_.async_resolve(
         req_.host, std::to_string(req_.port),
         [self = shared_from_this()](error_code ec, tcp::resolver::results_type found) {
           if (self->done_) return;
           if (ec) return self->fail(Failure::resolve, "无法解析主机名");
-          self->connect(found);
+          self->connect({found.begin(), found.end()});
         });
   }
 
-  void connect(const tcp::resolver::results_type& found) {
+  void connect(const std::vector<tcp::endpoint>& found) {
+    conn_ = std::make_unique<Connection>();
+    reused_ = false;
     if (req_.scheme == "https") {
-      context_ = client_context();
-      tls_.emplace(strand_, *context_);
+      conn_->context = client_context();
+      conn_->tls.emplace(executor_, *conn_->context);
       try {
-        verify_peer_as(*tls_, req_.host);
+        verify_peer_as(*conn_->tls, req_.host);
       } catch (const boost::system::system_error& e) {
         return fail(Failure::tls, "TLS 握手失败：" + e.code().message());
       }
     } else {
-      plain_.emplace(strand_);
+      conn_->plain.emplace(executor_);
     }
     arm(req_.limits.connect, Failure::connect, "连接超时");
-    net::async_connect(socket(), found, [self = shared_from_this()](error_code ec, tcp::endpoint) {
-      if (self->done_) return;
-      if (ec) return self->fail(Failure::connect, connect_error(ec));
-      if (self->tls_) return self->handshake();
-      self->write();
-    });
+    net::async_connect(conn_->socket(), found,
+                       on_strand([self = shared_from_this()](error_code ec, tcp::endpoint) {
+                         if (self->done_) return;
+                         if (ec) return self->fail(Failure::connect, connect_error(ec));
+                         error_code ignored;
+                         self->conn_->socket().set_option(tcp::no_delay(true), ignored);
+                         if (self->conn_->tls) return self->handshake();
+                         self->write();
+                       }));
   }
 
   void handshake() {
     arm(req_.limits.handshake, Failure::tls, "TLS 握手超时");
-    tls_->async_handshake(ssl::stream_base::client, [self = shared_from_this()](error_code ec) {
-      if (self->done_) return;
-      if (ec) return self->fail(Failure::tls, "TLS 握手失败：" + ec.message());
-      self->write();
-    });
+    conn_->tls->async_handshake(
+        ssl::stream_base::client, on_strand([self = shared_from_this()](error_code ec) {
+          if (self->done_) return;
+          if (ec) return self->fail(Failure::tls, "TLS 握手失败：" + ec.message());
+          self->write();
+        }));
   }
 
-  void write() {
+  void prepare_message() {
     message_.method_string(req_.method);
     message_.target(req_.target);
     message_.version(11);
@@ -171,32 +233,53 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
         req_.method == "PATCH") {
       message_.prepare_payload();
     }
-    message_.keep_alive(false);
+    message_.keep_alive(req_.reuse);
+  }
+
+  // A kept connection that the peer closed meanwhile: once more on a fresh one.
+  bool retry_fresh(const error_code& ec) {
+    if (!reused_ || head_seen_ || !closed_by_peer(ec)) return false;
+    error_code ignored;
+    conn_->socket().close(ignored);
+    conn_.reset();
+    buffer_.clear();
+    parser_.emplace();
+    resolve();
+    return true;
+  }
+
+  void write() {
     arm(req_.limits.idle, Failure::idle, "等待应答超时");
     with_stream([&](auto& stream) {
-      bhttp::async_write(stream, message_, [self = shared_from_this()](error_code ec, std::size_t) {
-        if (self->done_) return;
-        if (ec) return self->fail(Failure::network, "发送请求失败 (" + ec.message() + ")");
-        self->read_head();
-      });
+      bhttp::async_write(
+          stream, message_, on_strand([self = shared_from_this()](error_code ec, std::size_t) {
+            if (self->done_) return;
+            if (ec && self->retry_fresh(ec)) return;
+            if (ec) {
+              return self->fail(Failure::network, "发送请求失败 (" + ec.message() + ")");
+            }
+            self->read_head();
+          }));
     });
   }
 
   void read_head() {
-    parser_.body_limit(boost::none);  // the cap is counted here, per delivered piece
+    parser_->body_limit(boost::none);  // the cap is counted here, per delivered piece
     arm(req_.limits.idle, Failure::idle, "等待应答超时");
     with_stream([&](auto& stream) {
-      bhttp::async_read_header(stream, buffer_, parser_,
-                               [self = shared_from_this()](error_code ec, std::size_t) {
+      bhttp::async_read_header(stream, buffer_, *parser_,
+                               on_strand([self = shared_from_this()](error_code ec, std::size_t) {
                                  if (self->done_) return;
+                                 if (ec && self->retry_fresh(ec)) return;
                                  if (ec) return self->broken(ec);
                                  self->on_head();
-                               });
+                               }));
     });
   }
 
   void on_head() {
-    const auto& head = parser_.get();
+    head_seen_ = true;
+    const auto& head = parser_->get();
     response_.status = head.result_int();
     for (const auto& field : head) {
       response_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -205,22 +288,22 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
       handlers_.on_head(response_);
       if (done_) return;
     }
-    if (parser_.is_done()) return finish();
+    if (parser_->is_done()) return finish();
     read_body();
   }
 
   void read_body() {
-    auto& body = parser_.get().body();
+    auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = chunk_.size();
     body.more = true;
-    arm(req_.limits.idle, Failure::idle, "等待应答超时");
+    if (!draining_) arm(req_.limits.idle, Failure::idle, "等待应答超时");
     with_stream([&](auto& stream) {
-      bhttp::async_read_some(stream, buffer_, parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) {
+      bhttp::async_read_some(stream, buffer_, *parser_,
+                             on_strand([self = shared_from_this()](error_code ec, std::size_t) {
                                if (self->done_) return;
                                self->on_body(ec);
-                             });
+                             }));
     });
   }
 
@@ -228,20 +311,25 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     if (ec == bhttp::error::need_buffer) ec = {};
     // A TLS peer that closes without close_notify ends a body that runs to
     // the end of the connection; the parser decides whether that was complete.
-    if (ec == ssl::error::stream_truncated) parser_.put_eof(ec);
-    const std::size_t n = chunk_.size() - parser_.get().body().size;
+    if (ec == ssl::error::stream_truncated) {
+      parser_->put_eof(ec);
+      truncated_ = true;
+    }
+    const std::size_t n = chunk_.size() - parser_->get().body().size;
     received_ += n;
     if (received_ > req_.limits.max_body) return fail(Failure::too_large, "应答内容过大");
-    if (n > 0) {
+    if (n > 0 && !draining_) {
       if (handlers_.on_chunk) {
-        handlers_.on_chunk(std::string_view(chunk_.data(), n));
+        // A copy: the handler may end the call, which lets go of the handlers.
+        auto on_chunk = handlers_.on_chunk;
+        on_chunk(std::string_view(chunk_.data(), n));
         if (done_) return;
       } else {
         response_.body.append(chunk_.data(), n);
       }
     }
     if (ec) return broken(ec);
-    if (parser_.is_done()) return finish();
+    if (parser_->is_done()) return finish();
     read_body();
   }
 
@@ -252,28 +340,35 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     fail(Failure::network, "连接中断 (" + ec.message() + ")");
   }
 
-  void close() {
+  // The answer ended cleanly and both sides keep the connection, with nothing
+  // left over: it may serve another call.
+  bool keepable() const {
+    return req_.reuse && conn_ && parser_->is_done() && parser_->get().keep_alive() &&
+           buffer_.size() == 0 && !truncated_;
+  }
+
+  void close(bool keep) {
     error_code ignored;
     resolver_.cancel();
     phase_.cancel();
     total_.cancel();
-    if (plain_ || tls_) {
-      socket().shutdown(tcp::socket::shutdown_both, ignored);
-      socket().close(ignored);
-    }
+    if (!conn_) return;
+    if (keep) return ConnectionPool::of(executor_).give(peer(), std::move(conn_));
+    conn_->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    conn_->socket().close(ignored);
   }
 
   void finish() {
     if (done_) return;
     done_ = true;
-    close();
+    close(keepable());
     deliver(std::move(response_));
   }
 
   void fail(Failure kind, const std::string& text) {
     if (done_) return;
     done_ = true;
-    close();
+    close(false);
     Response r;
     r.failure = kind;
     r.error = text;
@@ -289,23 +384,26 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     if (done) done(std::move(r));
   }
 
+  net::any_io_executor executor_;
   net::strand<net::any_io_executor> strand_;
   tcp::resolver resolver_;
   net::steady_timer phase_;
   net::steady_timer total_;
   Request req_;
   Handlers handlers_;
-  std::shared_ptr<ssl::context> context_;
-  std::optional<tcp::socket> plain_;
-  std::optional<ssl::stream<tcp::socket>> tls_;
+  std::unique_ptr<Connection> conn_;
   bhttp::request<bhttp::string_body> message_;
-  bhttp::response_parser<bhttp::buffer_body> parser_;
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser_{std::in_place};
   beast::flat_buffer buffer_;
   std::array<char, kChunkBuffer> chunk_{};
   Response response_;
   std::size_t received_ = 0;
   std::uint64_t generation_ = 0;
   bool done_ = false;
+  bool reused_ = false;     // conn_ came from the pool
+  bool head_seen_ = false;  // the answer's head arrived
+  bool draining_ = false;   // released: the rest of the answer is read and dropped
+  bool truncated_ = false;  // a TLS peer closed without close_notify
 };
 
 }  // namespace

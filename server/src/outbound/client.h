@@ -53,6 +53,11 @@ struct Request {
   HeaderList headers;  // Host, User-Agent and Content-Length are set by the client
   std::string body;
   Limits limits;
+  // Keep the connection for a later call to the same peer, and use one kept
+  // (outbound/pool.h). A kept connection that turns out dead before any of
+  // the answer came (the peer closed it meanwhile) is replaced by a fresh
+  // one, once.
+  bool reuse = false;
 };
 
 enum class Failure {
@@ -94,6 +99,10 @@ class Call {
   virtual ~Call() = default;
   // Ends the call with Failure::cancelled unless it has already ended. Any thread.
   virtual void cancel() = 0;
+  // The caller has all it wants: the call ends for it as by cancel(). With
+  // Request::reuse the rest of the answer is still read and dropped, for at
+  // most a second, and the connection is kept if the answer then ended.
+  virtual void release() = 0;
 };
 
 // Starts a call on `executor`. Callbacks run on the call's own strand.
