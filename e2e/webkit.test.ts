@@ -15,6 +15,7 @@ import { DEMO_GROUP, poll, type DemoMember } from './demoGroup';
 import { api } from './homeSteps';
 import { ADMIN_PHONE } from './support/env';
 import { startPlatform, type PlatformServer } from './support/platform';
+import { finiteAnimationsDone } from './support/textContrast';
 import { checkScreen } from './support/themeCheck';
 import {
   byButton,
@@ -50,6 +51,13 @@ const untilGate = (stage: string, timeoutMs = 90_000) =>
   poll(status, (s) => s.status === 'running' && s.stage === stage && s.step === 'waiting_gate', `run at ${stage}`, timeoutMs);
 const board = () => shown(driver, byTestId('project-board'));
 
+/** Presses a button of the project board once the board has come to rest. */
+async function pressOnBoard(name: string): Promise<void> {
+  const panel = await board();
+  await driver.wait(() => inPage(driver, finiteAnimationsDone), 15_000);
+  await (await panel.findElement(byButton(name, 'element'))).click();
+}
+
 /** A PNG of one colour. */
 function solidPng(width: number, height: number, [r, g, b]: number[]): Buffer {
   const chunk = (type: string, data: Buffer) => {
@@ -72,6 +80,13 @@ function solidPng(width: number, height: number, [r, g, b]: number[]): Buffer {
 
 /** Opens an address of the application inside the window. */
 const open = (path: string) => driver.get(`orvanta://app${path}`);
+
+/** Opens the demo group's chat and waits until its live channel is up. */
+async function openChat(): Promise<void> {
+  await open(`/groups/${group.id}/chat`);
+  await shown(driver, byText(DEMO_GROUP, 'h5'));
+  await shown(driver, By.css('button[data-connected="true"]'), 15_000);
+}
 
 beforeAll(async () => {
   server = await startPlatform({ demo: true });
@@ -110,14 +125,15 @@ describe('the product window over WebDriver', () => {
     await shown(driver, By.css('.online-count'), 30_000);
     token = (await inPage(driver, () => localStorage.getItem('orvanta_token')))!;
     expect(token).toBeTruthy();
+    // The session drives the product's own page, bridge included, not a web view of its own.
+    expect(await driver.getCurrentUrl()).toMatch(/^orvanta:\/\/app\//);
+    expect(await inPage(driver, () => typeof (globalThis as { __orvantaIpc?: unknown }).__orvantaIpc)).toBe('object');
+    const groups = await api<{ id: string; name: string; members: DemoMember[] }[]>(token, 'GET', '/api/groups');
+    group = groups.find((g) => g.name === DEMO_GROUP)!;
   });
 
   it('streams the "@全体" reply into the demo group: a reply is seen growing before it is complete', async () => {
-    const groups = await api<{ id: string; name: string; members: DemoMember[] }[]>(token, 'GET', '/api/groups');
-    group = groups.find((g) => g.name === DEMO_GROUP)!;
-    await open(`/groups/${group.id}/chat`);
-    await shown(driver, byText(DEMO_GROUP, 'h5'));
-    await shown(driver, By.css('button[data-connected="true"]'), 15_000);
+    await openChat();
     const mode = await shown(driver, By.xpath(`//button[normalize-space(.)='轮流' or normalize-space(.)='自由']`));
     if ((await mode.getText()).trim() !== '轮流') {
       await mode.click();
@@ -164,9 +180,10 @@ describe('the product window over WebDriver', () => {
   });
 
   it('runs a project from the board through testing and acceptance, and the host saves its ZIP export', async () => {
+    await openChat();
     await click(byButton('项目看板'));
     await poll(async () => (await board()).getAttribute('data-layout'), (l) => l === 'start', 'the start layout');
-    await click(byButton('启动项目'));
+    await pressOnBoard('启动项目');
     const dialog = await shown(driver, By.xpath(`//*[@role='dialog'][.//*[contains(., '启动项目工作流')]]`));
     await (await dialog.findElement(By.css('textarea'))).sendKeys('开发一个团队待办清单网站，支持登录、任务分配和到期提醒');
     await (await dialog.findElement(By.xpath(`.//button[translate(normalize-space(.), ' ', '')='启动']`))).click();
@@ -178,9 +195,9 @@ describe('the product window over WebDriver', () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(() => opened.isDisplayed().then((shown) => !shown, () => true), 15_000);
     await click(byButton('项目看板'));
-    await click(byButton('测试通过'));
+    await pressOnBoard('测试通过');
     await untilGate('user_acceptance', 15_000);
-    await click(byButton('验收通过，结项'));
+    await pressOnBoard('验收通过，结项');
     await shown(driver, byText('🎉 项目已完成'), 15_000);
     expect((await status()).status).toBe('completed');
 
@@ -190,9 +207,9 @@ describe('the product window over WebDriver', () => {
       (list) => list.length > 2,
       'the deliverables',
     );
-    await click(byButton('导出 ZIP'));
+    await pressOnBoard('导出 ZIP');
     const saved = join(win.downloads, `deliverables_${group.id}.zip`);
-    await poll(async () => win.output(), (out) => out.includes(`download saved: ${saved}`), 'the saved download');
+    await poll(async () => win.output().includes(`download saved: ${saved}`), Boolean, 'the host saved the download', 30_000);
     const entries = execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n');
     expect(entries).toContain('README.md');
     expect(entries).toHaveLength(rows.length + 1);
@@ -221,9 +238,7 @@ describe('the product window over WebDriver', () => {
 
   it('draws the group chat in the dark theme with readable texts', async () => {
     await inPage(driver, () => localStorage.setItem('orvanta-theme', 'dark'));
-    await open(`/groups/${group.id}/chat`);
-    await shown(driver, byText(DEMO_GROUP, 'h5'));
-    await shown(driver, By.css('button[data-connected="true"]'), 15_000);
+    await openChat();
     await checkScreen(pageRunner(driver), 'dark', 'group chat');
   });
 

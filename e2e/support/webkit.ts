@@ -117,8 +117,10 @@ export const byText = (text: string, tag = '*'): Locator =>
   By.xpath(`//${tag}[text()[contains(., ${literal(text)})]]`);
 
 /** A button whose text, spaces left out, contains `name` (the toolkit spaces two-character labels). */
-export const byButton = (name: string): Locator =>
-  By.xpath(`//button[contains(translate(normalize-space(.), ' ', ''), ${literal(name.replaceAll(' ', ''))})]`);
+export const byButton = (name: string, within: 'page' | 'element' = 'page'): Locator =>
+  By.xpath(
+    `${within === 'element' ? '.' : ''}//button[contains(translate(normalize-space(.), ' ', ''), ${literal(name.replaceAll(' ', ''))})]`,
+  );
 
 export const byPlaceholder = (text: string): Locator => By.css(`[placeholder=${JSON.stringify(text)}]`);
 
