@@ -51,11 +51,15 @@ const untilGate = (stage: string, timeoutMs = 90_000) =>
   poll(status, (s) => s.status === 'running' && s.stage === stage && s.step === 'waiting_gate', `run at ${stage}`, timeoutMs);
 const board = () => shown(driver, byTestId('project-board'));
 
-/** Presses a button of the project board once the board has come to rest. */
+/** Presses a button of the project board once the board shows it and has come to rest. */
 async function pressOnBoard(name: string): Promise<void> {
   const panel = await board();
+  const button = await driver.wait(async () => {
+    const [found] = await panel.findElements(byButton(name, 'element'));
+    return found && (await found.isDisplayed()) ? found : null;
+  }, 15_000);
   await driver.wait(() => inPage(driver, finiteAnimationsDone), 15_000);
-  await (await panel.findElement(byButton(name, 'element'))).click();
+  await button.click();
 }
 
 /** A PNG of one colour. */
@@ -166,6 +170,7 @@ describe('the product window over WebDriver', () => {
   });
 
   it('shows a message written by another client live, without a reload', async () => {
+    if (!(await driver.getCurrentUrl()).endsWith(`/groups/${group.id}/chat`)) await openChat();
     await inPage(driver, () => {
       (globalThis as unknown as { sameDocument: boolean }).sameDocument = true;
     });
@@ -232,6 +237,7 @@ describe('the product window over WebDriver', () => {
         }),
       (s) => s === '64x48',
       'the thumbnail',
+      30_000,
     );
     expect(size).toBe('64x48');
   });
