@@ -50,72 +50,75 @@ export const finalText = (log: ChatLog, id: string): string => textsOf(log, id).
  * the messages that arrive from now on.
  */
 export async function startChatLog(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const w = window as unknown as { __chatObserver?: MutationObserver; __chatLog?: unknown };
-    w.__chatObserver?.disconnect();
-    const log = { appeared: [], texts: [], live: [], status: [], sending: [] } as {
-      appeared: { id: string; sender: string; at: number }[];
-      texts: { id: string; text: string; at: number }[];
-      live: { connected: boolean; color: string; at: number }[];
-      status: string[];
-      sending: boolean[];
-    };
-    const rows = () =>
-      Array.from(document.querySelectorAll<HTMLElement>('[data-testid="message-list"] [data-message-id]'));
-    const seen = new Set(rows().map((row) => row.dataset.messageId));
-    const lastText = new Map<string, string>();
-    let lastLive = '';
-    let lastStatus = '';
-    let lastSending: boolean | null = null;
-    const scan = () => {
-      const at = performance.now();
-      for (const row of rows()) {
-        const id = row.dataset.messageId ?? '';
-        if (!seen.has(id)) {
-          seen.add(id);
-          const sender = row.querySelector('[data-testid="message-sender"]')?.textContent ?? '';
-          log.appeared.push({ id, sender, at });
-        }
-        const text = row.querySelector('[data-testid="message-content"]')?.textContent ?? '';
-        if (lastText.get(id) !== text) {
-          lastText.set(id, text);
-          log.texts.push({ id, text, at });
-        }
+  await page.evaluate(installChatLog);
+}
+
+/** The in-page half of `startChatLog`: it refers to nothing outside itself. */
+export function installChatLog(): void {
+  const w = window as unknown as { __chatObserver?: MutationObserver; __chatLog?: unknown };
+  w.__chatObserver?.disconnect();
+  const log = { appeared: [], texts: [], live: [], status: [], sending: [] } as {
+    appeared: { id: string; sender: string; at: number }[];
+    texts: { id: string; text: string; at: number }[];
+    live: { connected: boolean; color: string; at: number }[];
+    status: string[];
+    sending: boolean[];
+  };
+  const rows = () =>
+    Array.from(document.querySelectorAll<HTMLElement>('[data-testid="message-list"] [data-message-id]'));
+  const seen = new Set(rows().map((row) => row.dataset.messageId));
+  const lastText = new Map<string, string>();
+  let lastLive = '';
+  let lastStatus = '';
+  let lastSending: boolean | null = null;
+  const scan = () => {
+    const at = performance.now();
+    for (const row of rows()) {
+      const id = row.dataset.messageId ?? '';
+      if (!seen.has(id)) {
+        seen.add(id);
+        const sender = row.querySelector('[data-testid="message-sender"]')?.textContent ?? '';
+        log.appeared.push({ id, sender, at });
       }
-      // The icon's colour changes in the same render as the attribute.
-      const button = document.querySelector<HTMLElement>('button[data-connected]');
-      if (button && button.dataset.connected !== lastLive) {
-        lastLive = button.dataset.connected ?? '';
-        const icon = button.querySelector('.anticon') ?? button;
-        log.live.push({ connected: lastLive === 'true', color: getComputedStyle(icon).color, at });
+      const text = row.querySelector('[data-testid="message-content"]')?.textContent ?? '';
+      if (lastText.get(id) !== text) {
+        lastText.set(id, text);
+        log.texts.push({ id, text, at });
       }
-      const status = Array.from(document.querySelectorAll('[role="status"]'))
-        .map((e) => e.textContent ?? '')
-        .filter((t) => t.includes('正在思考回复') || t.includes('正在发送消息'))
-        .join(' ');
-      if (status !== lastStatus) {
-        lastStatus = status;
-        log.status.push(status);
-      }
-      const sendButton = document.querySelector('button[aria-busy]');
-      const sending = sendButton?.getAttribute('aria-busy') === 'true';
-      if (sendButton && sending !== lastSending) {
-        lastSending = sending;
-        log.sending.push(sending);
-      }
-    };
-    const observer = new MutationObserver(scan);
-    observer.observe(document.body, {
-      subtree: true,
-      childList: true,
-      characterData: true,
-      attributes: true,
-      attributeFilter: ['data-connected', 'aria-busy'],
-    });
-    w.__chatObserver = observer;
-    w.__chatLog = log;
-    scan();
+    }
+    // The icon's colour changes in the same render as the attribute.
+    const button = document.querySelector<HTMLElement>('button[data-connected]');
+    if (button && button.dataset.connected !== lastLive) {
+      lastLive = button.dataset.connected ?? '';
+      const icon = button.querySelector('.anticon') ?? button;
+      log.live.push({ connected: lastLive === 'true', color: getComputedStyle(icon).color, at });
+    }
+    const status = Array.from(document.querySelectorAll('[role="status"]'))
+      .map((e) => e.textContent ?? '')
+      .filter((t) => t.includes('正在思考回复') || t.includes('正在发送消息'))
+      .join(' ');
+    if (status !== lastStatus) {
+      lastStatus = status;
+      log.status.push(status);
+    }
+    const sendButton = document.querySelector('button[aria-busy]');
+    const sending = sendButton?.getAttribute('aria-busy') === 'true';
+    if (sendButton && sending !== lastSending) {
+      lastSending = sending;
+      log.sending.push(sending);
+    }
+  };
+  const observer = new MutationObserver(scan);
+  observer.observe(document.body, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: ['data-connected', 'aria-busy'],
   });
+  w.__chatObserver = observer;
+  w.__chatLog = log;
+  scan();
 }
 
 export function readChatLog(page: Page): Promise<ChatLog> {

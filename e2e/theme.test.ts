@@ -5,74 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ADMIN_PHONE } from './support/env';
 import { startStack, type Stack } from './support/stack';
-import { belowContrast, measureSurfaces, measureTexts } from './support/textContrast';
+import { checkScreen } from './support/themeCheck';
 import { openSignedIn } from './support/ui';
-
-/** Texts a user reads to use the screen: titles, navigation, names, labels, cells, captions. */
-const MAIN_TEXTS = [
-  'h1',
-  'h2',
-  'h3',
-  'h4',
-  'h5',
-  '.ant-typography:not(.ant-typography-secondary)',
-  'nav button',
-  '.online-count',
-  '.user-menu',
-  '.instance-name',
-  '.instance-address',
-  '.section-title',
-  '.ant-form-item-label label',
-  '.ant-card-head-title',
-  '.ant-modal-title',
-  '.ant-drawer-title',
-  '.ant-table-thead th',
-  '.ant-table-tbody td',
-  '.ant-descriptions-item-content',
-  '.ant-divider-inner-text',
-  '.ant-radio-wrapper',
-  '.ant-btn-default',
-  '.ant-btn-text',
-  '.ant-dropdown-menu-item',
-  '.orv-captcha-title',
-  '.orv-captcha-caption',
-  '[data-nav-key]',
-].join(', ');
-
-/**
- * Left out of the main texts: coloured state tags, avatars, filled buttons and danger entries
- * keep the toolkit's palette; secondary captions are secondary by design; disabled controls need
- * not be read.
- */
-const NOT_MAIN = [
-  '.ant-tag',
-  '.ant-avatar',
-  '.card-tag',
-  '.ant-btn-primary',
-  '.ant-btn-dangerous',
-  '.ant-dropdown-menu-item-danger',
-  '.ant-typography-secondary',
-  '.ant-typography-danger',
-  '[disabled]',
-  '.ant-table-placeholder',
-].join(', ');
-
-/** The panels a screen is drawn on; each must take the theme's colours. */
-const SURFACES = [
-  '.orvanta-surface',
-  '.ant-layout-header',
-  '.ant-layout-sider',
-  '.ant-card',
-  '.instance-card',
-  '.ant-table',
-  '.ant-modal-container',
-  '.ant-drawer-section',
-  '.ant-dropdown-menu',
-  '.orv-captcha-dialog',
-].join(', ');
-
-/** Below this a text has all but vanished (the fault: light text on a white bar is about 1.1). */
-const VISIBLE = 2;
 
 let stack: Stack;
 let session: { access_token: string; user: Record<string, unknown> };
@@ -86,22 +20,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await stack?.stop();
 });
-
-async function checkScreen(page: Page, theme: string, label: string) {
-  // Dark surfaces stay below a luminance of 0.1 (#595959), light ones above 0.5 (#bcbcbc).
-  const surfaces = await measureSurfaces(page, SURFACES);
-  expect(surfaces.length, `${label}: surfaces found`).toBeGreaterThan(0);
-  const offTheme = surfaces
-    .filter((s) => s.luminances.some((l) => (theme === 'dark' ? l > 0.1 : l < 0.5)))
-    .map((s) => `${s.where}: ${s.luminances.map((l) => l.toFixed(2)).join('/')}`);
-  expect(offTheme, `${label}: surfaces not in the ${theme} theme`).toEqual([]);
-  const main = await measureTexts(page, MAIN_TEXTS, NOT_MAIN);
-  expect(main.length, `${label}: main texts found`).toBeGreaterThan(0);
-  expect(belowContrast(main, 4.5), `${label}: main texts below 4.5`).toEqual([]);
-  // placeholders are hints, drawn faint on purpose
-  const all = await measureTexts(page, 'body', '[disabled], .ant-select-placeholder');
-  expect(belowContrast(all, VISIBLE), `${label}: texts that vanish`).toEqual([]);
-}
 
 describe.each(['light', 'dark'])('%s theme', (theme) => {
   let page: Page;

@@ -29,13 +29,15 @@ constexpr const char* kOrigin = "orvanta://app";
 constexpr const char* kDevServer = "http://localhost:5173";
 
 void usage(std::FILE* to) {
-  std::fprintf(to,
-               "usage: orvanta [--dev | --serve [--port N]]\n"
-               "  (no option)     open the window with the embedded interface\n"
-               "  --dev           open the window on the Vite server %s/\n"
-               "  --serve         serve the interface on http://127.0.0.1:N/ (default 8730)\n"
-               "  --version       print the version\n",
-               kDevServer);
+  std::fprintf(
+      to,
+      "usage: orvanta [--dev] [--automation] | --serve [--port N]\n"
+      "  (no option)     open the window with the embedded interface\n"
+      "  --dev           open the window on the Vite server %s/\n"
+      "  --automation    let a WebDriver session (WebKitWebDriver) drive the window (tests)\n"
+      "  --serve         serve the interface on http://127.0.0.1:N/ (default 8730)\n"
+      "  --version       print the version\n",
+      kDevServer);
 }
 
 int serve(const HostVariant& variant, unsigned short port) {
@@ -62,7 +64,7 @@ platform::SchemeResponse answer_scheme(const std::string& uri, const std::string
   return out;
 }
 
-int open_window(const HostVariant& variant, bool dev) {
+int open_window(const HostVariant& variant, bool dev, bool automation) {
   // One window per user: a later start brings the running one to the front.
   auto instance = platform::InstanceChannel::claim(platform::instance_directory(build::kBundleId));
   if (instance.claim == platform::InstanceChannel::Claim::handed_over) {
@@ -116,6 +118,7 @@ int open_window(const HostVariant& variant, bool dev) {
   };
   config.user_scripts = {bridge_script(config.ipc_handler), link_click_script()};
   config.developer_tools = dev;
+  config.automation = automation;
   if (instance.channel) {
     config.instance_fd = instance.channel->fd();
     config.on_instance_request = [&instance] { return instance.channel->take_requests(); };
@@ -140,7 +143,7 @@ int open_window(const HostVariant& variant, bool dev) {
 }  // namespace
 
 int host_main(int argc, char** argv, const HostVariant& variant) {
-  bool serve_mode = false, dev = false;
+  bool serve_mode = false, dev = false, automation = false;
   unsigned long port = 8730;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -148,6 +151,8 @@ int host_main(int argc, char** argv, const HostVariant& variant) {
       serve_mode = true;
     } else if (arg == "--dev") {
       dev = true;
+    } else if (arg == "--automation") {
+      automation = true;
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       port = std::strtoul(argv[++i], &end, 10);
@@ -167,12 +172,13 @@ int host_main(int argc, char** argv, const HostVariant& variant) {
       return 2;
     }
   }
-  if (serve_mode && dev) {
-    std::fprintf(stderr, "orvanta: --serve and --dev cannot be combined\n");
+  if (serve_mode && (dev || automation)) {
+    std::fprintf(stderr,
+                 "orvanta: --serve opens no window: it takes neither --dev nor --automation\n");
     return 2;
   }
   if (serve_mode) return serve(variant, static_cast<unsigned short>(port));
-  return open_window(variant, dev);
+  return open_window(variant, dev, automation);
 }
 
 }  // namespace orvanta

@@ -56,6 +56,9 @@ struct ShellConfig {
   std::function<bool()> on_instance_request;
 
   bool developer_tools = false;
+  // Test aid: a WebDriver session (WebKitWebDriver) may drive this window. The
+  // window stays the application's own: same scheme, policy, bridge and rules.
+  bool automation = false;
   // Test and benchmark aids: print the page's title changes on stdout, and with
   // report_page also the lines that the page passes to window.__orvantaReport
   // (plus policy violations, page errors and the visible text).

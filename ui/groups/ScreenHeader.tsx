@@ -24,9 +24,15 @@ export function accentGradient(token: GlobalToken): string {
   return `linear-gradient(135deg, ${token.geekblue6}, ${token.purple7})`;
 }
 
-/** The green counterpart of the accent gradient, for a running state; white text stays legible. */
+/**
+ * The green counterpart of the accent gradient, for a running state. The dark theme turns the
+ * palette around (its green8 is a light green), so each theme takes its own darker greens: white
+ * text keeps a contrast of at least 4.5 on both ends.
+ */
 export function runningGradient(token: GlobalToken): string {
-  return `linear-gradient(135deg, ${token.green8}, ${token.green7})`;
+  const dark = token.colorBgBase === '#000';
+  const [from, to] = dark ? [token.green4, token.green5] : [token.green9, token.green8];
+  return `linear-gradient(135deg, ${from}, ${to})`;
 }
 
 interface Props {

@@ -165,6 +165,8 @@ class GtkShell final : public Shell {
                          WebKitScriptMessageReply* reply, gpointer self);
   static void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
   static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer);
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -291,6 +293,22 @@ void GtkShell::on_download(WebKitWebContext*, WebKitDownload* download, gpointer
                      log_line(std::string("download failed: ") + error->message);
                    }),
                    nullptr);
+}
+
+// A WebDriver session asks for a browsing context: it gets the window's own view.
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config_->product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                     return static_cast<GtkShell*>(p)->view_;
+                   }),
+                   shell);
+  log_line("automation: a WebDriver session drives the window");
 }
 
 void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -427,6 +445,10 @@ int GtkShell::run(const ShellConfig& config) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
   webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_scheme, this, nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download), this);
+  if (config.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   frame_key_ = random_key();
@@ -446,7 +468,8 @@ int GtkShell::run(const ShellConfig& config) {
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, nullptr));
+                                       "user-content-manager", content,
+                                       "is-controlled-by-automation", config.automation, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
