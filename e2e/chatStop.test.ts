@@ -4,22 +4,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { input, send, THINKING_PLACEHOLDER } from './chatSteps';
 import { openDemoChat, poll, type DemoChat } from './demoGroup';
+import { gatewayHealth as gateway, holdStreams } from './support/gateway';
 
 const STOPPED = '（已停止）';
-const GATEWAY = 'http://127.0.0.1:8732';
-const GATEWAY_HEALTH = `${GATEWAY}/health`;
-
-interface GatewayHealth {
-  completions: number;
-  streams_cut: number;
-}
-const gateway = async () => (await (await fetch(GATEWAY_HEALTH)).json()) as GatewayHealth;
-/** Holds every streamed reply of the demo gateway half-way, or lets them go on. */
-async function holdStreams(hold: boolean): Promise<void> {
-  const response = await fetch(`${GATEWAY}/test/hold`, { method: 'POST', body: JSON.stringify({ hold }) });
-  expect(response.status).toBe(200);
-}
-
 let chat: DemoChat;
 
 beforeAll(async () => {

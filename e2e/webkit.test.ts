@@ -14,6 +14,7 @@ import { INPUT_PLACEHOLDER, installChatLog, finalText, replies, sendEnded, texts
 import { DEMO_GROUP, poll, type DemoMember } from './demoGroup';
 import { api } from './homeSteps';
 import { ADMIN_PHONE } from './support/env';
+import { holdStreams } from './support/gateway';
 import { startPlatform, type PlatformServer } from './support/platform';
 import { finiteAnimationsDone } from './support/textContrast';
 import { checkScreen } from './support/themeCheck';
@@ -58,6 +59,7 @@ async function pressOnBoard(name: string): Promise<void> {
     const [found] = await panel.findElements(byButton(name, 'element'));
     return found && (await found.isDisplayed()) ? found : null;
   }, 15_000);
+  if (!button) throw new Error(`the board shows no ${name} button`);
   await driver.wait(() => inPage(driver, finiteAnimationsDone), 15_000);
   await button.click();
 }
@@ -150,7 +152,18 @@ describe('the product window over WebDriver', () => {
     await click(By.xpath(`//*[@role='listbox'][@aria-label='选择成员']//*[@role='option'][contains(., '全体')]`));
     expect(await input.getAttribute('value')).toBe('@全体 ');
     // The rest of the line makes each reply longer (it is quoted back), so it streams in more pieces.
-    await input.sendKeys('请各位依次说明自己负责的部分，需要哪些输入，交付什么结果，以及多久能完成', Key.ENTER);
+    // The gateway holds each reply half-way until the first one is seen drawn in part: a buffered
+    // stream would draw nothing before its end, and fail here.
+    await holdStreams(true);
+    try {
+      await input.sendKeys('请各位依次说明自己负责的部分，需要哪些输入，交付什么结果，以及多久能完成', Key.ENTER);
+      await untilLog(
+        (l) => replies(l).some((a) => textsOf(l, a.id).some((t) => t.length > 0 && t !== THINKING_PLACEHOLDER)),
+        'a reply is drawn half-way',
+      );
+    } finally {
+      await holdStreams(false);
+    }
 
     const log = await untilLog((l) => sendEnded(l) && replies(l).length >= group.members.length, 'every member answers');
     for (const answer of replies(log)) {
