@@ -77,6 +77,6 @@ host_ms=$(cut -d' ' -f1 "$WORK/host" | median); bare_ms=$(cut -d' ' -f1 "$WORK/b
 host_kb=$(cut -d' ' -f2 "$WORK/host" | median); bare_kb=$(cut -d' ' -f2 "$WORK/bare" | median)
 echo "runs: $ITER each (median)"
 echo "host start-up to painted: ${host_ms} ms; bare window: ${bare_ms} ms"
-awk -v h="$host_ms" -v b="$bare_ms" 'BEGIN {printf "start-up ratio host/bare: %.3f (target <= 1.10)\n", h / b}'
+awk -v h="$host_ms" -v b="$bare_ms" 'BEGIN {printf "start-up ratio host/bare: %.3f (target <= 1.03)\n", h / b}'
 echo "PSS host: ${host_kb} kB; bare window: ${bare_kb} kB"
-awk -v h="$host_kb" -v b="$bare_kb" 'BEGIN {printf "host extra memory: %.1f MB (target <= 10 MB)\n", (h - b) / 1024}'
+awk -v h="$host_kb" -v b="$bare_kb" 'BEGIN {printf "host extra memory: %.1f MB (target <= 4 MB)\n", (h - b) / 1024}'

@@ -255,7 +255,7 @@ describe('desktop host window', () => {
     expect(sizes).toEqual(['1400x900', '800x600', '1000x600', '900x700']);
   });
 
-  it('carries the application id and the product icon, and a second start brings the window to the front instead of opening another', async () => {
+  it('carries the application id and the product icon, starts without the HTTP library, and a second start brings the window to the front instead of opening another', async () => {
     const env = profile('single');
     let second: SpawnSyncReturns<string> | undefined;
     let presented = false;
@@ -264,11 +264,20 @@ describe('desktop host window', () => {
       const id = windowOf(proc.pid!);
       const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { env: hostEnv({}) }).toString();
       expect(wmClass).toContain('"com.tessaly.orvanta", "com.tessaly.orvanta"');
-      // A build tree's window has no installed icon to find by name: it takes the rendered ones.
-      const icon = execFileSync('xprop', ['-id', id, '-f', '_NET_WM_ICON', '32c', ' $0 $1', '_NET_WM_ICON'], {
-        env: hostEnv({}),
-      }).toString();
-      expect(icon.trim()).toBe('_NET_WM_ICON(CARDINAL) 256 256');
+      // A build tree's window has no installed icon to find by name: it takes the rendered ones,
+      // once the page has loaded.
+      const icon = () =>
+        execFileSync('xprop', ['-id', id, '-f', '_NET_WM_ICON', '32c', ' $0 $1', '_NET_WM_ICON'], {
+          env: hostEnv({}),
+        })
+          .toString()
+          .trim();
+      await waitUntil(() => icon() === '_NET_WM_ICON(CARDINAL) 256 256', 30_000);
+      expect(icon()).toBe('_NET_WM_ICON(CARDINAL) 256 256');
+      // The HTTP library is opened by the first HTTP request, not at start.
+      const libraries = readFileSync(`/proc/${proc.pid}/maps`, 'utf8');
+      expect(libraries).toContain('libwebkit2gtk');
+      expect(libraries).not.toContain('libcurl');
       second = spawnSync(FIXTURE_BIN, [], { env: hostEnv(env), encoding: 'utf8', timeout: 60_000 });
       presented = await waitUntil(() => output().includes('another start asked for the window'));
       windows = xdotool('search', '--onlyvisible', '--name', '^Orvanta$').trim().split('\n');

@@ -62,7 +62,7 @@ fi
 ok "package built: $(basename "$DEB")"
 
 depends="$(dpkg-deb -f "$DEB" Depends)"
-[[ "$depends" == *libwebkit2gtk-4.1-0* && "$depends" == *libsqlite3-0* ]] &&
+[[ "$depends" == *libwebkit2gtk-4.1-0* && "$depends" == *libsqlite3-0* && "$depends" == *libcurl4* ]] &&
   ok "dependencies computed from the executables" || fail "dependencies" "$depends"
 
 # --- contents ----------------------------------------------------------------
@@ -149,7 +149,11 @@ if [[ -n "$window" ]]; then
   wm_class="$(xprop -id "$window" WM_CLASS)"
   [[ "$wm_class" == *"\"$ID\", \"$ID\""* ]] && ok "window's application id" || fail "window's application id" "$wm_class"
   # xprop draws only small icons; the first icon's width and height are read as numbers.
-  icon="$(xprop -id "$window" -f _NET_WM_ICON 32c ' $0 $1' _NET_WM_ICON 2>&1)"
+  # The window sets its icon once the page has loaded.
+  window_icon() { xprop -id "$window" -f _NET_WM_ICON 32c ' $0 $1' _NET_WM_ICON 2>&1; }
+  has_icon() { [[ "$(window_icon)" =~ \ ([1-9][0-9]*)\ ([1-9][0-9]*)$ ]]; }
+  wait_until has_icon
+  icon="$(window_icon)"
   [[ "$icon" =~ \ ([1-9][0-9]*)\ ([1-9][0-9]*)$ ]] && ok "window carries the product icon" ||
     fail "window carries the product icon" "$icon; $(tail -3 "$WORK/window.log" | tr '\n' ' ')"
 else

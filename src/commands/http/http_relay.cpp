@@ -7,6 +7,7 @@
 
 #include "commands/common/log.h"
 #include "commands/http/charset.h"
+#include "commands/http/curl_library.h"
 #include "commands/http/relay_policy.h"
 
 namespace orvanta::http {
@@ -58,11 +59,6 @@ std::string size_text(std::size_t bytes) {
   return bytes % kMB == 0 ? std::to_string(bytes / kMB) + " MB" : std::to_string(bytes) + " bytes";
 }
 
-void ensure_curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 struct Relay::Transfer {
@@ -83,8 +79,10 @@ struct Relay::Transfer {
   bool saw_location = false;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    if (!easy && !headers) return;
+    const CurlLibrary& c = curl_library();
+    if (easy) c.easy_cleanup(easy);
+    c.slist_free_all(headers);
   }
 
   static size_t on_data(char* data, size_t size, size_t count, void* self) {
@@ -105,7 +103,7 @@ struct Relay::Transfer {
       t.saw_location = false;
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
-      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+      curl_library().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
       const bool redirect = is_followed_redirect(code) && t.saw_location;
       t.final_head = !interim && !redirect;
@@ -125,8 +123,7 @@ boost::json::value response_to_value(const Response& r) {
 }
 
 Relay::Relay(RelayOptions options) : options_(std::move(options)) {
-  ensure_curl_global();
-  multi_ = curl_multi_init();
+  multi_ = curl_library().multi_init();
   io_ = std::thread([this] { run(); });
 }
 
@@ -135,9 +132,10 @@ Relay::~Relay() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
+  const CurlLibrary& c = curl_library();
+  c.multi_wakeup(multi_);
   io_.join();
-  curl_multi_cleanup(multi_);
+  c.multi_cleanup(multi_);
 }
 
 void Relay::start(Request req, Completion done) {
@@ -145,7 +143,7 @@ void Relay::start(Request req, Completion done) {
 
   auto t = std::make_unique<Transfer>();
   t->done = std::move(done);
-  t->easy = curl_easy_init();
+  t->easy = curl_library().easy_init();
   if (!t->easy) {
     t->done(std::string("Failed to create client: curl_easy_init failed"));
     return;
@@ -185,72 +183,73 @@ void Relay::start(Request req, Completion done) {
     }
     incoming_.push_back(std::move(t));
   }
-  curl_multi_wakeup(multi_);
+  curl_library().multi_wakeup(multi_);
 }
 
 // Sets the easy handle up for the transfer's current hop. Redirects are
 // followed here rather than by libcurl, which would hand custom credential
 // headers to another host and follow https to http.
 void Relay::configure(Transfer& t) {
+  const CurlLibrary& c = curl_library();
   CURL* e = t.easy;
-  curl_easy_reset(e);
+  c.easy_reset(e);
   t.error[0] = '\0';
   t.received.clear();
   t.final_head = t.saw_location = false;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       t.deadline - std::chrono::steady_clock::now());
-  curl_easy_setopt(e, CURLOPT_URL, t.hop.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(e, CURLOPT_URL, t.hop.url.c_str());
+  c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+  c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  c.easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  c.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+    c.easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  c.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body));
+  c.easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+  c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+  c.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  c.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(e, CURLOPT_PRIVATE, &t);
 
-  curl_slist_free_all(t.headers);
+  c.slist_free_all(t.headers);
   t.headers = nullptr;
   std::map<std::string, bool> given;
   for (const auto& [name, value] : t.hop.headers) {
     // "Name;" sends a header with an empty value ("Name:" would remove it).
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    t.headers = curl_slist_append(t.headers, line.c_str());
+    t.headers = c.slist_append(t.headers, line.c_str());
     given[ascii_lower(name)] = true;
   }
   // libcurl adds its own Content-Type to a POST body and an Expect header to
   // large ones; the caller sends what it wants and nothing else.
   if (t.hop.body && !given.count("content-type")) {
-    t.headers = curl_slist_append(t.headers, "Content-Type:");
+    t.headers = c.slist_append(t.headers, "Content-Type:");
   }
-  if (!given.count("expect")) t.headers = curl_slist_append(t.headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+  if (!given.count("expect")) t.headers = c.slist_append(t.headers, "Expect:");
+  c.easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 
   const std::string& method = t.hop.method;
   if (method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    c.easy_setopt(e, CURLOPT_POST, 1L);
   } else if (method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
   if (method != "POST" && (method != "GET" || t.hop.body)) {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (t.hop.body || method == "POST") {
     static const char kNoBody[] = "";
     const char* data = t.hop.body ? t.hop.body->data() : kNoBody;
     const std::size_t size = t.hop.body ? t.hop.body->size() : 0;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
+    c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    c.easy_setopt(e, CURLOPT_POSTFIELDS, data);
   }
 }
 
@@ -258,10 +257,11 @@ void Relay::configure(Transfer& t) {
 // Returns false when the transfer is over (not a redirect, or one refused).
 bool Relay::follow(Transfer& t, CURLcode result) {
   if (result != CURLE_OK) return false;
+  const CurlLibrary& c = curl_library();
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   const char* location = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  c.easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
   if (!is_followed_redirect(status) || !location) return false;
   if (t.redirects == kMaxRedirects) {
     t.done("Request failed: Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
@@ -282,9 +282,10 @@ bool Relay::follow(Transfer& t, CURLcode result) {
 
 void Relay::finish(Transfer& t, CURLcode result) {
   if (!t.done) return;  // already answered (a refused redirect)
-  const std::string why = t.error[0] ? t.error : curl_easy_strerror(result);
+  const CurlLibrary& c = curl_library();
+  const std::string why = t.error[0] ? t.error : c.easy_strerror(result);
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     t.done("Request failed: the response body is larger than " + size_text(t.max_body));
     return;
@@ -299,7 +300,7 @@ void Relay::finish(Transfer& t, CURLcode result) {
     return;
   }
   const char* content_type = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &content_type);
+  c.easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &content_type);
   Response r;
   r.status = status;
   r.ok = status >= 200 && status <= 299;
@@ -310,37 +311,38 @@ void Relay::finish(Transfer& t, CURLcode result) {
 }
 
 void Relay::run() {
+  const CurlLibrary& c = curl_library();
   std::vector<std::unique_ptr<Transfer>> active;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
       for (auto& t : incoming_) {
-        curl_multi_add_handle(multi_, t->easy);
+        c.multi_add_handle(multi_, t->easy);
         active.push_back(std::move(t));
       }
       incoming_.clear();
     }
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    c.multi_perform(multi_, &running);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = c.multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       const CURLcode result = msg->data.result;
       CURL* easy = msg->easy_handle;
-      curl_multi_remove_handle(multi_, easy);
+      c.multi_remove_handle(multi_, easy);
       auto it = std::find_if(active.begin(), active.end(),
                              [easy](const auto& t) { return t->easy == easy; });
       if (it == active.end()) continue;
       if (follow(**it, result)) {
-        curl_multi_add_handle(multi_, easy);
+        c.multi_add_handle(multi_, easy);
         continue;
       }
       std::unique_ptr<Transfer> done = std::move(*it);
       active.erase(it);
       finish(*done, result);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    c.multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
   // Shutting down: nothing more is sent, every caller still gets an answer.
   std::vector<std::unique_ptr<Transfer>> rest;
@@ -349,7 +351,7 @@ void Relay::run() {
     rest = std::move(incoming_);
   }
   for (auto& t : active) {
-    curl_multi_remove_handle(multi_, t->easy);
+    c.multi_remove_handle(multi_, t->easy);
     rest.push_back(std::move(t));
   }
   for (auto& t : rest) t->done(std::string("Request failed: the relay is shutting down"));

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "commands/http/curl_library.h"
+
 namespace orvanta::http {
 namespace {
 
@@ -87,15 +89,16 @@ std::string loggable_url(std::string_view url, std::string_view mask) {
 }
 
 std::string url_origin(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  const CurlLibrary& c = curl_library();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(c.url(), c.url_cleanup);
+  if (!parsed || c.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   std::string parts[3];
   const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
   for (int i = 0; i < 3; ++i) {
     char* part = nullptr;
-    if (curl_url_get(parsed.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    if (c.url_get(parsed.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
     parts[i] = lower(part);
-    curl_free(part);
+    c.free(part);
   }
   return parts[0] + "://" + parts[1] + ":" + parts[2];
 }

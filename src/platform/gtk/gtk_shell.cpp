@@ -1,5 +1,4 @@
 // The shell on GTK3 + WebKitGTK 4.1.
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/gtk/desktop.h"
+#include "platform/gtk/menu.h"
 #include "platform/page_policy.h"
 #include "platform/private_dir.h"
 #include "platform/shell.h"
@@ -20,92 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "[host] %s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 void print_report(const std::string& text) {
   std::fprintf(stdout, "[page] %s\n", text.c_str());
   std::fflush(stdout);
-}
-
-bool has_gpu_render_node() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().rfind("renderD", 0) != 0) continue;
-    int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-  }
-  return false;
-}
-
-// WebKitGTK needs a few switches to paint without a GPU (Xvfb, virtual machines)
-// and to start its web process as root; set them only then, and say so once.
-void prepare_environment() {
-  if (!has_gpu_render_node() && !std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    log_line(
-        "no GPU render node: software rendering (WEBKIT_DISABLE_DMABUF_RENDERER=1, "
-        "WEBKIT_DISABLE_COMPOSITING_MODE=1)");
-  }
-  if (geteuid() == 0 && !std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS")) {
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
-    log_line("running as root: the web process sandbox is disabled");
-  }
-}
-
-// The desktop finds the window's icon by name in the icon theme. When the theme
-// does not know it (a build run from its tree, or an installed icon the theme's
-// cache predates), the window takes the rendered PNGs from beside the executable:
-// <prefix>/share/icons/hicolor when installed, packaging/icons in a build tree.
-void set_window_icon(const std::string& id) {
-  gtk_window_set_default_icon_name(id.c_str());
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())) return;
-  std::error_code ec;
-  fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  if (ec) return;
-  for (const fs::path& root :
-       {exe_dir / ".." / "share" / "icons" / "hicolor", exe_dir / "packaging" / "icons"}) {
-    GList* icons = nullptr;
-    for (int size : {256, 128, 64, 48, 32, 16}) {
-      std::string edge = std::to_string(size);
-      fs::path file = root / (edge + "x" + edge) / "apps" / (id + ".png");
-      if (!fs::is_regular_file(file, ec)) continue;
-      if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) {
-        icons = g_list_append(icons, icon);
-      }
-    }
-    if (icons == nullptr) continue;
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
-    return;
-  }
-  log_line("the product icon was found neither in the icon theme nor beside the executable");
-}
-
-std::string download_dir() {
-  if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && *env) return env;
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
-  return (fs::path(g_get_home_dir()) / "Downloads").string();
-}
-
-// "report.md" → "report.md", "report (1).md", "report (2).md", ... whichever is free.
-std::string free_destination(const std::string& dir, std::string name) {
-  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.empty() || name == "." || name == "..") name = "download";
-  fs::path base = fs::path(dir) / name;
-  if (!fs::exists(base)) return base.string();
-  std::string stem = fs::path(name).stem().string();
-  std::string ext = fs::path(name).extension().string();
-  for (int i = 1;; ++i) {
-    fs::path candidate = fs::path(dir) / (stem + " (" + std::to_string(i) + ")" + ext);
-    if (!fs::exists(candidate)) return candidate.string();
-  }
 }
 
 // 128 random bits as hex: the key that marks the top frame's bridge messages.
@@ -164,23 +82,23 @@ class GtkShell final : public Shell {
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer self);
   static void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
-  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer);
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                      gpointer);
   static gboolean on_instance_request(gint, GIOCondition, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  GtkWidget* build_menu(GtkWindow* window);
-  void editing(const char* command) { webkit_web_view_execute_editing_command(view_, command); }
 
   const ShellConfig* config_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
   std::string frame_key_;
+  MenuTarget menu_target_;
+  bool icon_set_ = false;
   int status_ = 0;
 };
 
@@ -273,28 +191,6 @@ void GtkShell::on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   print_report(std::string("title: ") + (title ? title : ""));
 }
 
-void GtkShell::on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_set_allow_overwrite(download, FALSE);
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
-                     std::string dir = download_dir();
-                     g_mkdir_with_parents(dir.c_str(), 0700);
-                     std::string target = free_destination(dir, suggested ? suggested : "");
-                     webkit_download_set_destination(d, target.c_str());
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
-                     const char* dest = webkit_download_get_destination(d);
-                     log_line(std::string("download saved: ") + (dest ? dest : "?"));
-                   }),
-                   nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
-                     log_line(std::string("download failed: ") + error->message);
-                   }),
-                   nullptr);
-}
-
 // A WebDriver session asks for a browsing context: it gets the window's own view.
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                      gpointer self) {
@@ -317,6 +213,21 @@ void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationRe
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   static_cast<GtkShell*>(self)->status_ = 1;
   gtk_main_quit();
+}
+
+// The first load that ends, in success or failure, lets the icon be loaded.
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || shell->icon_set_) return;
+  shell->icon_set_ = true;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer p) -> gboolean {
+        auto* s = static_cast<GtkShell*>(p);
+        set_window_icon(GTK_WINDOW(s->window_), s->config_->bundle_id);
+        return G_SOURCE_REMOVE;
+      },
+      shell, nullptr);
 }
 
 void GtkShell::on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -355,64 +266,6 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   return TRUE;
 }
 
-GtkWidget* GtkShell::build_menu(GtkWindow* window) {
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(window, accel);
-  GtkWidget* bar = gtk_menu_bar_new();
-
-  auto add_menu = [&](const char* label) {
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
-    GtkWidget* menu = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
-    return menu;
-  };
-  using Action = void (*)(GtkMenuItem*, gpointer);
-  auto add_item = [&](GtkWidget* menu, const char* label, guint key, GdkModifierType mods,
-                      Action action) {
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
-    if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-    g_signal_connect(item, "activate", G_CALLBACK(action), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  };
-  GtkWidget* app = add_menu(("_" + config_->product_name).c_str());
-  add_item(app, ("_About " + config_->product_name).c_str(), 0, GdkModifierType(0),
-           [](GtkMenuItem*, gpointer p) {
-             auto* shell = static_cast<GtkShell*>(p);
-             gtk_show_about_dialog(GTK_WINDOW(shell->window_), "program-name",
-                                   shell->config_->product_name.c_str(), "version",
-                                   shell->config_->version.c_str(), nullptr);
-           });
-  gtk_menu_shell_append(GTK_MENU_SHELL(app), gtk_separator_menu_item_new());
-  add_item(app, "_Quit", GDK_KEY_q, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
-    gtk_widget_destroy(static_cast<GtkShell*>(p)->window_);
-  });
-
-  GtkWidget* edit = add_menu("_Edit");
-  add_item(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
-    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_UNDO);
-  });
-  add_item(edit, "_Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
-           [](GtkMenuItem*, gpointer p) {
-             static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_REDO);
-           });
-  gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
-  add_item(edit, "Cu_t", GDK_KEY_x, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
-    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_CUT);
-  });
-  add_item(edit, "_Copy", GDK_KEY_c, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
-    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_COPY);
-  });
-  add_item(edit, "_Paste", GDK_KEY_v, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
-    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_PASTE);
-  });
-  add_item(edit, "Select _All", GDK_KEY_a, GDK_CONTROL_MASK, [](GtkMenuItem*, gpointer p) {
-    static_cast<GtkShell*>(p)->editing(WEBKIT_EDITING_COMMAND_SELECT_ALL);
-  });
-  return bar;
-}
-
 int GtkShell::run(const ShellConfig& config) {
   config_ = &config;
   prepare_environment();
@@ -424,7 +277,6 @@ int GtkShell::run(const ShellConfig& config) {
   }
   gdk_set_program_class(config.bundle_id.c_str());
   g_set_application_name(config.product_name.c_str());
-  set_window_icon(config.bundle_id);
 
   // Website data (localStorage, IndexedDB, cookies) persists per user. It holds
   // the session token, so only the user may enter it.
@@ -444,7 +296,7 @@ int GtkShell::run(const ShellConfig& config) {
   webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
   webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_scheme, this, nullptr);
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download), this);
+  g_signal_connect(context, "download-started", G_CALLBACK(save_download), nullptr);
   if (config.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -476,6 +328,7 @@ int GtkShell::run(const ShellConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed_message), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   if (config.report_titles || config.report_page) {
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
@@ -495,7 +348,8 @@ int GtkShell::run(const ShellConfig& config) {
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_menu(window), FALSE, FALSE, 0);
+  menu_target_ = {window, view_, config.product_name, config.version};
+  gtk_box_pack_start(GTK_BOX(box), build_menu_bar(menu_target_), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
