@@ -87,6 +87,7 @@ class GtkShell final : public Shell {
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer);
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean give_icon(gpointer self);
   static void on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                      gpointer);
   static gboolean on_instance_request(gint, GIOCondition, gpointer self);
@@ -215,19 +216,20 @@ void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationRe
   gtk_main_quit();
 }
 
-// The first load that ends, in success or failure, lets the icon be loaded.
+// The icon theme is loaded once the first load has ended, in success or failure,
+// or a few seconds after the window shows if it never does: not before the
+// first paint, which it would delay by tens of milliseconds.
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) g_idle_add_full(G_PRIORITY_LOW, give_icon, self, nullptr);
+}
+
+gboolean GtkShell::give_icon(gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (event != WEBKIT_LOAD_FINISHED || shell->icon_set_) return;
-  shell->icon_set_ = true;
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer p) -> gboolean {
-        auto* s = static_cast<GtkShell*>(p);
-        set_window_icon(GTK_WINDOW(s->window_), s->config_->bundle_id);
-        return G_SOURCE_REMOVE;
-      },
-      shell, nullptr);
+  if (!shell->icon_set_) {
+    shell->icon_set_ = true;
+    set_window_icon(GTK_WINDOW(shell->window_), shell->config_->bundle_id);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShell::on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -356,6 +358,7 @@ int GtkShell::run(const ShellConfig& config) {
   webkit_web_view_load_uri(view_, config.start_url.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  g_timeout_add_seconds(3, give_icon, this);
   guint instance_watch = 0;
   if (config.instance_fd >= 0 && config.on_instance_request) {
     instance_watch = g_unix_fd_add(config.instance_fd, G_IO_IN, on_instance_request, this);
