@@ -120,3 +120,23 @@ it('reads an older page without redrawing the screen around the list', async () 
   expect(screen.queryByText('↑ 向上滚动加载更多历史记录')).not.toBeInTheDocument();
   expect(drawn).toEqual(before);
 });
+
+it('takes the answer to a written reply without redrawing the screen around the list', async () => {
+  renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat');
+  await screen.findByTestId('message-content');
+  const before = { ...drawn };
+  const reply = { id: 'm2', senderId: 'a', content: '排期已更新', timestamp: '2025-01-01T08:01:00Z' };
+  // The server answers every write with the group as it now stands, changed a moment later.
+  api.update.mockResolvedValue({
+    ...structuredClone(group),
+    messages: [...(group.messages ?? []), reply],
+    updated_at: '2025-01-01T08:01:00',
+  });
+
+  await act(async () => {
+    await useGroupStore.getState().addMessage('g1', { senderId: 'a', content: '排期已更新' });
+  });
+  expect(await screen.findByText('排期已更新')).toBeInTheDocument();
+  expect(useGroupStore.getState().groups[0].updatedAt).toBe('2025-01-01T08:01:00');
+  expect(drawn).toEqual(before);
+});
