@@ -3,6 +3,7 @@ import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { App, Button, Empty, Spin, Typography, theme } from 'antd';
 import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
+import type { StoreApi } from 'zustand/vanilla';
 import { useShallow } from 'zustand/react/shallow';
 import { groupsApi } from '../../core/api';
 import { accentGradient } from '../ScreenHeader';
@@ -13,8 +14,9 @@ import type { GroupMemberRecord } from '../types';
 import ChatHeader from './ChatHeader';
 import Composer from './composer/Composer';
 import { quoteExcerpt } from './compose';
-import { createConversation, type Notifier } from './conversation';
+import { createConversation, type ConversationState, type Notifier } from './conversation';
 import GroupSettingsDialog from './GroupSettingsDialog';
+import HistoryHint from './HistoryHint';
 import { groupFrame, groupMessages } from './groupFrame';
 import { applyLiveFrame } from './liveMessages';
 import MemberPanel from './MemberPanel';
@@ -57,8 +59,6 @@ export default function GroupChat() {
     };
     return createConversation(groupId, notify);
   }, [groupId]);
-  const hasMore = useStore(conversation.store, (s) => s.hasMore);
-  const loadingOlder = useStore(conversation.store, (s) => s.loadingOlder);
 
   const reloadStatus = useCallback(() => {
     void fetchWorkflowStatus(groupId).then(setWorkflow);
@@ -102,7 +102,6 @@ export default function GroupChat() {
   );
   const onReact = useCallback((id: string, key: string) => void conversation.addReaction(id, key), [conversation]);
   const onReachTop = useCallback(() => void conversation.loadHistory(true), [conversation]);
-  const sending = useStore(conversation.store, (s) => s.sending);
   const retry = useCallback((id: string) => void conversation.retryReply(id), [conversation]);
 
   const exportChat = async (format: 'markdown' | 'json') => {
@@ -160,29 +159,7 @@ export default function GroupChat() {
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <main style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
           <div style={{ flex: 1, minHeight: 0, position: 'relative', background: token.colorBgContainer }}>
-            {(loadingOlder || (hasMore && !empty)) && (
-              <div
-                style={{
-                  position: 'absolute',
-                  top: 4,
-                  left: 0,
-                  right: 0,
-                  textAlign: 'center',
-                  fontSize: 12,
-                  color: token.colorTextTertiary,
-                  zIndex: 1,
-                  pointerEvents: 'none',
-                }}
-              >
-                {loadingOlder ? (
-                  <>
-                    <Spin size="small" /> 正在加载更多...
-                  </>
-                ) : (
-                  '↑ 向上滚动加载更多历史记录'
-                )}
-              </div>
-            )}
+            <HistoryHint store={conversation.store} empty={empty} />
             {empty && idle && <StartCard count={group.members.length} onStart={() => setBoardOpen(true)} />}
             {empty && !idle && (
               <Empty style={{ paddingTop: 80 }} description="开始对话吧！使用 @成员名 来触发特定 AI 成员回复" />
@@ -193,7 +170,8 @@ export default function GroupChat() {
                 members={group.members}
                 onQuote={onQuote}
                 onReact={onReact}
-                onRetry={sending ? undefined : retry}
+                store={conversation.store}
+                retry={retry}
                 onReachTop={onReachTop}
               />
             )}
@@ -240,17 +218,22 @@ export default function GroupChat() {
 
 interface GroupMessagesProps {
   groupId: string;
+  store: StoreApi<ConversationState>;
   members: readonly GroupMemberRecord[];
   onQuote: (target: QuoteTarget) => void;
   onReact: (messageId: string, key: string) => void;
-  onRetry?: (messageId: string) => void;
+  retry: (messageId: string) => void;
   onReachTop: () => void;
 }
 
-/** The message list of the group, drawn again on its own when a message changes. */
-function GroupMessages({ groupId, ...rest }: GroupMessagesProps) {
+/**
+ * The message list of the group, drawn again on its own when a message changes; a failed reply
+ * may be asked again while nothing is being sent.
+ */
+function GroupMessages({ groupId, store, retry, ...rest }: GroupMessagesProps) {
   const messages = useGroupStore((s) => groupMessages(s.groups, groupId));
-  return <MessageList messages={messages} {...rest} />;
+  const sending = useStore(store, (s) => s.sending);
+  return <MessageList messages={messages} onRetry={sending ? undefined : retry} {...rest} />;
 }
 
 function StartCard({ count, onStart }: { count: number; onStart: () => void }) {

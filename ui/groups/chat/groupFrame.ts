@@ -1,11 +1,12 @@
 import type { GroupMessageRecord, GroupRecord } from '../types';
 
 /**
- * A group as the screen around its message list sees it: the record without its messages, and
- * whether it has any. While a reply grows only the messages change, so two frames taken before
- * and after compare equal field by field and the header, composer and member panel stay drawn.
+ * A group as the screen around its message list sees it: the record without its messages and
+ * its time of last change, and whether it has any messages. While replies grow and are written
+ * only those two change, so two frames taken before and after compare equal field by field and
+ * the header, composer and member panel stay drawn.
  */
-export type GroupFrame = Omit<GroupRecord, 'messages'> & { hasMessages: boolean };
+export type GroupFrame = Omit<GroupRecord, 'messages' | 'updatedAt'> & { hasMessages: boolean };
 
 const NO_MESSAGES: readonly GroupMessageRecord[] = [];
 
@@ -13,7 +14,9 @@ export function groupFrame(groups: readonly GroupRecord[], groupId: string): Gro
   const group = groups.find((g) => g.id === groupId);
   if (!group) return undefined;
   const { messages, ...rest } = group;
-  return { ...rest, hasMessages: messages.length > 0 };
+  const frame: GroupFrame & { updatedAt?: string } = { ...rest, hasMessages: messages.length > 0 };
+  delete frame.updatedAt;
+  return frame;
 }
 
 /** The group's messages, the same empty list for a group that is not loaded. */

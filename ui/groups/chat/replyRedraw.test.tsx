@@ -1,8 +1,9 @@
 // While replies stream, a content update must redraw the message list only: the header, the
-// composer and the member panel are drawn again only when what they show changes. A reply that
-// grows is drawn by its bubble alone.
+// composer and the member panel are drawn again only when what they show changes, and reading
+// an older page of history leaves them alone too. A reply that grows is drawn by its bubble
+// alone.
 import { beforeEach, expect, it, vi } from 'vitest';
-import { act, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
 import { stubDom } from '../../testing/testDom';
 import { FakeWebSocket } from '../../testing/fakeWebSocket';
@@ -100,4 +101,42 @@ it('draws a growing reply in its bubble without touching the message list, and t
     growingText.end('m1');
   });
   expect(screen.getByText('收到，我先梳理一下。')).toBeInTheDocument();
+});
+
+it('reads an older page without redrawing the screen around the list', async () => {
+  let answer: (page: unknown) => void = () => undefined;
+  api.getMessages.mockResolvedValueOnce({ messages: [], has_more: true });
+  api.getMessages.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+  renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat');
+  await screen.findByText('↑ 向上滚动加载更多历史记录');
+  const before = { ...drawn };
+
+  fireEvent.scroll(screen.getByTestId('message-list'));
+  expect(await screen.findByText('正在加载更多...')).toBeInTheDocument();
+  const older = { id: 'm0', senderId: 'a', content: '上周的排期', timestamp: '2024-12-31T08:00:00Z' };
+  await act(async () => answer({ messages: [older], has_more: false }));
+  expect(await screen.findByText('上周的排期')).toBeInTheDocument();
+  expect(screen.queryByText('正在加载更多...')).not.toBeInTheDocument();
+  expect(screen.queryByText('↑ 向上滚动加载更多历史记录')).not.toBeInTheDocument();
+  expect(drawn).toEqual(before);
+});
+
+it('takes the answer to a written reply without redrawing the screen around the list', async () => {
+  renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat');
+  await screen.findByTestId('message-content');
+  const before = { ...drawn };
+  const reply = { id: 'm2', senderId: 'a', content: '排期已更新', timestamp: '2025-01-01T08:01:00Z' };
+  // The server answers every write with the group as it now stands, changed a moment later.
+  api.update.mockResolvedValue({
+    ...structuredClone(group),
+    messages: [...(group.messages ?? []), reply],
+    updated_at: '2025-01-01T08:01:00',
+  });
+
+  await act(async () => {
+    await useGroupStore.getState().addMessage('g1', { senderId: 'a', content: '排期已更新' });
+  });
+  expect(await screen.findByText('排期已更新')).toBeInTheDocument();
+  expect(useGroupStore.getState().groups[0].updatedAt).toBe('2025-01-01T08:01:00');
+  expect(drawn).toEqual(before);
 });

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
-import { App, Avatar, Button, Input, Spin, Tag, Typography, theme } from 'antd';
+import { App, Avatar, Button, Input, Tag, Typography, theme } from 'antd';
 import { CloseOutlined, FileOutlined, SendOutlined, StopOutlined, UploadOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
@@ -15,6 +15,7 @@ import {
   mentionQuery,
   type MentionCandidate,
 } from './mentionCandidates';
+import './composer.css';
 
 interface Props {
   conversation: Conversation;
@@ -130,6 +131,8 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   };
 
   const showStatus = thinking > 0 || sendPhase === 'sending';
+  // Streamed replies show their progress as they grow; whole answers leave only the ring to.
+  const turning = sendPhase === 'sending' || chatMode !== 'turn-based';
   return (
     <div style={{ background: token.colorBgContainer, borderTop: `1px solid ${token.colorBorderSecondary}`, padding: 12 }}>
       {quote && (
@@ -239,7 +242,11 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
       </Typography.Text>
       {showStatus && (
         <div role="status" style={{ marginTop: 6, padding: '4px 8px', borderRadius: 4, background: token.colorInfoBg, color: token.colorInfoText }}>
-          <Spin size="small" style={{ marginRight: 8 }} />
+          <span
+            data-testid="reply-status-ring"
+            className={turning ? 'composer-busy composer-busy-turning' : 'composer-busy'}
+            aria-hidden
+          />
           {sendPhase === 'sending' && <span style={{ marginRight: 8 }}>📤 正在发送消息...</span>}
           {thinking > 0 && <span>💭 {thinking} 名成员正在思考回复...</span>}
         </div>

@@ -1,4 +1,4 @@
-import { memo, useState } from 'react';
+import { forwardRef, memo, useState, type CSSProperties, type ReactNode } from 'react';
 import { Button, Popover, Space, Tag, Tooltip, Typography, theme, type GlobalToken } from 'antd';
 import { FileOutlined, MessageOutlined, RedoOutlined, SmileOutlined } from '@ant-design/icons';
 import type { AttachmentRecord, GroupMemberRecord, GroupMessageRecord } from '../../types';
@@ -7,6 +7,7 @@ import { memberName } from '../composer/mentionCandidates';
 import { canRetry } from '../replyMarks';
 import { growingText, useGrowingText } from '../growingText';
 import { messageTime, sizeInKb } from './messageTime';
+import './bubble.css';
 
 export interface QuoteTarget {
   messageId: string;
@@ -116,15 +117,41 @@ function SenderMark({ icon, own, token }: { icon: string; own: boolean; token: G
   );
 }
 
+interface ActionProps {
+  label: string;
+  icon: ReactNode;
+  token: GlobalToken;
+  onClick: () => void;
+}
+
+/**
+ * An icon button of the bubble. A plain button in the theme's colours: the toolkit's button
+ * brings a click wave, a compact-space context and styles of its own to each of the two that
+ * every member's bubble carries.
+ */
+const BubbleAction = forwardRef<HTMLButtonElement, ActionProps>(function BubbleAction(
+  { label, icon, token, onClick, ...rest },
+  ref,
+) {
+  const colours = {
+    '--bubble-action-color': token.colorTextSecondary,
+    '--bubble-action-hover': token.colorFillSecondary,
+    '--bubble-action-focus': token.colorPrimaryBorder,
+  } as CSSProperties;
+  return (
+    <button ref={ref} type="button" className="bubble-action" aria-label={label} title={label} style={colours} onClick={onClick} {...rest}>
+      {icon}
+    </button>
+  );
+});
+
 /**
  * The reaction picker. The toolkit's pop-over is mounted only while the picker is open: a
  * closed one per message costs every bubble a trigger of its own.
  */
-function ReactionPicker({ onPick }: { onPick: (key: string) => void }) {
+function ReactionPicker({ onPick, token }: { onPick: (key: string) => void; token: GlobalToken }) {
   const [open, setOpen] = useState(false);
-  const button = (
-    <Button type="text" size="small" aria-label="添加反应" icon={<SmileOutlined />} onClick={() => setOpen(true)} />
-  );
+  const button = <BubbleAction label="添加反应" icon={<SmileOutlined />} token={token} onClick={() => setOpen(true)} />;
   if (!open) return button;
   return (
     <Popover
@@ -183,20 +210,18 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
       <SenderMark icon={icon} own={own} token={token} />
       <div style={{ maxWidth: '70%', display: 'flex', flexDirection: 'column', alignItems: own ? 'flex-end' : 'flex-start' }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginBottom: 4 }}>
-          <Typography.Text strong data-testid="message-sender">
+          {/* Plain text in the theme's colours: the toolkit's text element watches its own size
+              for ellipsis and copying, which every bubble of a long history would pay for. */}
+          <span data-testid="message-sender" style={{ fontWeight: token.fontWeightStrong, color: token.colorText }}>
             {name}
-          </Typography.Text>
+          </span>
           {sender?.roleName && <Tag color="blue">{sender.roleName}</Tag>}
-          <Typography.Text type="secondary" style={{ fontSize: 12 }}>
-            {messageTime(message.timestamp)}
-          </Typography.Text>
+          <span style={{ fontSize: 12, color: token.colorTextSecondary }}>{messageTime(message.timestamp)}</span>
           {!own && (
-            <Button
-              type="text"
-              size="small"
-              aria-label="引用回复"
-              title="引用回复"
+            <BubbleAction
+              label="引用回复"
               icon={<MessageOutlined />}
+              token={token}
               onClick={() =>
                 onQuote({
                   messageId: message.id,
@@ -263,7 +288,7 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
                 重试
               </Button>
             )}
-            {!own && <ReactionPicker onPick={(key) => onReact(message.id, key)} />}
+            {!own && <ReactionPicker token={token} onPick={(key) => onReact(message.id, key)} />}
           </div>
         )}
       </div>
