@@ -16,6 +16,7 @@ import {
   type MentionCandidate,
 } from './mentionCandidates';
 import './composer.css';
+import { spinnerImage } from './spinnerImage';
 
 interface Props {
   conversation: Conversation;
@@ -131,8 +132,6 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   };
 
   const showStatus = thinking > 0 || sendPhase === 'sending';
-  // Streamed replies show their progress as they grow; whole answers leave only the ring to.
-  const turning = sendPhase === 'sending' || chatMode !== 'turn-based';
   return (
     <div style={{ background: token.colorBgContainer, borderTop: `1px solid ${token.colorBorderSecondary}`, padding: 12 }}>
       {quote && (
@@ -242,11 +241,7 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
       </Typography.Text>
       {showStatus && (
         <div role="status" style={{ marginTop: 6, padding: '4px 8px', borderRadius: 4, background: token.colorInfoBg, color: token.colorInfoText }}>
-          <span
-            data-testid="reply-status-ring"
-            className={turning ? 'composer-busy composer-busy-turning' : 'composer-busy'}
-            aria-hidden
-          />
+          <img data-testid="reply-status-ring" className="composer-busy" src={spinnerImage(token.colorInfoText)} alt="" />
           {sendPhase === 'sending' && <span style={{ marginRight: 8 }}>📤 正在发送消息...</span>}
           {thinking > 0 && <span>💭 {thinking} 名成员正在思考回复...</span>}
         </div>
