@@ -19,7 +19,8 @@
 //            content (the gateway's opening chunk names the role only), read
 //            on to [DONE].
 // Prints medians and 95th percentiles of both, the median difference (target
-// at most 5 ms) and the streams that did not reach their end.
+// at most 2 ms for a single stream, 5 ms for concurrent ones) and the streams
+// that did not reach their end.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -35,7 +36,8 @@ const NATIVE_CLIENT = join(BUILD_DIR, 'bench', 'first-chunk-client');
 const EXE = join(BUILD_DIR, 'server', 'orvanta-platform');
 const ADMIN_PHONE = '13800000000';
 const STREAM_LIMIT_MS = 60_000;
-const TARGET_MS = 5;
+// The server's extra time allowed at the median: one stream alone, or many at once.
+const TARGET_MS = STREAMS === 1 ? 2 : 5;
 
 function startServer(dataDir) {
   const args = ['--listen', '127.0.0.1:0', '--gateway-listen', '127.0.0.1:0', '--data', dataDir];
