@@ -62,6 +62,8 @@ std::string size_text(std::size_t bytes) {
 }  // namespace
 
 struct Relay::Transfer {
+  explicit Transfer(const CurlLibrary& library) : curl(library) {}
+  const CurlLibrary& curl;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   Hop hop;                   // the request now on its way (redirects replace it)
@@ -79,10 +81,8 @@ struct Relay::Transfer {
   bool saw_location = false;
 
   ~Transfer() {
-    if (!easy && !headers) return;
-    const CurlLibrary& c = curl_library();
-    if (easy) c.easy_cleanup(easy);
-    c.slist_free_all(headers);
+    if (easy) curl.easy_cleanup(easy);
+    curl.slist_free_all(headers);
   }
 
   static size_t on_data(char* data, size_t size, size_t count, void* self) {
@@ -103,7 +103,7 @@ struct Relay::Transfer {
       t.saw_location = false;
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
-      curl_library().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+      t.curl.easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
       const bool redirect = is_followed_redirect(code) && t.saw_location;
       t.final_head = !interim && !redirect;
@@ -122,8 +122,8 @@ boost::json::value response_to_value(const Response& r) {
   return o;
 }
 
-Relay::Relay(RelayOptions options) : options_(std::move(options)) {
-  multi_ = curl_library().multi_init();
+Relay::Relay(RelayOptions options) : options_(std::move(options)), curl_(curl_library()) {
+  multi_ = curl_.multi_init();
   io_ = std::thread([this] { run(); });
 }
 
@@ -132,18 +132,17 @@ Relay::~Relay() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  const CurlLibrary& c = curl_library();
-  c.multi_wakeup(multi_);
+  curl_.multi_wakeup(multi_);
   io_.join();
-  c.multi_cleanup(multi_);
+  curl_.multi_cleanup(multi_);
 }
 
 void Relay::start(Request req, Completion done) {
   log_line("开始请求: " + req.method + " " + loggable_url(req.url, kMask));
 
-  auto t = std::make_unique<Transfer>();
+  auto t = std::make_unique<Transfer>(curl_);
   t->done = std::move(done);
-  t->easy = curl_library().easy_init();
+  t->easy = curl_.easy_init();
   if (!t->easy) {
     t->done(std::string("Failed to create client: curl_easy_init failed"));
     return;
@@ -183,14 +182,14 @@ void Relay::start(Request req, Completion done) {
     }
     incoming_.push_back(std::move(t));
   }
-  curl_library().multi_wakeup(multi_);
+  curl_.multi_wakeup(multi_);
 }
 
 // Sets the easy handle up for the transfer's current hop. Redirects are
 // followed here rather than by libcurl, which would hand custom credential
 // headers to another host and follow https to http.
 void Relay::configure(Transfer& t) {
-  const CurlLibrary& c = curl_library();
+  const CurlLibrary& c = curl_;
   CURL* e = t.easy;
   c.easy_reset(e);
   t.error[0] = '\0';
@@ -257,7 +256,7 @@ void Relay::configure(Transfer& t) {
 // Returns false when the transfer is over (not a redirect, or one refused).
 bool Relay::follow(Transfer& t, CURLcode result) {
   if (result != CURLE_OK) return false;
-  const CurlLibrary& c = curl_library();
+  const CurlLibrary& c = curl_;
   long status = 0;
   c.easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   const char* location = nullptr;
@@ -282,7 +281,7 @@ bool Relay::follow(Transfer& t, CURLcode result) {
 
 void Relay::finish(Transfer& t, CURLcode result) {
   if (!t.done) return;  // already answered (a refused redirect)
-  const CurlLibrary& c = curl_library();
+  const CurlLibrary& c = curl_;
   const std::string why = t.error[0] ? t.error : c.easy_strerror(result);
   long status = 0;
   c.easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -311,7 +310,7 @@ void Relay::finish(Transfer& t, CURLcode result) {
 }
 
 void Relay::run() {
-  const CurlLibrary& c = curl_library();
+  const CurlLibrary& c = curl_;
   std::vector<std::unique_ptr<Transfer>> active;
   for (;;) {
     {

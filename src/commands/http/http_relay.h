@@ -21,6 +21,8 @@
 
 namespace orvanta::http {
 
+struct CurlLibrary;
+
 struct Request {
   std::string url;
   std::string method;
@@ -71,6 +73,7 @@ class Relay {
   void finish(Transfer& t, CURLcode result);
 
   RelayOptions options_;
+  const CurlLibrary& curl_;  // opened by the first relay
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
