@@ -7,7 +7,6 @@ import type { Locator, Page } from 'playwright-core';
 import { api, signIn, startSignedIn } from './homeSteps';
 import { launchBrowser, type Browser } from './support/browser';
 import { PLATFORM_ORIGIN } from './support/env';
-import { sleep } from './support/processes';
 import type { Stack } from './support/stack';
 import { codeThroughScreen, openSignedOut } from './support/ui';
 
@@ -38,8 +37,6 @@ let page: Page;
 let token: string;
 let second: Browser | undefined;
 let newcomer: Page;
-/** When the newcomer's registration code was sent: the next code may follow a minute later. */
-let codeSentAt = 0;
 
 const toast = (on: Page, kind: 'success' | 'error' | 'info', text: string | RegExp): Locator =>
   on.locator(`.ant-message-notice .ant-message-${kind}`).filter({ hasText: text });
@@ -49,7 +46,8 @@ const dialogsSettled = (on: Page): Promise<unknown> =>
 const clipboard = (on: Page): Promise<string> => on.evaluate(() => navigator.clipboard.readText());
 
 beforeAll(async () => {
-  ({ stack, page, token } = await startSignedIn());
+  // The server's clock can be moved on, so that the newcomer's next code need not wait a minute.
+  ({ stack, page, token } = await startSignedIn({ testClock: true }));
   await stack.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
     origin: new URL(stack.url('/')).origin,
   });
@@ -89,7 +87,6 @@ describe('users and invitations', () => {
     await openSignedOut(newcomer, new URL(stack.url('/')).origin, `/register?code=${code}`);
     await newcomer.getByText('🎉 欢迎加入 Orvanta').waitFor();
     const sms = await codeThroughScreen(newcomer, stack.server, NEW_PHONE);
-    codeSentAt = Date.now();
     await newcomer.getByPlaceholder('验证码').fill(sms);
     await newcomer.getByRole('button', { name: '注册' }).click();
     await newcomer.getByText('注册成功！').waitFor();
@@ -135,9 +132,9 @@ describe('roles and permissions', () => {
     const user = users.find((u) => u.phone === NEW_PHONE || u.username.includes(NEW_PHONE.slice(-4)))!;
     await api(token, 'POST', `/api/permissions/users/${user.id}/role`, { role_id: role.id });
 
-    // A new role ends the account's sessions: the newcomer signs in again, with a code sent at
-    // least a minute after the last one.
-    await sleep(Math.max(0, codeSentAt + 61_000 - Date.now()));
+    // A new role ends the account's sessions: the newcomer signs in again, with a code that the
+    // server sends only a minute after the last one; its clock is moved on by that minute.
+    stack.server.setClockOffset(61);
     await openSignedOut(newcomer, new URL(stack.url('/')).origin, '/');
     await signIn(newcomer, stack.server, stack.url('/'), NEW_PHONE);
     await newcomer.goto(stack.url('/files'));

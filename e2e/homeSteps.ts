@@ -54,8 +54,10 @@ export async function signInWithToken(page: Page, url: string, token: string) {
 }
 
 /** A demo stack with a page signed in as the administrator, and that session's token. */
-export async function startSignedIn(): Promise<{ stack: Stack; page: Page; token: string }> {
-  const stack = await startStack({ demo: true });
+export async function startSignedIn(
+  options: { testClock?: boolean } = {},
+): Promise<{ stack: Stack; page: Page; token: string }> {
+  const stack = await startStack({ demo: true, ...options });
   const page = await stack.browser.newPage();
   await signIn(page, stack.server, stack.url('/'), ADMIN_PHONE);
   const token = (await page.evaluate(() => localStorage.getItem('orvanta_token')))!;
