@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every suite:
 #   interface checks (typecheck, lint) and unit tests (Vitest),
-#   C++ tests (CTest) in the optimised build and in an ASan/UBSan build,
+#   C++ tests (CTest) in an ASan/UBSan build, and those that run only without sanitizers in
+#   the optimised build,
 #   the bounded fuzz run, and the end-to-end tests (Chromium, Xvfb) on the optimised build.
 # Prints each stage's time, then one line "N passed, N failed" summing all suites; exits
 # non-zero on any failure.
@@ -52,11 +53,13 @@ echo "=== interface unit tests"
 npx vitest run --reporter=default --reporter=junit --outputFile.junit="$RESULTS/vitest.xml" \
   || { [[ -s "$RESULTS/vitest.xml" ]] || echo "fail vitest (no report)" >>"$RESULTS/checks.txt"; }
 
-# One optimised build serves the C++ tests, the end-to-end tests and the benchmarks.
-stage "optimised build and C++ tests"
-if check "native build" bash -c "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev/null && cmake --build build -j $JOBS"; then
-  echo "=== C++ tests"
-  ctest --test-dir build --output-on-failure --output-junit "$RESULTS/ctest.xml" -j "$JOBS" \
+# The optimised build makes what the end-to-end tests, the package and the benchmarks run. The
+# C++ tests run in the sanitizer build below; here only the executables with cases that run
+# only without sanitizers are built and run.
+stage "optimised build and unsanitized C++ tests"
+if check "native build" bash -c "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev/null && cmake --build build -j $JOBS --target e2e_executables unsanitized_tests"; then
+  echo "=== C++ tests without sanitizers"
+  ctest --test-dir build --output-on-failure --output-junit "$RESULTS/ctest.xml" -j "$JOBS" -L unsanitized \
     || { [[ -s "$RESULTS/ctest.xml" ]] || echo "fail ctest (no report)" >>"$RESULTS/checks.txt"; }
 fi
 
@@ -66,7 +69,7 @@ if check "sanitizer build" bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BU
   echo "=== C++ tests under ASan/UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp" \
-    ctest --test-dir build-asan --output-on-failure --output-junit "$RESULTS/ctest-asan.xml" -j "$JOBS" -LE no-sanitize \
+    ctest --test-dir build-asan --output-on-failure --output-junit "$RESULTS/ctest-asan.xml" -j "$JOBS" \
     || { [[ -s "$RESULTS/ctest-asan.xml" ]] || echo "fail ctest-asan (no report)" >>"$RESULTS/checks.txt"; }
 fi
 
