@@ -1,6 +1,6 @@
 // The gradient page and centred card shared by sign-in and registration.
-import type { ReactNode } from 'react';
-import { Button, Form, theme } from 'antd';
+import { useState, type ReactNode } from 'react';
+import { Form, theme } from 'antd';
 // The bare field, without the TextArea, Search, Password and OTP attached to the package's Input.
 import Input from 'antd/es/input/Input';
 import { LockOutlined, MobileOutlined } from '@ant-design/icons';
@@ -59,6 +59,40 @@ interface CodeInputProps {
   onSend: () => void;
 }
 
+/**
+ * The code field's "获取验证码" button, a plain button in the theme's link colours: the toolkit's
+ * button would bring its wave and loading machinery into the first screen for one caption.
+ */
+export function CodeButton({ countdown, sending, onSend }: Omit<CodeInputProps, 'value' | 'onChange'>) {
+  const { token } = theme.useToken();
+  const [hovered, setHovered] = useState(false);
+  const disabled = countdown > 0 || sending;
+  const colour = disabled ? token.colorTextDisabled : hovered ? token.colorPrimaryHover : token.colorPrimary;
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      aria-busy={sending}
+      onClick={onSend}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      style={{
+        padding: 0,
+        border: 0,
+        background: 'none',
+        font: 'inherit',
+        fontSize: token.fontSize,
+        lineHeight: token.lineHeight,
+        color: colour,
+        cursor: disabled ? 'not-allowed' : 'pointer',
+        whiteSpace: 'nowrap',
+      }}
+    >
+      {countdown > 0 ? `${countdown}s` : '获取验证码'}
+    </button>
+  );
+}
+
 /** The code field with its "获取验证码" button attached at the end. */
 export function CodeInput({ value, onChange, countdown, sending, onSend }: CodeInputProps) {
   return (
@@ -69,18 +103,33 @@ export function CodeInput({ value, onChange, countdown, sending, onSend }: CodeI
       placeholder="验证码"
       size="large"
       maxLength={6}
-      suffix={
-        <Button
-          type="link"
-          style={{ padding: 0 }}
-          disabled={countdown > 0 || sending}
-          loading={sending}
-          onClick={onSend}
-        >
-          {countdown > 0 ? `${countdown}s` : '获取验证码'}
-        </Button>
-      }
+      suffix={<CodeButton countdown={countdown} sending={sending} onSend={onSend} />}
     />
+  );
+}
+
+/** A horizontal rule with a caption in its middle, drawn from the theme's tokens. */
+export function CaptionRule({ children }: { children: ReactNode }) {
+  const { token } = theme.useToken();
+  const line = { flex: 1, borderBlockStart: `${token.lineWidth}px solid ${token.colorSplit}` };
+  return (
+    <div
+      role="separator"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        margin: `${token.margin}px 0`,
+        color: token.colorTextHeading,
+        fontSize: token.fontSizeLG,
+        fontWeight: 500,
+        lineHeight: token.lineHeight,
+        whiteSpace: 'nowrap',
+      }}
+    >
+      <span style={line} />
+      <span style={{ paddingInline: '1em' }}>{children}</span>
+      <span style={line} />
+    </div>
   );
 }
 

@@ -88,7 +88,7 @@ describe('Login', { timeout: 20_000 }, () => {
     expect(spy).not.toHaveBeenCalled();
   });
 
-  async function sendCodeAnswering(response: Response | Error) {
+  async function sendCodeAnswering(response: Response | Error | Promise<Response>) {
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
     const fetchMock = stubFetch(async () => {
       if (response instanceof Error) throw response;
@@ -146,6 +146,20 @@ describe('Login', { timeout: 20_000 }, () => {
   it('an accepted send whose body is not JSON still counts as sent', async () => {
     await sendCodeAnswering(new Response('OK', { status: 200 }));
     expect(screen.getByText('验证码已发送')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /60s$/ })).toBeDisabled();
+  });
+
+  it('the code button stays disabled while the code is on its way', async () => {
+    let answer: (response: Response) => void = () => undefined;
+    const fetchMock = await sendCodeAnswering(new Promise<Response>((resolve) => (answer = resolve)));
+    const button = screen.getByRole('button', { name: /获取验证码$/ });
+    expect(button).toBeDisabled();
+    fireEvent.click(button);
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(screen.queryByTestId('captcha-backdrop')).not.toBeInTheDocument();
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    answer(new Response('{}', { status: 200 }));
+    for (let i = 0; i < 10; i++) await act(() => new Promise<void>((r) => setImmediate(r)));
     expect(screen.getByRole('button', { name: /60s$/ })).toBeDisabled();
   });
 

@@ -1,10 +1,10 @@
 import { useEffect, useState, type ComponentType } from 'react';
-import { Button, Divider, Form, theme } from 'antd';
+import { Button, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
 import { errorMessage } from '../../core/errors';
 import { useMessageApi } from '../../core/notices';
 import { useAuthStore } from '../../core/useAuthStore';
-import { AuthCard, GradientPage, PhoneCodeFields } from './AuthCard';
+import { AuthCard, CaptionRule, GradientPage, PhoneCodeFields } from './AuthCard';
 import type { SliderCaptchaProps } from '../sliderCheck/SliderCaptcha';
 import { useCodeSender } from './useCodeSender';
 
@@ -55,7 +55,7 @@ export default function Login() {
           <h2 style={{ margin: '12px 0 4px', fontSize: 30, fontWeight: 600, color: token.colorTextHeading }}>Orvanta</h2>
           <span style={{ color: token.colorTextSecondary }}>多智能体协作平台</span>
         </div>
-        <Divider>手机验证码登录</Divider>
+        <CaptionRule>手机验证码登录</CaptionRule>
         <Form form={form} layout="vertical" autoComplete="off" onFinish={submit}>
           <PhoneCodeFields sender={sender} />
           <Form.Item>
