@@ -107,6 +107,8 @@ export default defineConfig({
     root: '.',
     include: ['ui/**/*.test.ts', 'ui/**/*.test.tsx'],
     environment: 'jsdom',
+    // Worker threads start each file's environment for about a tenth less work than processes.
+    pool: 'threads',
     setupFiles: ['ui/test-setup.ts'],
     // A limit only for a test that hangs: a loaded machine must not fail a test that is merely
     // slow, so no test's verdict rests on these times.
