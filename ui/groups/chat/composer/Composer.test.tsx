@@ -42,7 +42,8 @@ describe('reply status line', () => {
       expect(ring.getAttribute('src')).toBe(spinnerImage(token.colorInfoText));
       const svg = decodeURIComponent(ring.getAttribute('src')!.replace('data:image/svg+xml,', ''));
       expect(svg).toContain(`stroke="${token.colorInfoText}"`);
-      expect(svg).toContain('repeatCount="indefinite"');
+      // The ring turns by the style sheet's animation of this class.
+      expect(ring).toHaveClass('composer-busy');
     },
   );
 

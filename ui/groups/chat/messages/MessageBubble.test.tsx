@@ -1,7 +1,8 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { ConfigProvider, theme } from 'antd';
 import { stubResizeObserver } from '../../../testing/testDom';
+import { growingText } from '../growingText';
 import MessageBubble from './MessageBubble';
 
 const message = (senderId: string) => ({ id: 'm1', senderId, senderIcon: '🦊', content: '你好', timestamp: '2025-01-01T08:00:00Z' });
@@ -46,5 +47,24 @@ describe('message bubble', () => {
     // It opens again.
     fireEvent.click(within(bubble).getByLabelText('添加反应'));
     expect(await screen.findByLabelText('赞')).toBeInTheDocument();
+  });
+
+  it('draws a growing reply a line a block, leaving the lines it already has as they are', () => {
+    render(<MessageBubble message={message('a')} members={[]} onQuote={() => {}} onReact={() => {}} />);
+    const content = screen.getByTestId('message-content');
+    act(() => growingText.show('m1', '## 方案\n\n第一'));
+    expect(content.textContent).toBe('## 方案\n\n第一');
+    const [first, blank] = [...content.children];
+    expect([...content.children].map((line) => line.textContent)).toEqual(['## 方案\n', '\n', '第一']);
+
+    act(() => growingText.show('m1', '## 方案\n\n第一点\n- 分层'));
+    expect(content.textContent).toBe('## 方案\n\n第一点\n- 分层');
+    expect(content.children[0]).toBe(first);
+    expect(content.children[1]).toBe(blank);
+    expect(first.firstChild?.nodeValue).toBe('## 方案\n');
+
+    // Once it ends, the bubble shows the message's own text.
+    act(() => growingText.end('m1'));
+    expect(content.textContent).toBe('你好');
   });
 });

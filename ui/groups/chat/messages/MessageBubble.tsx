@@ -77,12 +77,17 @@ function Attachment({ attachment }: { attachment: AttachmentRecord }) {
   return null;
 }
 
-/** A message's text; while the message is a reply that grows, the text it has reached. */
+/**
+ * A message's text; while the message is a reply that grows, the text it has reached, drawn
+ * one block per line (each with its line feed, which lays out and copies as the single text
+ * would). A new piece then lays out and paints again only the line it lands on, not the
+ * whole reply.
+ */
 function MessageText({ messageId, content }: { messageId: string; content: string }) {
   const growing = useGrowingText(messageId);
   return (
     <div data-testid="message-content" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
-      {growing ?? content}
+      {growing === undefined ? content : growing.split(/(?<=\n)/).map((line, i) => <div key={i}>{line}</div>)}
     </div>
   );
 }

@@ -63,3 +63,30 @@ it('keeps a scroll whose event has not arrived when a drawn row changes height',
   act(() => Sizes.resize('m5', 196));
   expect(list.scrollTop).toBe(1_100);
 });
+
+it('moves to the end when a drawn row grows while the end is read, before the list draws again', () => {
+  const noop = () => {};
+  render(<MessageList messages={messages} members={[]} onQuote={noop} onReact={noop} onReachTop={noop} />);
+  const list = screen.getByTestId('message-list');
+  let height = 60 * 96;
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height });
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 500 });
+  list.scrollTop = height - 500;
+  fireEvent.scroll(list);
+
+  // The last reply grows by 240 pixels. The list is at the end within the report itself: it
+  // is not left a frame below the edge until the list draws with the new height.
+  height += 240;
+  act(() => {
+    Sizes.resize('m59', 336);
+    expect(list.scrollTop).toBe(height - 500);
+  });
+  expect(list.scrollTop).toBe(height - 500);
+
+  // Read higher up, a growing row leaves the view where it is.
+  list.scrollTop = 2_000;
+  fireEvent.scroll(list);
+  height += 100;
+  act(() => Sizes.resize('m59', 436));
+  expect(list.scrollTop).toBe(2_000);
+});

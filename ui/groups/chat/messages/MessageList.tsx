@@ -73,6 +73,17 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
         ? new ResizeObserver((entries) => {
             const sizes = rowHeights(entries);
             if (sizes.length === 0) return;
+            // The page is laid out now: while the list follows the end, it moves there in
+            // this same frame, before the grown row is painted below the edge.
+            const element = scroller.current;
+            if (following.current && element) {
+              const target = Math.max(0, element.scrollHeight - element.clientHeight);
+              if (Math.abs(element.scrollTop - target) >= 1) {
+                element.scrollTop = target;
+                placed.current = element.scrollTop;
+                anchoredAt.current = element.scrollTop;
+              }
+            }
             setMeasured((current) => {
               let next: Map<string, number> | null = null;
               for (const [key, height] of sizes) {
