@@ -12,7 +12,8 @@
 // placeholders all go to the real server.
 //
 // The page counts frames with requestAnimationFrame; the main thread's busy time comes from the
-// browser's task durations. Measured in the same run: the page idle (the frame baseline), one
+// browser's task durations, which also count the time a task waits for a core on a loaded
+// machine; the main thread's CPU time (the browser's thread time) is printed beside it. Measured in the same run: the page idle (the frame baseline), one
 // member streaming alone (the load baseline), three members, and all ten. Frame figures cover the
 // stream from its first event to its last; busy time runs from the key that sends the message
 // to the stream's end, and the busy share is taken over that time. Targets with ten streams: the 95th
@@ -68,16 +69,27 @@ function stopFrames(page: Page, from?: number, to?: number): Promise<number[]> {
   );
 }
 
-/** Main-thread time the page has spent on tasks so far, in milliseconds. */
-async function busyMs(cdp: CDPSession): Promise<number> {
-  const { metrics } = await cdp.send('Performance.getMetrics');
-  return (metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0) * 1000;
+interface Busy {
+  /** Main-thread time the page has spent on tasks so far, in milliseconds. */
+  task: number;
+  /** CPU time of the main thread so far, in milliseconds. */
+  cpu: number;
 }
+
+async function busyMs(cdp: CDPSession): Promise<Busy> {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const ms = (name: string) => (metrics.find((m) => m.name === name)?.value ?? 0) * 1000;
+  return { task: ms('TaskDuration'), cpu: ms('ThreadTime') };
+}
+
+const since = (from: Busy, to: Busy): Busy => ({ task: to.task - from.task, cpu: to.cpu - from.cpu });
 
 interface StreamRun {
   frames: number[];
   /** Main-thread time during the stream, milliseconds. */
   busy: number;
+  /** Main-thread CPU time during the stream, milliseconds. */
+  cpu: number;
   seconds: number;
   chunks: number;
 }
@@ -128,13 +140,14 @@ async function streamRun(
     before,
   );
   const frames = await stopFrames(page, stream.started, stream.ended);
-  const taken = (await busyMs(cdp)) - busy;
+  const taken = since(busy, await busyMs(cdp));
   const seconds = (Date.now() - from) / 1000;
   const streamed = (stream.ended - stream.started) / 1000;
   console.log(
     `[stream bench] ${replies.length} member(s): ${stream.chunks} chunks in ${streamed.toFixed(1)} s ` +
       `(${(stream.chunks / replies.length / streamed).toFixed(1)} per member per second); ` +
-      `main thread busy ${((taken / 1000 / seconds) * 100).toFixed(0)}%, ${(taken / stream.chunks).toFixed(2)} ms per chunk`,
+      `main thread busy ${((taken.task / 1000 / seconds) * 100).toFixed(0)}%, ${(taken.task / stream.chunks).toFixed(2)} ms per chunk ` +
+      `(CPU ${(taken.cpu / stream.chunks).toFixed(2)} ms)`,
   );
   // The last reply stands whole in its bubble (the list draws only the rows near the end), every
   // reply stands whole on the server, and the list still shows the end.
@@ -149,7 +162,7 @@ async function streamRun(
     return list.scrollHeight - list.scrollTop - list.clientHeight < 80;
   }, LIST);
   expect(atEnd).toBe(true);
-  return { frames, busy: taken, seconds, chunks: stream.chunks };
+  return { frames, busy: taken.task, cpu: taken.cpu, seconds, chunks: stream.chunks };
 }
 
 interface Figures {
@@ -159,11 +172,13 @@ interface Figures {
   /** Share of the time the main thread was busy, percent. */
   busyShare: number;
   perChunk: number;
+  cpuPerChunk: number;
 }
 
 function summary(label: string, runs: StreamRun[]): Figures {
   const frames = runs.flatMap((r) => r.frames);
   const busy = runs.reduce((sum, r) => sum + r.busy, 0);
+  const cpu = runs.reduce((sum, r) => sum + r.cpu, 0);
   const seconds = runs.reduce((sum, r) => sum + r.seconds, 0);
   const chunks = runs.reduce((sum, r) => sum + r.chunks, 0);
   const figures = {
@@ -172,11 +187,12 @@ function summary(label: string, runs: StreamRun[]): Figures {
     max: Math.max(...frames),
     busyShare: seconds > 0 ? (busy / 1000 / seconds) * 100 : 0,
     perChunk: chunks > 0 ? busy / chunks : 0,
+    cpuPerChunk: chunks > 0 ? cpu / chunks : 0,
   };
   console.log(
     `[stream bench] ${label}: ${frames.length} frames, p50 ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms, ` +
       `max ${figures.max.toFixed(1)} ms; main thread busy ${figures.busyShare.toFixed(0)}%` +
-      (chunks > 0 ? `, ${figures.perChunk.toFixed(2)} ms per chunk` : ''),
+      (chunks > 0 ? `, ${figures.perChunk.toFixed(2)} ms per chunk (CPU ${figures.cpuPerChunk.toFixed(2)} ms)` : ''),
   );
   return figures;
 }
@@ -215,7 +231,8 @@ it('frame times and main-thread load while one, three and ten members stream', a
     const busy = await busyMs(cdp);
     await page.waitForTimeout(IDLE_MS);
     const frames = await stopFrames(page);
-    idle.push({ frames, busy: (await busyMs(cdp)) - busy, seconds: IDLE_MS / 1000, chunks: 0 });
+    const taken = since(busy, await busyMs(cdp));
+    idle.push({ frames, busy: taken.task, cpu: taken.cpu, seconds: IDLE_MS / 1000, chunks: 0 });
     one.push(await streamRun(page, cdp, at, `@${members[0].name} 评估一下这个方案的风险`, replies.slice(0, 1)));
     const mentions = three.map((r) => `@${r.member_name}`).join(' ');
     threeRuns.push(await streamRun(page, cdp, at, `${mentions} 请各自说明手上任务的进展和风险`, three));
@@ -233,7 +250,8 @@ it('frame times and main-thread load while one, three and ten members stream', a
   console.log(
     `[stream bench] ten streams: p95 ${load.p95.toFixed(1)} ms (target ${TARGET_P95_MS} ms ${verdict(load.p95, TARGET_P95_MS)}), ` +
       `busy ${load.busyShare.toFixed(0)}% (target ${TARGET_BUSY_PERCENT}% ${verdict(load.busyShare, TARGET_BUSY_PERCENT)}), ` +
-      `${load.perChunk.toFixed(2)} ms per chunk (target ${TARGET_PER_CHUNK_MS} ms ${verdict(load.perChunk, TARGET_PER_CHUNK_MS)})`,
+      `${load.perChunk.toFixed(2)} ms per chunk (target ${TARGET_PER_CHUNK_MS} ms ${verdict(load.perChunk, TARGET_PER_CHUNK_MS)}; ` +
+      `CPU ${load.cpuPerChunk.toFixed(2)} ms)`,
   );
   expect(ten.flatMap((r) => r.frames).length).toBeGreaterThan(100);
   await page.close();
