@@ -1,8 +1,13 @@
 // The replies of one stream while they grow. Each piece is added to its reply's text as it
-// arrives; the bubbles are shown the texts at most once a frame, however many replies grow and
-// however many pieces came. A reply's last text goes to the message list when it ends.
+// arrives; the bubbles are shown the texts together in one frame, and after that frame not
+// again for SHOW_INTERVAL_MS, however many replies grow and however many pieces came: ten
+// members answering at once cost the page one drawn frame in each interval, not one in every
+// frame. A reply's last text goes to the message list when it ends, at once.
 import { frameTask } from '../../core/frameTask';
 import { growingText } from './growingText';
+
+/** The least time between two showings of the growing texts: at most 20 a second. */
+export const SHOW_INTERVAL_MS = 50;
 
 export interface GrowingReplies {
   /** A member's reply begins in the message that shows it now; one still open ends first. */
@@ -24,12 +29,18 @@ export function growingReplies(
 ): GrowingReplies {
   const replies = new Map<string, { messageId: string | undefined; text: string }>();
   const changed = new Set<string>();
+  /** Runs from a showing until SHOW_INTERVAL_MS later; pieces that come meanwhile wait for it. */
+  let resting: ReturnType<typeof setTimeout> | null = null;
   const frame = frameTask(() => {
     for (const memberId of changed) {
       const reply = replies.get(memberId);
       if (reply?.messageId) growingText.show(reply.messageId, reply.text);
     }
     changed.clear();
+    resting = setTimeout(() => {
+      resting = null;
+      if (changed.size > 0) frame.request();
+    }, SHOW_INTERVAL_MS);
   });
 
   const replyOf = (memberId: string) => {
@@ -61,7 +72,7 @@ export function growingReplies(
     add: (memberId, piece) => {
       replyOf(memberId).text += piece;
       changed.add(memberId);
-      frame.request();
+      if (resting === null) frame.request();
     },
     end,
     endAll: (last) => {

@@ -1,6 +1,7 @@
-// Streamed replies are shown once a frame: the pieces that arrive between two frames are drawn
-// together, nothing of them is lost when the stream ends, fails or is stopped before the next
-// frame, and the growing text stays out of the message list until the reply ends.
+// Streamed replies are shown in frames, at most once an interval: the pieces that arrive between
+// two showings are drawn together, nothing of them is lost when the stream ends, fails or is
+// stopped before the next showing, and the growing text stays out of the message list until the
+// reply ends.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromServerGroup, type ServerGroup } from '../types';
 import { storeGroupUpdate } from '../../testing/groupServer';
@@ -12,6 +13,7 @@ vi.mock('../../core/api', () => ({ groupsApi: api }));
 import { useGroupStore } from '../useGroupStore';
 import { createConversation, STOPPED_MARK, type Conversation } from './conversation';
 import { growingText } from './growingText';
+import { SHOW_INTERVAL_MS } from './growingReplies';
 
 let stored: ServerGroup;
 
@@ -104,7 +106,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('replies shown once a frame', () => {
+describe('replies shown in frames, at most once an interval', () => {
   it('draws the pieces that came within one frame once, and keeps them out of the list', async () => {
     await begin(['a']);
     await pieces('a', '你好，世界');
@@ -117,6 +119,7 @@ describe('replies shown once a frame', () => {
     expect(listChanges).toBe(0);
     expect(replyOf('a').content).toBe('💭 正在思考...');
 
+    vi.advanceTimersByTime(SHOW_INTERVAL_MS);
     await pieces('a', '！');
     vi.advanceTimersToNextFrame();
     expect(shown.mock.calls).toEqual([
@@ -128,6 +131,35 @@ describe('replies shown once a frame', () => {
     await replying;
     expect(replyOf('a').content).toBe('你好，世界！');
     expect(growingText.get(id)).toBeUndefined();
+  });
+
+  it('after a showing, holds the pieces of every reply for the interval, then shows them in one frame', async () => {
+    await begin(['a', 'b']);
+    const [a, b] = [replyOf('a').id, replyOf('b').id];
+    await pieces('a', '一');
+    vi.advanceTimersToNextFrame();
+    expect(shown.mock.calls).toEqual([[a, '一']]);
+
+    // Frames come while the interval runs: none of them draws the new pieces.
+    await pieces('a', '二');
+    await pieces('b', '甲');
+    for (let frame = 0; frame < 2; frame++) vi.advanceTimersToNextFrame();
+    expect(shown).toHaveBeenCalledTimes(1);
+    await pieces('b', '乙');
+    vi.advanceTimersByTime(SHOW_INTERVAL_MS);
+    vi.advanceTimersToNextFrame();
+    expect(shown.mock.calls.slice(1)).toEqual([
+      [a, '一二'],
+      [b, '甲乙'],
+    ]);
+    expect(listChanges).toBe(0);
+
+    // A piece after a quiet interval waits for no more than the next frame.
+    vi.advanceTimersByTime(SHOW_INTERVAL_MS * 4);
+    shown.mockClear();
+    await pieces('b', '丙');
+    vi.advanceTimersToNextFrame();
+    expect(shown.mock.calls).toEqual([[b, '甲乙丙']]);
   });
 
   it('shows the pieces in a page that draws no frames, a moment later', async () => {
