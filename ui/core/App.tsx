@@ -7,6 +7,7 @@ import { MessageFrame } from './notices';
 import PageLoading from './PageLoading';
 import { getToken, getUser } from './request';
 import FrameTheme from './theme/FrameTheme';
+import { whenIdle } from './idle';
 import { useAuthStore } from './useAuthStore';
 import './global.css';
 
@@ -20,16 +21,6 @@ const RoutedScreens = lazy(loadRoutedScreens);
  */
 export function startsAtSignIn(): boolean {
   return window.location.pathname !== '/register' && !(getToken() && getUser());
-}
-
-/** After the first paint, when the page is idle, or at once where there is no idle callback. */
-function whenIdle(task: () => void): () => void {
-  if (typeof window.requestIdleCallback !== 'function') {
-    const timer = setTimeout(task, 0);
-    return () => clearTimeout(timer);
-  }
-  const id = window.requestIdleCallback(task, { timeout: 2_000 });
-  return () => window.cancelIdleCallback(id);
 }
 
 /**

@@ -2,14 +2,15 @@ import { useEffect, useState, type ComponentType } from 'react';
 import { Button, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
 import { errorMessage } from '../../core/errors';
+import { whenIdle } from '../../core/idle';
 import { useMessageApi } from '../../core/notices';
 import { useAuthStore } from '../../core/useAuthStore';
 import { AuthCard, CaptionRule, GradientPage, PhoneCodeFields } from './AuthCard';
 import type { SliderCaptchaProps } from '../sliderCheck/SliderCaptcha';
 import { useCodeSender } from './useCodeSender';
 
-// The slider check is only needed once a code is requested: it loads after the
-// screen has shown, not with it.
+// The slider check is only needed once a code is requested: it loads when the page is idle
+// after the screen has shown, not with it (nor in the commit that draws the screen).
 let SliderCaptcha: ComponentType<SliderCaptchaProps> | undefined;
 const loadSliderCaptcha = () =>
   import('../sliderCheck/SliderCaptcha').then((module) => {
@@ -31,9 +32,13 @@ export default function Login() {
   const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
   const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, { type: 'login' });
   const [captchaLoaded, setCaptchaLoaded] = useState(() => SliderCaptcha !== undefined);
-  // Loads once the screen is up; a failed load is tried again when the check is asked for.
+  // Loads once the screen is up and the page idle, or at once when the check is asked for
+  // first; a failed load is tried again when the check is asked for.
   useEffect(() => {
-    if (!captchaLoaded) loadSliderCaptcha().then(() => setCaptchaLoaded(true), () => undefined);
+    if (captchaLoaded) return;
+    const load = () => void loadSliderCaptcha().then(() => setCaptchaLoaded(true), () => undefined);
+    if (!sender.captchaOpen) return whenIdle(load);
+    load();
   }, [captchaLoaded, sender.captchaOpen]);
 
   const submit = async (values: LoginForm) => {
