@@ -24,7 +24,8 @@ export default tseslint.config(
 
 function boundaries() {
   const subsystems = ['core', 'groups', 'workspace', 'admin'];
-  // The route table in ui/core is the one place that knows every screen (loaded lazily).
+  // The route table in ui/core is the one place that knows every screen (loaded lazily, but
+  // for the sign-in screen, which LoginScreen.tsx takes into the entry).
   const routeTable = ['ui/core/App.tsx', 'ui/core/App.test.tsx', 'ui/core/LoginScreen.tsx', 'ui/core/LoginScreen.test.tsx'];
   return subsystems.map((own) => {
     const others = subsystems.filter((s) => s !== own && s !== 'core');

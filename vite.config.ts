@@ -1,59 +1,13 @@
 import { defineConfig } from 'vitest/config';
-import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { buildDefines, loadBuildSettings } from './build-settings.ts';
 
 const settings = loadBuildSettings();
 
-/**
- * Adds module-preload links for the named lazy screens (and the chunks they
- * import) to index.html, so that the sign-in screen, which every signed-out
- * start shows, loads alongside the entry instead of after it.
- */
-function preloadScreens(names: string[]): Plugin {
-  return {
-    name: 'orvanta-preload-screens',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, ctx) {
-        const bundle = ctx.bundle;
-        if (!bundle) return [];
-        const chunks = Object.values(bundle).filter((c) => c.type === 'chunk');
-        const byFile = new Map(chunks.map((c) => [c.fileName, c]));
-        const entryFiles = new Set<string>();
-        for (const c of chunks) if (c.isEntry) [c.fileName, ...c.imports].forEach((f) => entryFiles.add(f));
-        const files = new Set<string>();
-        const styles = new Set<string>();
-        const visit = (file: string) => {
-          const chunk = byFile.get(file);
-          if (!chunk || files.has(file) || entryFiles.has(file)) return;
-          files.add(file);
-          chunk.viteMetadata?.importedCss.forEach((css) => styles.add(css));
-          chunk.imports.forEach(visit);
-        };
-        for (const c of chunks) if (!c.isEntry && names.includes(c.name) && c.isDynamicEntry) visit(c.fileName);
-        return [
-          ...[...files].map((f) => ({
-            tag: 'link',
-            attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
-            injectTo: 'head' as const,
-          })),
-          ...[...styles].map((f) => ({
-            tag: 'link',
-            attrs: { rel: 'stylesheet', crossorigin: true, href: `/${f}` },
-            injectTo: 'head' as const,
-          })),
-        ];
-      },
-    },
-  };
-}
-
 export default defineConfig({
   root: 'ui',
   publicDir: 'public',
-  plugins: [react(), preloadScreens(['Login'])],
+  plugins: [react()],
   define: buildDefines(settings),
   server: { port: 5173, strictPort: true, host: '127.0.0.1' },
   build: {

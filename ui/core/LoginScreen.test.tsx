@@ -1,28 +1,18 @@
-import { Suspense } from 'react';
+// A signed-out start draws the sign-in screen in the page's first render. Each case starts from
+// fresh modules, so that no earlier case has loaded anything the screen needs.
 import { render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 
-vi.mock('../admin/signIn/Login', () => ({
-  default: function FakeLogin() {
-    return <div>sign-in form</div>;
-  },
-}));
+vi.mock('../admin/signIn/Login', () => ({ default: () => <div>sign-in form</div> }));
 
-describe('LoginScreen', () => {
-  // One module instance per case: whether the screen's module is already in is module state.
-  it.each([
-    { loadedFirst: false, firstPaint: 'loading' },
-    { loadedFirst: true, firstPaint: 'sign-in form' },
-  ])('with the module loaded beforehand: $loadedFirst, the first paint shows $firstPaint', async ({ loadedFirst, firstPaint }) => {
-    vi.resetModules();
-    const { default: LoginScreen, loadLoginScreen } = await import('./LoginScreen');
-    if (loadedFirst) await loadLoginScreen();
-    render(
-      <Suspense fallback={<div>loading</div>}>
-        <LoginScreen />
-      </Suspense>,
-    );
-    expect(screen.getByText(firstPaint)).toBeInTheDocument();
-    expect(await screen.findByText('sign-in form')).toBeInTheDocument();
-  });
+afterEach(() => window.history.pushState({}, '', '/'));
+
+it.each(['/login', '/settings'])('signed out at %s, the first render shows the sign-in form, not a spinner', async (path) => {
+  vi.resetModules();
+  const { default: App } = await import('./App');
+  localStorage.clear();
+  window.history.pushState({}, '', path);
+  render(<App />);
+  expect(screen.getByText('sign-in form')).toBeInTheDocument();
+  expect(screen.queryByText('加载中...')).not.toBeInTheDocument();
 });
