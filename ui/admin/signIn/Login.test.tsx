@@ -88,6 +88,24 @@ describe('Login', { timeout: 20_000 }, () => {
     expect(spy).not.toHaveBeenCalled();
   });
 
+  it.each([
+    { idle: 'never comes', when: () => undefined },
+    { idle: 'comes first', when: (task: () => void) => void setTimeout(task, 0) },
+  ])('opens the slider check on "获取验证码" when the page\'s idle time $idle', async ({ when }) => {
+    // Fresh modules: whether the check's module is in already is module state.
+    vi.resetModules();
+    vi.stubGlobal('requestIdleCallback', vi.fn(when));
+    vi.stubGlobal('cancelIdleCallback', vi.fn());
+    const [{ default: FreshLogin }, { renderScreen: freshRender }] = await Promise.all([
+      import('./Login'),
+      import('../../testing/renderScreen'),
+    ]);
+    freshRender(<FreshLogin />);
+    type('手机号', '13800000001');
+    fireEvent.click(screen.getByRole('button', { name: '获取验证码' }));
+    expect(await screen.findByTestId('captcha-piece')).toBeInTheDocument();
+  });
+
   async function sendCodeAnswering(response: Response | Error | Promise<Response>) {
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
     const fetchMock = stubFetch(async () => {
