@@ -229,6 +229,18 @@ void PlatformServer::set_clock_offset(double seconds) {
   std::filesystem::rename(clock_file_ + ".tmp", clock_file_);
 }
 
+long PlatformServer::peak_memory_kb() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  ADD_FAILURE() << "no VmHWM";
+  return 0;
+}
+
+void PlatformServer::reset_peak_memory() const {
+  std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+}
+
 namespace {
 
 std::vector<json::object> outbox_for(const std::string& data_dir, const std::string& phone) {

@@ -101,6 +101,11 @@ class PlatformServer {
   // Moves the server's clock `seconds` ahead of real time (absolute, not cumulative).
   void set_clock_offset(double seconds);
 
+  // The server's peak resident memory (VmHWM) in KB, and setting that peak
+  // back to what the server holds now.
+  long peak_memory_kb() const;
+  void reset_peak_memory() const;
+
   // The newest code the outbox holds for the phone, or "" when none.
   std::string latest_code(const std::string& phone) const;
   // Number of outbox lines for the phone.
