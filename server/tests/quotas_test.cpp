@@ -131,8 +131,8 @@ TEST_F(QuotasTest, EachUserHoldsAtMostItsGroupsAndInstances) {
 }
 
 // Twelve groups of 200 messages of 24 KB make a list of about 58 MB; the
-// server sends it with its peak memory growing by far less than that, and the
-// list is the same groups as they answer one by one.
+// server streams it with its peak memory growing by far less than that, and
+// the list is the same groups as they answer one by one.
 TEST_F(QuotasTest, TheGroupListIsSentWithoutHoldingEveryGroupAtOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed blocks in quarantine, so the peak grows with
@@ -162,8 +162,14 @@ TEST_F(QuotasTest, TheGroupListIsSentWithoutHoldingEveryGroupAtOnce) {
     EXPECT_EQ(g, one.body) << g.at("name");
     EXPECT_EQ(g.at("messages").as_array().size(), std::size_t(kMessages));
   }
-  // No groups: an empty list.
-  EXPECT_EQ(client.get("/api/groups", server.sign_in("13900000405")).raw, "[]");
+  EXPECT_EQ(listed.header("transfer-encoding"), "chunked");
+  // A short list is answered whole, as any other answer.
+  const auto other = server.sign_in("13900000405");
+  EXPECT_EQ(client.get("/api/groups", other).raw, "[]");
+  create_group(other, "小群");
+  const auto small = client.get("/api/groups", other);
+  ASSERT_EQ(small.arr().size(), 1u);
+  EXPECT_EQ(small.header("content-length"), std::to_string(small.raw.size()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "app.h"
 #include "http/content_disposition.h"
@@ -205,43 +206,52 @@ std::string markdown_export(const json::object& group, const json::array& messag
   return out;
 }
 
-// The owner's groups as one JSON list, sent group by group: a group is read
-// only once the one before it has gone out, so that a list holds one group's
-// messages at a time however many groups there are and however slowly the
-// client reads. A group deleted meanwhile is left out.
+// The owner's groups as one JSON list. A list of up to kWholeList bytes is
+// answered whole, as any answer; a longer one is streamed group by group, a
+// group read only once the ones before it have gone out, so that the server
+// holds one group's messages at a time however many groups there are and
+// however slowly the client reads. A group deleted meanwhile is left out.
 class GroupList : public std::enable_shared_from_this<GroupList> {
  public:
+  static constexpr std::size_t kWholeList = 1024 * 1024;
+
   GroupList(App& app, http::Responder res, std::int64_t owner, std::vector<std::int64_t> ids)
       : app_(app), res_(std::move(res)), owner_(owner), ids_(std::move(ids)) {}
 
   void next() {
     while (at_ < ids_.size()) {
-      // The record and its messages go as pieces of their own, so that the
-      // messages' text is not copied into one string with the record.
-      std::optional<std::pair<std::string, std::string>> pieces;
       try {
-        pieces = app_.db.run([&](db::Connection& c) -> decltype(pieces) {
+        app_.db.run([&](db::Connection& c) {
           const auto group = lookup(c, owner_, ids_[at_]);
-          if (!group) return std::nullopt;
-          auto head = json::serialize(*group);
-          head.back() = ',';  // the closing brace: the messages follow
-          head += R"("messages":)";
-          return std::pair{std::move(head), message_log().latest_text(c, ids_[at_])};
+          if (!group) return;
+          auto record = json::serialize(*group);
+          record.back() = ',';  // the closing brace: the messages follow
+          out_ += sent_ ? "," : "[";
+          out_ += record;
+          out_ += R"("messages":)";
+          out_ += message_log().latest_text(c, ids_[at_]);
+          out_ += '}';
+          sent_ = true;
         });
       } catch (const std::exception& e) {
-        // The list is left unfinished, so that the client sees it failed.
-        std::cerr << "[groups] list cut short: " << e.what() << std::endl;
+        std::cerr << "[groups] list failed: " << e.what() << std::endl;
+        // Once streaming, the list is left unfinished, so that the client sees it failed.
+        if (!streaming_) return res_.send(http::Response::error(500, "服务器内部错误"));
         return res_.end_stream();
       }
       ++at_;
-      if (!pieces) continue;
-      res_.write((sent_ ? "," : "[") + std::move(pieces->first));
-      res_.write(std::move(pieces->second));
-      res_.write("}");
-      sent_ = true;
+      if (!streaming_ && out_.size() <= kWholeList) continue;
+      if (!streaming_) {
+        if (!res_.begin_stream(200, "application/json; charset=utf-8")) return;
+        res_.set_stop_notice(" ");  // cut short by a stop: unfinished, never a shorter list
+        streaming_ = true;
+      }
+      res_.write(std::exchange(out_, {}));
       return res_.after_written([self = shared_from_this()] { self->next(); });
     }
-    res_.write(sent_ ? "]" : "[]");
+    out_ += sent_ ? "]" : "[]";
+    if (!streaming_) return res_.send(json_text(std::move(out_)));
+    res_.write(std::move(out_));
     res_.end_stream();
   }
 
@@ -251,7 +261,9 @@ class GroupList : public std::enable_shared_from_this<GroupList> {
   std::int64_t owner_;
   std::vector<std::int64_t> ids_;
   std::size_t at_ = 0;
+  std::string out_;  // not yet sent
   bool sent_ = false;
+  bool streaming_ = false;
 };
 
 }  // namespace
@@ -333,13 +345,7 @@ void install_groups(App& app) {
                   while (st.step()) out.push_back(st.int64(0));
                   return out;
                 });
-                auto list = std::make_shared<GroupList>(app, res, req.auth().id, std::move(ids));
-                if (!res.begin_stream(200, "application/json; charset=utf-8",
-                                      {{"Cache-Control", "no-cache"}}))
-                  return;
-                // Cut short by a stop, the list stays unfinished, never a shorter list.
-                res.set_stop_notice(" ");
-                list->next();
+                std::make_shared<GroupList>(app, res, req.auth().id, std::move(ids))->next();
               });
 
   // A message may be as long as a whole member reply, whatever the reply limit.

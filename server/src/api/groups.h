@@ -20,8 +20,9 @@
 // and tasks per group (400 for more entries, 413 for a list whose text is
 // larger), and the text of one message (`content`, 413): kMinMessageContent,
 // or the reply limit of a member (--chat-reply-limit) when that is larger.
-// GET /api/groups sends its list group by group as each goes out, so that a
-// long list never sits whole in memory.
+// GET /api/groups answers a list of up to 1 MB whole; a longer one is streamed
+// (chunked) group by group as the client takes it, so that a long list never
+// sits whole in memory.
 //
 // GET /api/groups/{id}/export?format=markdown|json answers the whole history
 // as a file with a Content-Disposition naming it: an RFC 5987 filename* with
