@@ -280,16 +280,7 @@ TEST(ChatRoutingRolesTest, PlatformConfigurationsRouteOnlyTheRolesTheyAllow) {
                               super_admin);
   ASSERT_EQ(created.status, 201u) << created.raw;
   const auto config = "/api/model-configs/" + std::to_string(created.obj().at("id").as_int64());
-  ASSERT_EQ(
-      c.post("/api/users",
-             json::object{{"username", "ops"}, {"password", "ops-password"}, {"role", "admin"}},
-             super_admin)
-          .status,
-      201u);
-  const auto login =
-      c.post("/api/auth/login", json::object{{"username", "ops"}, {"password", "ops-password"}});
-  ASSERT_EQ(login.status, 200u) << login.raw;
-  const std::string admin(login.obj().at("access_token").as_string());
+  const auto admin = server.account_token("ops", "admin");
   const auto user = server.sign_in("13900000251");
 
   const struct {

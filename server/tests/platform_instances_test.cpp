@@ -159,16 +159,7 @@ TEST_F(PlatformInstancesTest, SharedConfigurationsHoldTheirAllowedRoles) {
   const auto admin = server.admin_token();
   const auto user = server.sign_in("13900000304");
   const auto owner = server.sign_in("13900000305");
-  ASSERT_EQ(
-      c.post("/api/users",
-             json::object{{"username", "ops"}, {"password", "ops-password"}, {"role", "admin"}},
-             admin)
-          .status,
-      201u);
-  const auto login =
-      c.post("/api/auth/login", json::object{{"username", "ops"}, {"password", "ops-password"}});
-  ASSERT_EQ(login.status, 200u) << login.raw;
-  const std::string ops(login.obj().at("access_token").as_string());
+  const auto ops = server.account_token("ops", "admin");
 
   const auto config = [&](const std::string& token, const std::string& base_url,
                           json::object extra) {
