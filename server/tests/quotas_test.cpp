@@ -2,6 +2,10 @@
 // instances; and the group list, which never sits whole in the server's memory.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +14,7 @@
 namespace {
 
 namespace json = boost::json;
+namespace net = boost::asio;
 using orvanta::test::PlatformServer;
 
 json::object message(int n, std::size_t content_bytes) {
@@ -130,15 +135,25 @@ TEST_F(QuotasTest, EachUserHoldsAtMostItsGroupsAndInstances) {
   }
 }
 
+// A client that reads a little of the list and hangs up: the server lets the
+// list go and goes on serving.
+void read_a_little_and_leave(unsigned short port, const std::string& token) {
+  net::io_context io;
+  net::ip::tcp::socket socket(io);
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  const auto request = "GET /api/groups HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  net::write(socket, net::buffer(request));
+  std::string head(64 * 1024, '\0');
+  boost::system::error_code ec;
+  net::read(socket, net::buffer(head), ec);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 200);
+}
+
 // Twelve groups of 200 messages of 24 KB make a list of about 58 MB; the
 // server streams it with its peak memory growing by far less than that, and
 // the list is the same groups as they answer one by one.
 TEST_F(QuotasTest, TheGroupListIsSentWithoutHoldingEveryGroupAtOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer keeps freed blocks in quarantine, so the peak grows with
-  // every byte that passes through, however little is held at once.
-  GTEST_SKIP() << "runs only without sanitizers";
-#endif
   const auto token = server.sign_in("13900000404");
   constexpr int kGroups = 12, kMessages = 200;
   for (int g = 0; g < kGroups; ++g) {
@@ -156,13 +171,23 @@ TEST_F(QuotasTest, TheGroupListIsSentWithoutHoldingEveryGroupAtOnce) {
   const long grown_kb = server.peak_memory_kb() - before;
   ASSERT_EQ(listed.status, 200u);
   ASSERT_EQ(listed.arr().size(), std::size_t(kGroups));
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed blocks in quarantine, so the peak grows with
+  // every byte that passes through, however little is held at once: the
+  // memory figure runs only without sanitizers.
+  (void)grown_kb;
+#else
   EXPECT_LT(grown_kb, 40 * 1024) << "peak memory grew by " << grown_kb << " KB";
+#endif
+  EXPECT_EQ(listed.header("transfer-encoding"), "chunked");
   for (const auto& g : listed.arr()) {
     const auto one = client.get("/api/groups/" + std::to_string(g.at("id").as_int64()), token);
     EXPECT_EQ(g, one.body) << g.at("name");
     EXPECT_EQ(g.at("messages").as_array().size(), std::size_t(kMessages));
   }
-  EXPECT_EQ(listed.header("transfer-encoding"), "chunked");
+  read_a_little_and_leave(server.port(), token);
+  EXPECT_EQ(client.get("/api/groups", token).arr().size(), std::size_t(kGroups));
+
   // A short list is answered whole, as any other answer.
   const auto other = server.sign_in("13900000405");
   EXPECT_EQ(client.get("/api/groups", other).raw, "[]");
