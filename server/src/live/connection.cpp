@@ -163,11 +163,9 @@ void Connection::join(const json::value* group_id) {
   if (!id) return;
   try {
     // The session may have ended since the handshake.
-    const auto user = hub_.listener(token_);
-    if (!user) {
-      return close(static_cast<websocket::close_code>(kSessionEnded), "登录已失效，请重新登录");
-    }
-    if (hub_.may_join_ && hub_.may_join_(user->id, id)) hub_.join(id_, id);
+    const auto v = hub_.verdict(token_, 0);
+    if (v.code) return close(static_cast<websocket::close_code>(v.code), v.reason);
+    if (hub_.may_join_ && hub_.may_join_(v.user_id, id)) hub_.join(id_, id);
   } catch (const std::exception&) {
     // Storage failed: the join is not honoured, the connection stays.
   }

@@ -27,6 +27,16 @@ std::optional<http::AuthUser> Hub::listener(std::string_view token) const {
   return user;
 }
 
+Hub::Verdict Hub::verdict(std::string_view token, std::int64_t group_id) const {
+  const auto session = authenticate_ ? authenticate_(token) : std::nullopt;
+  if (!session) return {kSessionEnded, "登录已失效，请重新登录"};
+  if (may_listen_ && !may_listen_(*session)) return {kNotAllowed, "当前角色无权查看群组"};
+  if (group_id && may_join_ && !may_join_(session->id, group_id)) {
+    return {kNotAllowed, "当前角色无权查看此群组"};
+  }
+  return {0, {}, session->id};
+}
+
 void Hub::recheck(std::int64_t user_id) {
   recheck_where([user_id](const Entry& e) { return e.user_id == user_id; });
 }
@@ -51,26 +61,15 @@ void Hub::recheck_where(const std::function<bool(const Entry&)>& pick) {
     }
   }
   for (const auto& t : targets) {
-    std::uint16_t code = 0;
-    std::string_view reason;
+    Verdict v;
     try {
-      const auto session = authenticate_ ? authenticate_(t.token) : std::nullopt;
-      if (!session) {
-        code = kSessionEnded;
-        reason = "登录已失效，请重新登录";
-      } else if (may_listen_ && !may_listen_(*session)) {
-        code = kNotAllowed;
-        reason = "当前角色无权查看群组";
-      } else if (t.group_id && may_join_ && !may_join_(session->id, t.group_id)) {
-        code = kNotAllowed;
-        reason = "当前角色无权查看此群组";
-      }
+      v = verdict(t.token, t.group_id);
     } catch (const std::exception&) {
       continue;  // storage failed: nothing is known to have changed
     }
-    if (!code) continue;
+    if (!v.code) continue;
     remove(t.id);  // no push reaches it from here on
-    t.connection->end(code, reason);
+    t.connection->end(v.code, v.reason);
   }
 }
 

@@ -130,6 +130,15 @@ class Hub {
   };
   // The user of a token who may hold a connection, or nothing.
   std::optional<http::AuthUser> listener(std::string_view token) const;
+  // Whether a connection let in with `token` and joined to `group_id` (0:
+  // none) may stay: code 0 and the user, or the close code and reason.
+  // Throws when storage fails.
+  struct Verdict {
+    std::uint16_t code = 0;
+    std::string_view reason;
+    std::int64_t user_id = 0;
+  };
+  Verdict verdict(std::string_view token, std::int64_t group_id) const;
   void recheck_where(const std::function<bool(const Entry&)>& pick);
   static Frame frame(std::string_view type, boost::json::object data);
   // Sends the frame to every connection for which `pick` is true.
