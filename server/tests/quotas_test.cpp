@@ -10,6 +10,7 @@
 #include <string>
 
 #include "harness.h"
+#include "quick_groups_support.h"
 
 namespace {
 
@@ -133,6 +134,19 @@ TEST_F(QuotasTest, EachUserHoldsAtMostItsGroupsAndInstances) {
     ASSERT_EQ(client.del(k.path + "/" + std::to_string(last), token).status, 200u) << k.name;
     EXPECT_EQ(client.post(k.path, k.body, token).status, 201u) << k.name;
   }
+}
+
+// A group the team builder makes counts among the user's groups.
+TEST_F(QuotasTest, TheTeamBuilderMakesNoGroupPastTheCap) {
+  const orvanta::test::Builder b{server, server.sign_in("13900000406")};
+  b.instance("开发机", {b.config({"m1"}, "http://127.0.0.1:9/v1")});
+  const json::object build{{"task_description", "负责云服务部署和运维"}};
+  ASSERT_EQ(b.build(build).status, 201u);
+  for (int i = 1; i < 200; ++i) ASSERT_NE(create_group(b.token), 0) << i;
+  const auto over = b.build(build);
+  EXPECT_EQ(over.status, 400u) << over.raw;
+  EXPECT_NE(over.detail().find("最多创建 200 个群组"), std::string::npos) << over.detail();
+  EXPECT_EQ(b.groups().size(), 200u);
 }
 
 // A client that reads a little of the list and hangs up: the server lets the
