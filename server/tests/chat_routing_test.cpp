@@ -261,4 +261,62 @@ TEST_F(ChatRoutingTest, ClientLeavingAfterTheFirstChunkLosesNoRecord) {
   }
 }
 
+// A platform configuration routes the members of those its allowed_roles
+// admit and of nobody else: for another role's member it is as if it were not
+// there (the member cannot be routed), and its provider is never called.
+TEST(ChatRoutingRolesTest, PlatformConfigurationsRouteOnlyTheRolesTheyAllow) {
+  PlatformServer server;
+  FakeUpstream provider(replying("平台的回答"));
+  const auto c = server.client();
+  const auto super_admin = server.admin_token();
+  const auto created = c.post("/api/model-configs",
+                              json::object{{"name", "平台模型"},
+                                           {"provider", "openai"},
+                                           {"api_key", "sk-platform"},
+                                           {"base_url", provider.url()},
+                                           {"models", json::array{"test-model"}},
+                                           {"is_platform", true},
+                                           {"allowed_roles", json::array{"admin"}}},
+                              super_admin);
+  ASSERT_EQ(created.status, 201u) << created.raw;
+  const auto config = "/api/model-configs/" + std::to_string(created.obj().at("id").as_int64());
+  const auto admin = server.account_token("ops", "admin");
+  const auto user = server.sign_in("13900000251");
+
+  const struct {
+    const char* name;
+    std::string token;
+    json::array allowed_roles;  // of the configuration, before the call
+    bool routed;
+  } cases[] = {
+      {"plain user, configuration for admins", user, {"admin"}, false},
+      {"admin, configuration for admins", admin, {"admin"}, true},
+      {"plain user, configuration for users", user, {"user"}, true},
+      {"plain user, configuration for everyone", user, {}, true},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    ASSERT_EQ(c.put(config, json::object{{"allowed_roles", k.allowed_roles}}, super_admin).status,
+              200u);
+    ChatSetup s{server.port(), k.token};
+    const auto group =
+        s.group("平台群 " + std::to_string(++n), {chat_member("m", "顾问", "product", "")});
+    const auto calls = provider.calls().size();
+    EventStream stream(server.port(), "/api/chat/groups/" + group + "/chat/stream",
+                       chat_body("你好", {"m"}), k.token);
+    const auto events = stream.rest();
+    ASSERT_FALSE(events.empty()) << k.name;
+    if (k.routed) {
+      EXPECT_EQ(events.back().name, "member_done") << k.name;
+      EXPECT_EQ(text_of(events.back().data, "full_content"), "平台的回答") << k.name;
+      EXPECT_EQ(provider.calls().size(), calls + 1) << k.name;
+    } else {
+      EXPECT_EQ(events.back().name, "error") << k.name;
+      EXPECT_NE(text_of(events.back().data, "error").find("无法路由"), std::string::npos)
+          << k.name << ": " << text_of(events.back().data, "error");
+      EXPECT_EQ(provider.calls().size(), calls) << k.name;
+    }
+  }
+}
+
 }  // namespace

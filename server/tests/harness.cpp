@@ -229,6 +229,30 @@ void PlatformServer::set_clock_offset(double seconds) {
   std::filesystem::rename(clock_file_ + ".tmp", clock_file_);
 }
 
+std::string PlatformServer::account_token(const std::string& username, const std::string& role) {
+  const auto c = client();
+  const json::object credentials{{"username", username}, {"password", "account-password"}};
+  auto body = credentials;
+  body["role"] = role;
+  const auto created = c.post("/api/users", body, admin_token());
+  EXPECT_EQ(created.status, 201u) << created.raw;
+  const auto login = c.post("/api/auth/login", credentials);
+  EXPECT_EQ(login.status, 200u) << login.raw;
+  return login.is_json() ? std::string(login.obj().at("access_token").as_string()) : "";
+}
+
+long PlatformServer::peak_memory_kb() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  ADD_FAILURE() << "no VmHWM";
+  return 0;
+}
+
+void PlatformServer::reset_peak_memory() const {
+  std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+}
+
 namespace {
 
 std::vector<json::object> outbox_for(const std::string& data_dir, const std::string& phone) {

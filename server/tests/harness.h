@@ -101,6 +101,11 @@ class PlatformServer {
   // Moves the server's clock `seconds` ahead of real time (absolute, not cumulative).
   void set_clock_offset(double seconds);
 
+  // The server's peak resident memory (VmHWM) in KB, and setting that peak
+  // back to what the server holds now.
+  long peak_memory_kb() const;
+  void reset_peak_memory() const;
+
   // The newest code the outbox holds for the phone, or "" when none.
   std::string latest_code(const std::string& phone) const;
   // Number of outbox lines for the phone.
@@ -113,6 +118,9 @@ class PlatformServer {
   std::string sign_in(const std::string& phone) {
     return std::string(sign_in_result(phone).at("access_token").as_string());
   }
+  // An account made by the super administrator with this name and role, and
+  // signed in with its password; returns the token.
+  std::string account_token(const std::string& username, const std::string& role);
   // The seeded super administrator's token (phone 13800000000), signed in once.
   std::string admin_token() {
     if (admin_token_.empty()) admin_token_ = sign_in("13800000000");

@@ -28,8 +28,11 @@ json::object ping() { return {{"type", "ping"}}; }
 
 class LiveTest : public ::testing::Test {
  protected:
-  // A small queue limit, so that a slow reader is found after a few writes.
-  static void SetUpTestSuite() { server = new PlatformServer({"--live-queue-limit", "1048576"}); }
+  // A small queue limit, so that a slow reader is found after a few writes;
+  // room for the many sign-ins of the session cases.
+  static void SetUpTestSuite() {
+    server = new PlatformServer({"--live-queue-limit", "1048576", "--auth-rate", "1000"});
+  }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
@@ -267,6 +270,144 @@ TEST_F(LiveTest, ReactionsToggleAndReachTheGroup) {
   }
   EXPECT_TRUE(window->round_trip());
   EXPECT_FALSE(window->next("reaction_update", 0ms)) << "a refused reaction was pushed";
+}
+
+// What ends a session, or narrows what its role may read, reaches the live
+// channel: the connections concerned close with a code and a reason at once
+// and take no further push; the account's other connections close only when
+// their own session ended too.
+TEST_F(LiveTest, EndedSessionsAndNarrowedRolesCloseTheirConnections) {
+  const auto admin = server->admin_token();
+  const auto c = server->client();
+  const auto permission_ids = [&](std::initializer_list<std::string_view> codes) {
+    json::array out;
+    const auto all = c.get("/api/permissions/permissions", admin);
+    for (const auto& p : all.arr()) {
+      for (const auto code : codes)
+        if (p.at("code").as_string() == code) out.push_back(p.at("id"));
+    }
+    return out;
+  };
+  const auto reader_role = [&](const std::string& name) {
+    const auto r =
+        c.post("/api/permissions/roles",
+               json::object{{"name", name},
+                            {"display_name", name},
+                            {"permission_ids", permission_ids({"groups.read", "groups.write"})}},
+               admin);
+    EXPECT_EQ(r.status, 201u) << r.raw;
+    return "/api/permissions/roles/" + std::to_string(r.obj().at("id").as_int64());
+  };
+  std::int64_t guest_role = 0;
+  const auto roles = c.get("/api/permissions/roles", admin);
+  for (const auto& r : roles.arr())
+    if (r.at("name") == "guest") guest_role = r.at("id").as_int64();
+
+  struct Account {
+    std::string path;  // /api/users/{id}
+    std::int64_t id = 0;
+    std::string token, other_token;  // two sessions of the account
+    std::string role_path;           // its own role
+  };
+  struct Case {
+    const char* name;
+    std::function<unsigned(const Account&)> act;  // answers the status of the change
+    int code;                                     // 0: the connection stays
+    bool other_session_closes;
+  };
+  const auto put = [&](const Account& a, json::object body) {
+    return c.put(a.path, body, admin).status;
+  };
+  const auto narrow_role = [&](const Account& a, std::initializer_list<std::string_view> codes) {
+    return c.put(a.role_path, json::object{{"permission_ids", permission_ids(codes)}}, admin)
+        .status;
+  };
+  const Case cases[] = {
+      {"sign-out", [&](const Account& a) { return c.post("/api/auth/logout", {}, a.token).status; },
+       4401, false},
+      {"account disabled",
+       [&](const Account& a) {
+         return put(a, {{"is_active", false}});
+       },
+       4401, true},
+      {"account deleted", [&](const Account& a) { return c.del(a.path, admin).status; }, 4401,
+       true},
+      {"new password",
+       [&](const Account& a) {
+         return put(a, {{"password", "another-pw"}});
+       },
+       4401, true},
+      {"new role",
+       [&](const Account& a) {
+         return put(a, {{"role", "guest"}});
+       },
+       4401, true},
+      {"new role by the role route",
+       [&](const Account& a) {
+         return c
+             .post("/api/permissions/users/" + std::to_string(a.id) + "/role",
+                   json::object{{"role_id", guest_role}}, admin)
+             .status;
+       },
+       4401, true},
+      {"role no longer reads groups",
+       [&](const Account& a) { return narrow_role(a, {"groups.write"}); }, 4403, true},
+      {"role keeps reading groups",
+       [&](const Account& a) {
+         return narrow_role(a, {"groups.read", "groups.write", "files.read"});
+       },
+       0, false},
+      {"nickname changed",
+       [&](const Account& a) {
+         return put(a, {{"nickname", "新昵称"}});
+       },
+       0, false},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    Account a;
+    const auto username = "live" + std::to_string(++n);
+    const auto role = "live_reader_" + std::to_string(n);
+    a.role_path = reader_role(role);
+    const auto created = c.post(
+        "/api/users",
+        json::object{{"username", username}, {"password", "secret-pw"}, {"role", role}}, admin);
+    ASSERT_EQ(created.status, 201u) << k.name << created.raw;
+    a.id = created.obj().at("id").as_int64();
+    a.path = "/api/users/" + std::to_string(a.id);
+    const auto login = [&] {
+      const auto r = c.post("/api/auth/login",
+                            json::object{{"username", username}, {"password", "secret-pw"}});
+      EXPECT_EQ(r.status, 200u) << k.name << r.raw;
+      return std::string(r.obj().at("access_token").as_string());
+    };
+    a.token = login();
+    a.other_token = login();
+    const auto group = create_group(a.token, "会话群");
+    auto ws = joined(a.token, group);
+    auto other = joined(a.other_token, group);
+
+    ASSERT_EQ(k.act(a), 200u) << k.name;
+    if (!k.code) {
+      ASSERT_EQ(write(a.token, group, {message("kept", 1)}), 200u) << k.name;
+      EXPECT_TRUE(ws->next("new_message")) << k.name;
+      EXPECT_FALSE(ws->wait_closed(0ms)) << k.name;
+      continue;
+    }
+    EXPECT_EQ(ws->wait_closed(5s), k.code) << k.name;
+    EXPECT_FALSE(ws->close_reason().empty()) << k.name;
+    if (k.other_session_closes) {
+      EXPECT_EQ(other->wait_closed(5s), k.code) << k.name;
+      continue;
+    }
+    // The session still signed in writes: only its own connection hears of it.
+    ASSERT_EQ(write(a.other_token, group, {message("after", 2)}), 200u) << k.name;
+    EXPECT_TRUE(other->next("new_message")) << k.name;
+    EXPECT_FALSE(ws->next("new_message", 200ms)) << k.name;
+    EXPECT_FALSE(other->wait_closed(0ms)) << k.name;
+    // The ended session cannot come back on the channel either.
+    EXPECT_EQ(WsClient::handshake_status(server->port(), target(a.token)), 401u) << k.name;
+  }
 }
 
 TEST(LiveIdleTest, ASilentConnectionIsClosed) {

@@ -150,6 +150,82 @@ TEST_F(PlatformInstancesTest, CreationValidatesItsBody) {
             0);
 }
 
+// A shared model configuration makes a managed instance only for a caller to
+// whom the model list shows it: one whose allowed_roles leave out the caller's
+// role answers exactly as a configuration that does not exist, and gives away
+// neither its address nor its models.
+TEST_F(PlatformInstancesTest, SharedConfigurationsHoldTheirAllowedRoles) {
+  const auto c = server.client();
+  const auto admin = server.admin_token();
+  const auto user = server.sign_in("13900000304");
+  const auto owner = server.sign_in("13900000305");
+  const auto ops = server.account_token("ops", "admin");
+
+  const auto config = [&](const std::string& token, const std::string& base_url,
+                          json::object extra) {
+    json::object body{{"name", base_url},
+                      {"provider", "openai"},
+                      {"api_key", "sk-config"},
+                      {"base_url", base_url},
+                      {"models", json::array{"secret-model"}},
+                      {"default_model", "secret-model"}};
+    for (auto& kv : extra) body[kv.key()] = kv.value();
+    const auto r = c.post("/api/model-configs", body, token);
+    EXPECT_EQ(r.status, 201u) << r.raw;
+    return r.obj().at("id").as_int64();
+  };
+  const auto open = config(admin, "https://open.example/v1", {{"is_platform", true}});
+  const auto restricted = config(admin, "https://restricted.example/v1",
+                                 {{"is_platform", true}, {"allowed_roles", json::array{"admin"}}});
+  const auto switched_off =
+      config(admin, "https://off.example/v1", {{"is_platform", true}, {"is_active", false}});
+  const auto private_one = config(owner, "https://private.example/v1", {});
+  const auto shared_narrow = config(owner, "https://narrow.example/v1",
+                                    {{"is_public", true}, {"allowed_roles", json::array{"admin"}}});
+
+  const auto unknown = c.post(
+      "/api/platform-instances",
+      json::object{{"name", "x"}, {"model_provider", "shared"}, {"model_config_id", 424242}}, user);
+  ASSERT_EQ(unknown.status, 400u);
+  struct Case {
+    const char* name;
+    std::string token;
+    std::int64_t config;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"user, open platform config", user, open, true},
+      {"user, platform config for admins", user, restricted, false},
+      {"user, platform config for admins, id as text", user, restricted, false},
+      {"admin, platform config for admins", ops, restricted, true},
+      {"user, switched-off config", user, switched_off, false},
+      {"user, another user's private config", user, private_one, false},
+      {"user, another user's shared config for admins", user, shared_narrow, false},
+      {"owner, own shared config for admins", owner, shared_narrow, true},
+  };
+  for (const auto& k : cases) {
+    json::value id = k.config;
+    if (std::string_view(k.name).ends_with("as text")) id = std::to_string(k.config);
+    const auto r = c.post(
+        "/api/platform-instances",
+        json::object{{"name", "共享实例"}, {"model_provider", "shared"}, {"model_config_id", id}},
+        k.token);
+    if (k.allowed) {
+      EXPECT_EQ(r.status, 201u) << k.name << r.raw;
+      if (r.status == 201u) {
+        EXPECT_EQ(r.obj().at("default_model"), "secret-model") << k.name;
+        c.del("/api/platform-instances/" + std::to_string(r.obj().at("id").as_int64()), k.token);
+      }
+      continue;
+    }
+    EXPECT_EQ(r.status, unknown.status) << k.name << r.raw;
+    EXPECT_EQ(r.detail(), unknown.detail()) << k.name;
+    EXPECT_EQ(r.raw.find(".example"), std::string::npos) << k.name << r.raw;
+    EXPECT_EQ(r.raw.find("secret-model"), std::string::npos) << k.name << r.raw;
+  }
+  EXPECT_TRUE(c.get("/api/platform-instances", user).arr().empty());
+}
+
 TEST_F(PlatformInstancesTest, LifecycleOnTheBoundedPool) {
   const auto c = server.client();
   const auto owner = server.sign_in("13900000302");

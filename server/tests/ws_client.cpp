@@ -30,6 +30,7 @@ struct WsClient::State {
   std::deque<json::object> frames;
   bool closed = false;
   int close_code = 0;
+  std::string close_reason;
 };
 
 namespace {
@@ -83,6 +84,10 @@ void WsClient::read_loop() {
       std::lock_guard lock(s->mutex);
       s->closed = true;
       s->close_code = ec == websocket::error::closed ? s->ws.reason().code : 0;
+      if (ec == websocket::error::closed) {
+        const auto& reason = s->ws.reason().reason;
+        s->close_reason.assign(reason.data(), reason.size());
+      }
       s->cv.notify_all();
       return;
     }
@@ -148,6 +153,11 @@ std::optional<int> WsClient::wait_closed(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   if (!state_->cv.wait_for(lock, timeout, [&] { return state_->closed; })) return std::nullopt;
   return state_->close_code;
+}
+
+std::string WsClient::close_reason() {
+  std::lock_guard lock(state_->mutex);
+  return state_->close_reason;
 }
 
 }  // namespace orvanta::test

@@ -59,6 +59,8 @@ class WsClient {
   // server's close frame, 0 when the connection was dropped without one, or
   // nullopt when it is still open after `timeout`.
   std::optional<int> wait_closed(std::chrono::milliseconds timeout);
+  // The reason text of the server's close frame ("" before the close or without one).
+  std::string close_reason();
 
   // The id the server gave this connection in its "connected" frame.
   const std::string& connection_id() const { return connection_id_; }

@@ -320,6 +320,7 @@ std::shared_ptr<PhoneSignIn> install_accounts(App& app) {
   // Ends the calling session; the token stops working at once.
   app.router.post("/api/auth/logout", Access::User, [&app](Request& req) {
     app.db.run([&](db::Connection& c) { auth::Sessions::revoke(c, req.bearer_token()); });
+    app.live.recheck(req.auth().id);
     return Response::message("已退出登录");
   });
 

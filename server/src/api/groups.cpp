@@ -1,6 +1,10 @@
 #include "api/groups.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iostream>
+#include <memory>
+#include <utility>
 
 #include "app.h"
 #include "http/content_disposition.h"
@@ -78,16 +82,69 @@ struct Changes {
   const json::array* messages = nullptr;
 };
 
-std::optional<std::string> object_list(const http::Fields& f, std::string_view key) {
-  const auto* list = f.opt_array(key);
-  if (!list) return std::nullopt;
-  for (const auto& entry : *list) {
-    if (!entry.is_object()) throw http::bad_request("字段 " + std::string(key) + " 必须是对象列表");
-  }
-  return json::serialize(*list);
+// What one list of a group may hold.
+struct ListCap {
+  std::string_view key, what;  // field, and what its entries are called
+  std::size_t entries, bytes;
+};
+constexpr ListCap kMemberCap{"members", "名成员", kMaxGroupMembers, kMaxMembersBytes};
+constexpr ListCap kTaskCap{"tasks", "个任务", kMaxGroupTasks, kMaxTasksBytes};
+
+std::string size_text(std::size_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+  return std::to_string(bytes / 1024) + " KB";
 }
 
-Changes read_changes(const http::Request& req) {
+// The list as JSON text; 400 for entries that are not objects or too many of
+// them, 413 when its text is too large.
+std::string capped_list(const json::array& list, const ListCap& cap) {
+  for (const auto& entry : list) {
+    if (!entry.is_object()) {
+      throw http::bad_request("字段 " + std::string(cap.key) + " 必须是对象列表");
+    }
+  }
+  if (list.size() > cap.entries) {
+    throw http::bad_request("一个群组最多 " + std::to_string(cap.entries) + " " +
+                            std::string(cap.what));
+  }
+  auto text = json::serialize(list);
+  if (text.size() > cap.bytes) {
+    throw http::HttpError(
+        413, "字段 " + std::string(cap.key) + " 过大（上限 " + size_text(cap.bytes) + "）");
+  }
+  return text;
+}
+
+std::optional<std::string> object_list(const http::Fields& f, const ListCap& cap) {
+  const auto* list = f.opt_array(cap.key);
+  if (!list) return std::nullopt;
+  return capped_list(*list, cap);
+}
+
+// 413 for a message whose text is longer than `limit` bytes.
+void check_message_sizes(const json::array& messages, std::size_t limit) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto* msg = messages[i].if_object();
+    const auto* content = msg ? msg->if_contains("content") : nullptr;
+    if (content && content->is_string() && content->get_string().size() > limit) {
+      throw http::HttpError(
+          413, "第 " + std::to_string(i + 1) + " 条消息过长（内容上限 " + size_text(limit) + "）");
+    }
+  }
+}
+
+// 400 once the owner holds kMaxGroupsPerUser groups.
+void check_group_count(db::Connection& c, std::int64_t owner) {
+  auto st = c.prepare("SELECT COUNT(*) FROM groups WHERE owner_id = ?");
+  st.bind_all(owner);
+  if (st.step() && st.int64(0) >= static_cast<std::int64_t>(kMaxGroupsPerUser)) {
+    throw http::bad_request("每个用户最多创建 " + std::to_string(kMaxGroupsPerUser) +
+                            " 个群组，您已达到上限；请先删除不再使用的群组");
+  }
+}
+
+Changes read_changes(const http::Request& req, std::size_t content_limit) {
   const auto f = req.fields();
   Changes ch;
   ch.name = limited_text(f, "name", 100);
@@ -100,9 +157,10 @@ Changes read_changes(const http::Request& req) {
   if (ch.chat_mode && *ch.chat_mode != "free" && *ch.chat_mode != "turn-based") {
     throw http::bad_request("chat_mode 只能是 free 或 turn-based");
   }
-  ch.members = object_list(f, "members");
-  ch.tasks = object_list(f, "tasks");
+  ch.members = object_list(f, kMemberCap);
+  ch.tasks = object_list(f, kTaskCap);
   ch.messages = f.opt_array("messages");
+  if (ch.messages) check_message_sizes(*ch.messages, content_limit);
   return ch;
 }
 
@@ -148,6 +206,66 @@ std::string markdown_export(const json::object& group, const json::array& messag
   return out;
 }
 
+// The owner's groups as one JSON list. A list of up to kWholeList bytes is
+// answered whole, as any answer; a longer one is streamed group by group, a
+// group read only once the ones before it have gone out, so that the server
+// holds one group's messages at a time however many groups there are and
+// however slowly the client reads. A group deleted meanwhile is left out.
+class GroupList : public std::enable_shared_from_this<GroupList> {
+ public:
+  static constexpr std::size_t kWholeList = 1024 * 1024;
+
+  GroupList(App& app, http::Responder res, std::int64_t owner, std::vector<std::int64_t> ids)
+      : app_(app), res_(std::move(res)), owner_(owner), ids_(std::move(ids)) {}
+
+  void next() {
+    while (at_ < ids_.size()) {
+      try {
+        app_.db.run([&](db::Connection& c) {
+          const auto group = lookup(c, owner_, ids_[at_]);
+          if (!group) return;
+          auto record = json::serialize(*group);
+          record.back() = ',';  // the closing brace: the messages follow
+          out_ += sent_ ? "," : "[";
+          out_ += record;
+          out_ += R"("messages":)";
+          out_ += message_log().latest_text(c, ids_[at_]);
+          out_ += '}';
+          sent_ = true;
+        });
+      } catch (const std::exception& e) {
+        std::cerr << "[groups] list failed: " << e.what() << std::endl;
+        // Once streaming, the list is left unfinished, so that the client sees it failed.
+        if (!streaming_) return res_.send(http::Response::error(500, "服务器内部错误"));
+        return res_.end_stream();
+      }
+      ++at_;
+      if (!streaming_ && out_.size() <= kWholeList) continue;
+      if (!streaming_) {
+        if (!res_.begin_stream(200, "application/json; charset=utf-8")) return;
+        res_.set_stop_notice(" ");  // cut short by a stop: unfinished, never a shorter list
+        streaming_ = true;
+      }
+      res_.write(std::exchange(out_, {}));
+      return res_.after_written([self = shared_from_this()] { self->next(); });
+    }
+    out_ += sent_ ? "]" : "[]";
+    if (!streaming_) return res_.send(json_text(std::move(out_)));
+    res_.write(std::move(out_));
+    res_.end_stream();
+  }
+
+ private:
+  App& app_;
+  http::Responder res_;
+  std::int64_t owner_;
+  std::vector<std::int64_t> ids_;
+  std::size_t at_ = 0;
+  std::string out_;  // not yet sent
+  bool sent_ = false;
+  bool streaming_ = false;
+};
+
 }  // namespace
 
 std::optional<json::object> find_group(db::Connection& c, std::int64_t owner, std::int64_t id) {
@@ -189,10 +307,11 @@ void replace_group_message(db::Connection& c, std::int64_t id, std::string_view 
 std::int64_t create_group(db::Connection& c, std::int64_t owner, const std::string& name,
                           const std::string& description, const json::array& members,
                           const std::string& chat_mode, const std::string& now) {
+  check_group_count(c, owner);
   c.execute(
       "INSERT INTO groups (owner_id, name, description, members, chat_mode, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      owner, name, description, json::serialize(members), chat_mode, now, now);
+      owner, name, description, capped_list(members, kMemberCap), chat_mode, now, now);
   return c.last_insert_id();
 }
 
@@ -217,27 +336,27 @@ void install_groups(App& app) {
   using http::Request;
   using http::Response;
 
-  r.get("/api/groups", Access::need(perm::kGroupsRead), [&app](Request& req) {
-    std::string out = "[";
-    app.db.run([&](db::Connection& c) {
-      auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
-      st.bind_all(req.auth().id);
-      std::vector<json::object> rows;
-      while (st.step()) rows.push_back(read_group(st));
-      for (const auto& g : rows) {
-        if (out.size() > 1) out += ',';
-        out += with_messages(c, g);
-      }
-    });
-    out += ']';
-    return json_text(std::move(out));
-  });
+  r.get_async("/api/groups", Access::need(perm::kGroupsRead),
+              [&app](Request& req, http::Responder res) {
+                auto ids = app.db.run([&](db::Connection& c) {
+                  std::vector<std::int64_t> out;
+                  auto st = c.prepare("SELECT id FROM groups WHERE owner_id = ? ORDER BY id");
+                  st.bind_all(req.auth().id);
+                  while (st.step()) out.push_back(st.int64(0));
+                  return out;
+                });
+                std::make_shared<GroupList>(app, res, req.auth().id, std::move(ids))->next();
+              });
 
-  r.post("/api/groups", Access::need(perm::kGroupsWrite), [&app](Request& req) {
-    auto ch = read_changes(req);
+  // A message may be as long as a whole member reply, whatever the reply limit.
+  const auto content_limit =
+      std::max(kMinMessageContent, static_cast<std::size_t>(app.options.chat_reply_limit));
+  r.post("/api/groups", Access::need(perm::kGroupsWrite), [&app, content_limit](Request& req) {
+    auto ch = read_changes(req, content_limit);
     if (!ch.name) throw http::bad_request("缺少字段 name");
     const auto now = iso_utc(app.clock.now_ms());
     return json_text(app.db.transaction([&](db::Connection& c) {
+      check_group_count(c, req.auth().id);
       c.execute("INSERT INTO groups (owner_id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
                 req.auth().id, *ch.name, now, now);
       const auto id = c.last_insert_id();
@@ -254,8 +373,8 @@ void install_groups(App& app) {
     }));
   });
 
-  r.put("/api/groups/{id}", Access::need(perm::kGroupsWrite), [&app](Request& req) {
-    const auto ch = read_changes(req);
+  r.put("/api/groups/{id}", Access::need(perm::kGroupsWrite), [&app, content_limit](Request& req) {
+    const auto ch = read_changes(req, content_limit);
     const auto now = iso_utc(app.clock.now_ms());
     json::array added, changed;
     std::int64_t id = 0;

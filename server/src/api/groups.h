@@ -15,12 +15,22 @@
 // The messages a write adds (ids not stored before) are pushed over the live
 // channel to the group's connections, except the writer's own (live/hub.h).
 //
+// Limits, far above what anyone uses and low enough that one account cannot
+// fill the disk or the server's memory: groups per user (400 beyond), members
+// and tasks per group (400 for more entries, 413 for a list whose text is
+// larger), and the text of one message (`content`, 413): kMinMessageContent,
+// or the reply limit of a member (--chat-reply-limit) when that is larger.
+// GET /api/groups answers a list of up to 1 MB whole; a longer one is streamed
+// (chunked) group by group as the client takes it, so that a long list never
+// sits whole in memory.
+//
 // GET /api/groups/{id}/export?format=markdown|json answers the whole history
 // as a file with a Content-Disposition naming it: an RFC 5987 filename* with
 // the group's name first, then a plain ASCII filename= last.
 #pragma once
 
 #include <boost/json.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +42,13 @@
 namespace orvanta {
 
 class App;
+
+inline constexpr std::size_t kMaxGroupsPerUser = 200;
+inline constexpr std::size_t kMaxGroupMembers = 50;
+inline constexpr std::size_t kMaxMembersBytes = 256 * 1024;
+inline constexpr std::size_t kMaxGroupTasks = 500;
+inline constexpr std::size_t kMaxTasksBytes = 1024 * 1024;
+inline constexpr std::size_t kMinMessageContent = 1024 * 1024;
 
 void install_groups(App& app);
 
@@ -59,6 +76,7 @@ std::optional<boost::json::object> find_group_message(db::Connection& c, std::in
 void replace_group_message(db::Connection& c, std::int64_t id, std::string_view message_id,
                            const boost::json::object& message);
 // Creates a group for the owner; `members` is stored as given. Returns its id.
+// Refuses (HttpError) as POST /api/groups does past the limits above.
 std::int64_t create_group(db::Connection& c, std::int64_t owner, const std::string& name,
                           const std::string& description, const boost::json::array& members,
                           const std::string& chat_mode, const std::string& now);

@@ -203,6 +203,17 @@ std::vector<json::object> model_configs_with_keys(db::Connection& c, const http:
   return out;
 }
 
+std::optional<json::object> usable_model_config(db::Connection& c, const http::AuthUser& user,
+                                                std::int64_t id) {
+  auto st = c.prepare(std::string(kColumns) + "WHERE id = ? AND is_active = 1");
+  st.bind_all(id);
+  if (!st.step()) return std::nullopt;
+  Config config = read_config(st);
+  if (!may_see(user, config)) return std::nullopt;
+  config.record["api_key"] = config.api_key;
+  return std::move(config.record);
+}
+
 void install_model_configs(App& app) {
   install_schema(app.db);
 

@@ -154,8 +154,10 @@ void install_roles(App& app) {
   r.put("/api/permissions/roles/{id}", write, [&app](Request& req) {
     auto b = read_body(req.fields());
     const auto id = req.id_param();
-    return Response::json(
-        app.db.transaction([&](db::Connection& c) { return update_role(c, req.auth(), id, b); }));
+    auto role =
+        app.db.transaction([&](db::Connection& c) { return update_role(c, req.auth(), id, b); });
+    app.live.recheck_all();
+    return Response::json(role);
   });
   r.del("/api/permissions/roles/{id}", write, [&app](Request& req) {
     const auto id = req.id_param();
@@ -178,6 +180,7 @@ void install_roles(App& app) {
              perm::change_user_role(c, req.auth(), user_id, role->name, req.bearer_token());
              return *auth::find_user(c, user_id);
            });
+           app.live.recheck(user_id);
            return Response::json(auth::user_json(user));
          });
 }

@@ -5,8 +5,8 @@
 // what the modules hold for it (App::on_account_delete): files, managed instances.
 //
 // A new password, a disable or a new role ends the account's other sessions:
-// their tokens stop working at once. The session that made the change stays
-// valid when it is the account's own.
+// their tokens stop working at once, and their live connections close. The session that made the
+// change stays valid when it is the account's own.
 #include "auth/crypto.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
@@ -103,6 +103,7 @@ void install_users(App& app) {
       }
       return *auth::find_user(c, id);
     });
+    app.live.recheck(id);
     return Response::json(auth::user_json(user));
   });
 

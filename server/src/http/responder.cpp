@@ -54,6 +54,11 @@ void Responder::write(std::string chunk) const {
   state_->exchange->write(std::move(chunk));
 }
 
+void Responder::after_written(std::function<void()> callback) const {
+  if (!state_->streaming || state_->ended) return;
+  state_->exchange->after_written(std::move(callback));
+}
+
 void Responder::end_stream() const {
   if (!state_->streaming || state_->ended.exchange(true)) return;
   state_->exchange->close_stream();

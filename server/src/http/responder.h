@@ -48,6 +48,9 @@ class Exchange {
   virtual void open_stream(unsigned status, std::string content_type, HeaderPairs headers) = 0;
   virtual void write(std::string chunk) = 0;
   virtual void close_stream() = 0;
+  // Calls `callback` on a server thread once every piece written so far has
+  // gone out (at once when none waits); never when the client is gone.
+  virtual void after_written(std::function<void()> callback) { callback(); }
   // Called once, on a server thread, when the client is gone before the
   // answer was complete; at once when it already is.
   virtual void on_disconnect(std::function<void()> callback) = 0;
@@ -71,6 +74,9 @@ class Responder {
   // Streamed answer: false when the request was answered already.
   bool begin_stream(unsigned status, std::string content_type, HeaderPairs headers = {}) const;
   void write(std::string chunk) const;
+  // Calls `callback` once the pieces written so far have gone out, so that a
+  // long answer is produced no faster than the client reads it.
+  void after_written(std::function<void()> callback) const;
   void end_stream() const;
 
   void on_disconnect(std::function<void()> callback) const;

@@ -334,6 +334,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     if (gone_) return;
     gone_ = true;
     outstanding_ = false;
+    written_ = nullptr;
     auto callback = std::move(on_gone_);
     on_gone_ = nullptr;
     close();
@@ -374,6 +375,14 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     });
   }
 
+  void after_written(std::function<void()> callback) override {
+    on_strand([self = shared_from_this(), cb = std::move(callback)]() mutable {
+      if (self->gone_ || !self->streaming_ || self->stream_ending_) return;
+      if (!self->writing_ && self->out_.empty()) return cb();
+      self->written_ = std::move(cb);
+    });
+  }
+
   void close_stream() override {
     on_strand([self = shared_from_this()] {
       if (self->gone_ || !self->streaming_ || self->stream_ending_) return;
@@ -409,7 +418,11 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       if (stream_ending_) {
         outstanding_ = false;
         on_gone_ = nullptr;
+        written_ = nullptr;
         close();
+      } else if (auto written = std::move(written_)) {
+        written_ = nullptr;
+        written();
       }
       return;
     }
@@ -515,6 +528,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::string stop_notice_ = kStopNotice;
   bool writing_ = false;
   std::deque<std::string> out_;
+  std::function<void()> written_;  // after_written's callback, while pieces wait
 };
 
 void start_session(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socket socket) {

@@ -69,6 +69,16 @@ Changes read_changes(const http::Request& req) {
   return ch;
 }
 
+// 400 once the owner holds kMaxInstancesPerUser instances.
+void check_instance_count(db::Connection& c, std::int64_t owner) {
+  auto st = c.prepare("SELECT COUNT(*) FROM instances WHERE owner_id = ?");
+  st.bind_all(owner);
+  if (st.step() && st.int64(0) >= static_cast<std::int64_t>(kMaxInstancesPerUser)) {
+    throw http::bad_request("每个用户最多添加 " + std::to_string(kMaxInstancesPerUser) +
+                            " 个实例，您已达到上限；请先删除不再使用的实例");
+  }
+}
+
 // The instance of the request's {id} if it is the caller's and the platform
 // serves it; 409 with `refusal` otherwise.
 std::pair<Instance, std::uint16_t> platform_served(App& app, GatewayHost& host,
@@ -143,6 +153,7 @@ void install_instances(App& app, GatewayHost& host) {
     if (ch.messages) throw http::bad_request("创建实例时不能携带 messages");
     const auto now = iso_utc(app.clock.now_ms());
     auto record = app.db.transaction([&](db::Connection& c) {
+      check_instance_count(c, req.auth().id);
       c.execute(
           "INSERT INTO instances (owner_id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
           req.auth().id, *ch.name, now, now);

@@ -16,6 +16,8 @@
 // (GatewayHost::owns); for any other address they answer 409 with a detail
 // saying why nothing was done.
 //
+// A user holds at most kMaxInstancesPerUser instances (400 beyond).
+//
 // The instance's message log is a MessageLog (storage/message_log.h): a record
 // carries its latest 200 messages, PUT with `messages` replaces the log from
 // the oldest message it carries onward, and GET .../messages pages through
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -33,6 +36,8 @@ namespace orvanta {
 
 class App;
 class GatewayHost;
+
+inline constexpr std::size_t kMaxInstancesPerUser = 100;
 
 void install_instances(App& app, GatewayHost& host);
 

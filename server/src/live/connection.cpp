@@ -84,7 +84,7 @@ void Connection::open(Hub& hub, tcp::socket socket, Hub::UpgradeRequest request,
   std::string token = token_of(request.target());
   std::optional<http::AuthUser> user;
   try {
-    if (!token.empty() && hub.authenticate_) user = hub.authenticate_(token);
+    user = hub.listener(token);
   } catch (const std::exception&) {
     return refuse(std::move(socket), request.version(), 503, "服务暂时不可用");
   }
@@ -125,7 +125,7 @@ void Connection::start(const Hub::UpgradeRequest& request) {
 void Connection::on_accept(beast::error_code ec) {
   if (ec) return finish();
   id_ = auth::random_hex(16);
-  hub_.add(id_, weak_from_this(), user_.id);
+  hub_.add(id_, weak_from_this(), user_.id, token_);
   registered_ = true;
   last_heard_ = Clock::now();
   enqueue(Hub::frame("connected", {{"connection_id", id_}}));
@@ -163,9 +163,9 @@ void Connection::join(const json::value* group_id) {
   if (!id) return;
   try {
     // The session may have ended since the handshake.
-    const auto user = hub_.authenticate_(token_);
-    if (!user) return close(websocket::close_code::policy_error, "session ended");
-    if (hub_.may_join_ && hub_.may_join_(user->id, id)) hub_.join(id_, id);
+    const auto v = hub_.verdict(token_, 0);
+    if (v.code) return close(static_cast<websocket::close_code>(v.code), v.reason);
+    if (hub_.may_join_ && hub_.may_join_(v.user_id, id)) hub_.join(id_, id);
   } catch (const std::exception&) {
     // Storage failed: the join is not honoured, the connection stays.
   }
@@ -180,6 +180,12 @@ void Connection::send(Hub::Frame frame) {
 void Connection::close_for_stop() {
   net::post(ws_.get_executor(), [self = shared_from_this()] {
     self->close(websocket::close_code::going_away, "server stopping");
+  });
+}
+
+void Connection::end(std::uint16_t code, std::string_view reason) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::string(reason)] {
+    self->close(static_cast<websocket::close_code>(code), reason);
   });
 }
 

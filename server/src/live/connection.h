@@ -35,6 +35,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(Hub::Frame frame);
   // Closes with 1001 because the server stops; safe from any thread.
   void close_for_stop();
+  // Closes with `code` and `reason` (Hub::recheck); safe from any thread.
+  void end(std::uint16_t code, std::string_view reason);
 
  private:
   using Clock = std::chrono::steady_clock;

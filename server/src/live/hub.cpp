@@ -12,10 +12,65 @@ Author author_of(const http::Request& req) {
   return {req.auth().id, req.query_value("connection_id").value_or("")};
 }
 
-void Hub::configure(Limits limits, Authenticate authenticate, MayJoin may_join) {
+void Hub::configure(Limits limits, Authenticate authenticate, MayJoin may_join,
+                    MayListen may_listen) {
   limits_ = limits;
   authenticate_ = std::move(authenticate);
   may_join_ = std::move(may_join);
+  may_listen_ = std::move(may_listen);
+}
+
+std::optional<http::AuthUser> Hub::listener(std::string_view token) const {
+  std::optional<http::AuthUser> user;
+  if (!token.empty() && authenticate_) user = authenticate_(token);
+  if (user && may_listen_ && !may_listen_(*user)) user.reset();
+  return user;
+}
+
+Hub::Verdict Hub::verdict(std::string_view token, std::int64_t group_id) const {
+  const auto session = authenticate_ ? authenticate_(token) : std::nullopt;
+  if (!session) return {kSessionEnded, "登录已失效，请重新登录"};
+  if (may_listen_ && !may_listen_(*session)) return {kNotAllowed, "当前角色无权查看群组"};
+  if (group_id && may_join_ && !may_join_(session->id, group_id)) {
+    return {kNotAllowed, "当前角色无权查看此群组"};
+  }
+  return {0, {}, session->id};
+}
+
+void Hub::recheck(std::int64_t user_id) {
+  recheck_where([user_id](const Entry& e) { return e.user_id == user_id; });
+}
+
+void Hub::recheck_all() {
+  recheck_where([](const Entry&) { return true; });
+}
+
+void Hub::recheck_where(const std::function<bool(const Entry&)>& pick) {
+  struct Target {
+    std::string id;
+    std::shared_ptr<Connection> connection;
+    std::string token;
+    std::int64_t group_id;
+  };
+  std::vector<Target> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, e] : connections_) {
+      if (!pick(e)) continue;
+      if (auto c = e.connection.lock()) targets.push_back({id, std::move(c), e.token, e.group_id});
+    }
+  }
+  for (const auto& t : targets) {
+    Verdict v;
+    try {
+      v = verdict(t.token, t.group_id);
+    } catch (const std::exception&) {
+      continue;  // storage failed: nothing is known to have changed
+    }
+    if (!v.code) continue;
+    remove(t.id);  // no push reaches it from here on
+    t.connection->end(v.code, v.reason);
+  }
 }
 
 void Hub::accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request,
@@ -88,9 +143,10 @@ void Hub::instance_status(std::int64_t owner_id, std::string_view instance_id,
        [&](const std::string&, const Entry& e) { return e.user_id == owner_id && e.group_id; });
 }
 
-void Hub::add(const std::string& id, std::weak_ptr<Connection> connection, std::int64_t user_id) {
+void Hub::add(const std::string& id, std::weak_ptr<Connection> connection, std::int64_t user_id,
+              std::string token) {
   std::lock_guard lock(mutex_);
-  connections_[id] = Entry{std::move(connection), user_id, 0};
+  connections_[id] = Entry{std::move(connection), user_id, 0, std::move(token)};
 }
 
 void Hub::join(const std::string& id, std::int64_t group_id) {

@@ -23,6 +23,14 @@
 // the reader is too slow and the connection is dropped. Pushing never waits
 // for a connection.
 //
+// A connection lasts only as long as what let it in: when its session ends
+// (sign-out, a new password, a role change), its account is disabled or
+// deleted, or its role changes or loses the right to read groups, the module
+// that made the change calls recheck, and each connection concerned whose
+// token no longer signs in closes with kSessionEnded, one whose user may no
+// longer read groups or the group it joined with kNotAllowed; both with a
+// reason text. It takes no further push from the moment recheck returns.
+//
 // The author of a write: a client may name its own connection in the query
 // key `connection_id` of a group write or a reaction, and is then left out of
 // the push that the write causes. The name is honoured only for a connection
@@ -49,6 +57,10 @@
 
 namespace orvanta::live {
 
+// Close codes of connections ended by recheck.
+inline constexpr std::uint16_t kSessionEnded = 4401;
+inline constexpr std::uint16_t kNotAllowed = 4403;
+
 struct Limits {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(90);
   std::size_t max_frame = 1024 * 1024;
@@ -70,11 +82,14 @@ class Hub {
  public:
   using Authenticate = std::function<std::optional<http::AuthUser>(std::string_view token)>;
   using MayJoin = std::function<bool(std::int64_t user_id, std::int64_t group_id)>;
+  // Whether a signed-in user may hold a connection at all (read groups).
+  using MayListen = std::function<bool(const http::AuthUser& user)>;
   using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
   using Frame = std::shared_ptr<const std::string>;  // one serialised frame, shared
 
   // Set once before the server listens.
-  void configure(Limits limits, Authenticate authenticate, MayJoin may_join);
+  void configure(Limits limits, Authenticate authenticate, MayJoin may_join,
+                 MayListen may_listen = {});
 
   // Takes over a connection whose request asks for a WebSocket upgrade.
   void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request,
@@ -94,6 +109,11 @@ class Hub {
   void instance_status(std::int64_t owner_id, std::string_view instance_id,
                        std::string_view status);
 
+  // Checks again what let the user's connections in (every connection's, for
+  // a change of a role's rights), and ends those it no longer lets in.
+  void recheck(std::int64_t user_id);
+  void recheck_all();
+
   // The server stops: every connection closes with 1001 (going away).
   void close_all();
   // Connections still registered.
@@ -106,13 +126,27 @@ class Hub {
     std::weak_ptr<Connection> connection;
     std::int64_t user_id = 0;
     std::int64_t group_id = 0;  // 0: none joined
+    std::string token;          // the session the connection was let in with
   };
+  // The user of a token who may hold a connection, or nothing.
+  std::optional<http::AuthUser> listener(std::string_view token) const;
+  // Whether a connection let in with `token` and joined to `group_id` (0:
+  // none) may stay: code 0 and the user, or the close code and reason.
+  // Throws when storage fails.
+  struct Verdict {
+    std::uint16_t code = 0;
+    std::string_view reason;
+    std::int64_t user_id = 0;
+  };
+  Verdict verdict(std::string_view token, std::int64_t group_id) const;
+  void recheck_where(const std::function<bool(const Entry&)>& pick);
   static Frame frame(std::string_view type, boost::json::object data);
   // Sends the frame to every connection for which `pick` is true.
   void push(const Frame& frame, const std::function<bool(const std::string&, const Entry&)>& pick);
   void push_to_group(std::int64_t group_id, const Frame& frame, const Author& author = {});
 
-  void add(const std::string& id, std::weak_ptr<Connection> connection, std::int64_t user_id);
+  void add(const std::string& id, std::weak_ptr<Connection> connection, std::int64_t user_id,
+           std::string token);
   void join(const std::string& id, std::int64_t group_id);
   void remove(const std::string& id);
   // Counts a connection of the user; false when the user is at the cap.
@@ -122,6 +156,7 @@ class Hub {
   Limits limits_;
   Authenticate authenticate_;
   MayJoin may_join_;
+  MayListen may_listen_;
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> connections_;
   std::map<std::int64_t, std::size_t> per_user_;

@@ -18,12 +18,16 @@ void install_live(App& app) {
         if (!user) return user;
         user->permissions =
             app.db.run([&](db::Connection& c) { return perm::codes_of_role(c, user->role); });
-        if (!user->can(perm::kGroupsRead)) return std::nullopt;
         return user;
       },
       [&app](std::int64_t user, std::int64_t group) {
         return app.db.run([&](db::Connection& c) { return group_visible(c, user, group); });
-      });
+      },
+      [](const http::AuthUser& user) { return user.can(perm::kGroupsRead); });
+  // A deleted account's connections end once the delete is committed.
+  app.on_account_delete.push_back([&app](db::Connection&, std::int64_t user) {
+    return std::function<void()>([&app, user] { app.live.recheck(user); });
+  });
 }
 
 }  // namespace orvanta

@@ -1,5 +1,6 @@
 #include <boost/asio/post.hpp>
 
+#include "api/model_configs.h"
 #include "app.h"
 #include "gateway/gateway_host.h"
 #include "outbound/headers.h"
@@ -10,6 +11,7 @@
 #include "platform_instances/serving.h"
 #include "platform_instances/store.h"
 #include "probe/tcp_probe.h"
+#include "text/fields.h"
 
 namespace orvanta {
 
@@ -47,17 +49,13 @@ CreateBody read_create(db::Connection& c, const http::Request& req) {
       b.model_config_id = f.opt_integer("model_config_id");
     }
     if (!b.model_config_id) throw http::bad_request("请选择共享模型");
-    auto st = c.prepare(
-        "SELECT base_url, default_model, models FROM model_configs WHERE id = ? AND is_active = 1 "
-        "AND (user_id IS NULL OR is_public = 1 OR user_id = ?)");
-    st.bind_all(*b.model_config_id, req.auth().id);
-    if (!st.step()) throw http::bad_request("共享模型不存在或不可用");
-    b.base_url = st.text(0);
-    b.default_model = st.text(1);
-    boost::system::error_code ec;
-    auto models = json::parse(st.text(2), ec);
-    if (!ec && models.is_array()) {
-      for (const auto& m : models.as_array()) {
+    // A configuration hidden from the caller answers as one that does not exist.
+    const auto config = usable_model_config(c, req.auth(), *b.model_config_id);
+    if (!config) throw http::bad_request("共享模型不存在或不可用");
+    b.base_url = text::field(*config, "base_url");
+    b.default_model = text::field(*config, "default_model");
+    if (const auto* models = config->if_contains("models"); models && models->is_array()) {
+      for (const auto& m : models->as_array()) {
         if (m.is_string()) b.models.push_back(m);
         if (const auto* o = m.if_object(); o && o->contains("id")) b.models.push_back(o->at("id"));
       }
