@@ -73,9 +73,15 @@ export default function ProjectBoard({
   useEffect(() => {
     if (!open) {
       setShown(false);
-      return;
+      return undefined;
     }
-    void board.loadBoard().then(() => setShown(true));
+    let current = true;
+    void board.loadBoard().then(() => {
+      if (current) setShown(true);
+    });
+    return () => {
+      current = false;
+    };
   }, [open, board]);
   // The run's own changes are read while the board stays as it is.
   const heard = useRef(liveSignal);
