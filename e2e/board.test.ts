@@ -123,6 +123,11 @@ describe('project board', () => {
     await page.locator('[data-message-id]').filter({ hasText: `@${product.name}` }).first().waitFor({ timeout: 15_000 });
     const atTesting = await untilGate('testing');
     expect(atTesting.completed_stages).toEqual(expect.arrayContaining(['requirements', 'design', 'development']));
+    // The board stayed open the whole time and followed the run: the tester's verdict can be
+    // given as soon as the server waits for it, without closing and reopening the board.
+    await board().getByRole('button', { name: '测试通过' }).waitFor({ timeout: 10_000 });
+    await board().getByText('3/5', { exact: true }).waitFor();
+    expect(await board().getByText(/如果长时间无响应，可以重置工作流重新开始/).count()).toBe(0);
     // The hand-offs reached the open chat over the live channel, without a reload.
     for (const role of ['架构师', '测试工程师']) {
       const member = group.members.find((m) => m.roleName === role)!;
@@ -174,5 +179,46 @@ describe('project board', () => {
     const text = readFileSync(markdown, 'utf8');
     expect(text).toContain('REQ-001');
     expect(text).toContain(content.split('\n').find((line) => line.trim().length > 10)!.trim());
+  });
+
+  it('starts the finished project again from the board with 重新开始项目, and the open board follows it to its end', async () => {
+    await board().getByRole('button', { name: '重新开始项目' }).click();
+    await successToast('工作流已重置，请重新启动项目').waitFor();
+    const dialog = page.getByRole('dialog', { name: /启动项目工作流/ });
+    await dialog.getByRole('textbox').fill('开发一个读书笔记小程序');
+    await dialog.getByRole('button', { name: '启动' }).click();
+    await successToast('工作流已启动：').last().waitFor();
+    await untilGate('testing');
+    await board().getByRole('button', { name: '测试通过' }).click();
+    await board().getByRole('button', { name: '验收通过，结项' }).click();
+    await board().getByText('🎉 项目已完成').waitFor({ timeout: 15_000 });
+    expect((await status()).status).toBe('completed');
+  });
+
+  it('starts a finished project again from the group settings with 重新开始项目', async () => {
+    await page.keyboard.press('Escape');
+    await board().waitFor({ state: 'hidden' });
+    await page.getByRole('button', { name: '群组设置' }).click();
+    const settings = page.getByRole('dialog', { name: '群组设置' });
+    await settings.getByText('已完成', { exact: true }).waitFor();
+    await settings.getByRole('button', { name: '重新开始项目' }).click();
+    await successToast('工作流已重置，请重新启动项目').waitFor();
+    // The board opens on its start layout with the start dialog.
+    const dialog = page.getByRole('dialog', { name: /启动项目工作流/ });
+    await dialog.getByRole('textbox').waitFor();
+    expect((await status()).status).toBe('idle');
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await board().getByText('启动您的项目').waitFor();
+  });
+
+  it('opens the chat from "启动项目 & 进入" on the groups screen with the start dialog open', async () => {
+    await page.goto(stack.url(`/groups/${group.id}`));
+    await page.getByRole('button', { name: /启动项目 & 进入/ }).click();
+    await page.waitForURL(`**/groups/${group.id}/chat`);
+    const dialog = page.getByRole('dialog', { name: /启动项目工作流/ });
+    await dialog.getByRole('textbox').fill('开发一个家庭记账网站');
+    await dialog.getByRole('button', { name: '启动' }).click();
+    await successToast('工作流已启动：').last().waitFor();
+    expect((await status()).status).toBe('running');
   });
 });

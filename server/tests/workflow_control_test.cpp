@@ -13,6 +13,7 @@
 #include "chat_support.h"
 #include "harness.h"
 #include "workflow_support.h"
+#include "ws_client.h"
 
 namespace {
 
@@ -21,11 +22,12 @@ using namespace orvanta::test;
 
 enum class Architect { replies, fails, holds };
 
-// Every member replies with a short document at once; the architect does
-// what the test says.
+// Every member replies with a short document at once; the architect and the
+// tester do what the test says.
 struct Upstream {
   std::atomic<Architect> architect{Architect::replies};
-  std::atomic<int> cut{0};  // held architect calls the server closed
+  std::atomic<Architect> tester{Architect::replies};
+  std::atomic<int> cut{0};  // held calls the server closed
 
   bool wait_cut(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -35,17 +37,19 @@ struct Upstream {
     return cut >= n;
   }
   FakeUpstream up{[this](const UpstreamCall& call, UpstreamPeer& peer) {
-    if (call.body.find("你是团队中的架构师") != std::string::npos) {
-      if (architect == Architect::fails) {
-        peer.reply(500, R"({"error":{"message":"upstream broke"}})");
-        return;
-      }
-      if (architect == Architect::holds) {
-        peer.begin_sse();
-        peer.delta("思考中");
-        if (peer.wait_closed(std::chrono::seconds(30))) ++cut;
-        return;
-      }
+    const auto mode = call.body.find("你是团队中的架构师") != std::string::npos ? architect.load()
+                      : call.body.find("你是团队中的测试工程师") != std::string::npos
+                          ? tester.load()
+                          : Architect::replies;
+    if (mode == Architect::fails) {
+      peer.reply(500, R"({"error":{"message":"upstream broke"}})");
+      return;
+    }
+    if (mode == Architect::holds) {
+      peer.begin_sse();
+      peer.delta("思考中");
+      if (peer.wait_closed(std::chrono::seconds(30))) ++cut;
+      return;
     }
     peer.begin_sse();
     peer.delta("# 文档\n## 功能需求\n## 验收标准\n## 架构设计\n## 接口设计\n## 测试结论\n");
@@ -100,6 +104,21 @@ void expect_blocked_in_design(const json::array& list, const std::string& reason
   EXPECT_EQ(text_of(list.at(0).as_object(), "blocked_reason"), reason);
 }
 
+// The "workflow_update" frames received up to the first for `stage` and
+// `step`, each as "status stage step"; fails the test when none comes.
+std::vector<std::string> workflow_updates_until(WsClient& ws, const std::string& stage,
+                                                const std::string& step) {
+  std::vector<std::string> seen;
+  while (auto frame = ws.next("workflow_update")) {
+    const auto& d = frame->at("data").as_object();
+    seen.push_back(text_of(d, "status") + " " + text_of(d, "stage") + " " + text_of(d, "step"));
+    if (text_of(d, "stage") == stage && text_of(d, "step") == step) return seen;
+  }
+  ADD_FAILURE() << "no workflow_update for " << stage << " " << step << " after " << seen.size()
+                << " frames";
+  return seen.empty() ? std::vector<std::string>{""} : seen;
+}
+
 class WorkflowControlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -122,8 +141,15 @@ TEST_F(WorkflowControlTest, BlockedStageIsReportedAndRetried) {
   u.architect = Architect::fails;
   const auto group = team(*server, owner, "阻塞群", u.up.port());
   const auto c = server->client();
+  WsClient ws(server->port(), "/ws?token=" + owner);
+  ws.send(json::object{{"type", "join_group"}, {"group_id", group}});
+  ASSERT_TRUE(ws.round_trip());
   start_and_hand_off(*server, owner, group);
   wait_status(c, owner, group, blocked_in("design"));
+  // An open board hears of every change as it happens, the block included.
+  EXPECT_EQ(workflow_updates_until(ws, "design", "blocked"),
+            (std::vector<std::string>{"running requirements awaiting_user",
+                                      "running design calling", "running design blocked"}));
 
   const auto list = interrupted(*server, owner, group);
   ASSERT_EQ(list.size(), 1u);
@@ -141,6 +167,11 @@ TEST_F(WorkflowControlTest, BlockedStageIsReportedAndRetried) {
   EXPECT_EQ(retried.obj().at("message"), "已重新执行「技术设计」阶段");
   wait_status(c, owner, group, waiting_in("testing"));
   EXPECT_TRUE(interrupted(*server, owner, group).empty());
+  EXPECT_EQ(workflow_updates_until(ws, "testing", "waiting_gate"),
+            (std::vector<std::string>{"running design calling", "running development calling",
+                                      "running testing calling", "running testing waiting_gate"}));
+  EXPECT_EQ(success_of(c.post(wf_path(group, "testing-pass"), json::object{}, owner)), "ok");
+  EXPECT_EQ(workflow_updates_until(ws, "user_acceptance", "waiting_gate").size(), 1u);
 }
 
 TEST_F(WorkflowControlTest, ResetOrDeletingTheGroupCancelsTheCallInFlight) {
@@ -193,6 +224,48 @@ TEST(WorkflowRestartTest, CutAndSilentStagesAreInterrupted) {
   EXPECT_EQ(late.at(0).at("stage_id"), "requirements");
   EXPECT_EQ(late.at(0).at("status"), "timeout");
   EXPECT_EQ(late.at(0).at("time_since_last"), "12 分钟");
+}
+
+// A testing stage cut by a restart waits for no one: the tester's verdicts
+// say why it stopped and that only a retry helps, and after the retry the
+// verdicts are taken again.
+TEST(WorkflowRestartTest, VerdictsOnACutTestingStageAskForARetry) {
+  PlatformServer server;
+  const auto owner = server.sign_in("13900000324");
+  Upstream u;
+  u.tester = Architect::holds;
+  const auto group = team(server, owner, "测试中断群", u.up.port());
+  start_and_hand_off(server, owner, group);
+  wait_status(server.client(), owner, group, [](const json::object& st) {
+    return text_of(st, "stage") == "testing" && text_of(st, "step") == "calling";
+  });
+
+  server.kill_hard();
+  u.tester = Architect::replies;
+  server.start();
+  const auto c = server.client();
+  const auto status = c.get(wf_path(group, "status"), owner).obj();
+  ASSERT_EQ(text_of(status, "stage"), "testing") << status;
+  ASSERT_EQ(text_of(status, "step"), "blocked") << status;
+
+  const std::string cut =
+      "refused: 「测试验证」阶段已中断：服务重启，阶段执行被中断。请点击「重试此阶段」重新执行";
+  const struct {
+    const char* what;
+    json::object body;
+  } verdicts[] = {
+      {"testing-pass", {}},
+      {"assign-issue", {{"issue_type", "backend"}, {"issues", "登录失败"}}},
+  };
+  for (const auto& v : verdicts) {
+    EXPECT_EQ(success_of(c.post(wf_path(group, v.what), v.body, owner)), cut) << v.what;
+  }
+  // The refusals changed nothing; the retry runs the tester again.
+  EXPECT_EQ(text_of(c.get(wf_path(group, "status"), owner).obj(), "step"), "blocked");
+  EXPECT_EQ(success_of(c.post(wf_path(group, "retry"), json::object{{"output", "testing"}}, owner)),
+            "ok");
+  wait_status(c, owner, group, waiting_in("testing"));
+  EXPECT_EQ(success_of(c.post(wf_path(group, "testing-pass"), json::object{}, owner)), "ok");
 }
 
 // A stop records the stage in flight as cut by the stop; the next start

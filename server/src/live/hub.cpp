@@ -137,6 +137,10 @@ void Hub::member_status(std::int64_t group_id, std::string_view member_id,
   push_to_group(group_id, frame("member_status", {{"member_id", member_id}, {"status", status}}));
 }
 
+void Hub::workflow_update(std::int64_t group_id, json::object state) {
+  push_to_group(group_id, frame("workflow_update", std::move(state)));
+}
+
 void Hub::instance_status(std::int64_t owner_id, std::string_view instance_id,
                           std::string_view status) {
   push(frame("instance_status", {{"instance_id", instance_id}, {"status", status}}),

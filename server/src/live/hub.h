@@ -8,6 +8,9 @@
 //                     {"type":"join_group","group_id":"12"}  joins that group
 //   server → client   {"type":"connected","data":{"connection_id":"…"}} once, on open
 //                     {"type":T,"data":{…}} for the pushes below
+//                     ("new_message", "message_updated", "reaction_update",
+//                     "typing_start", "typing_end", "member_status",
+//                     "instance_status", "workflow_update")
 //
 // A connection is in at most one group. A join leaves the previous group; it
 // is honoured only for a group the user may see, and a refused join answers
@@ -105,6 +108,10 @@ class Hub {
   void typing_start(std::int64_t group_id, std::string_view member_id);
   void typing_end(std::int64_t group_id, std::string_view member_id);
   void member_status(std::int64_t group_id, std::string_view member_id, std::string_view status);
+  // The group's project workflow moved on (a stage began, ended, blocked, or
+  // waits for a person): its `status`, `stage` and `step`, for screens that
+  // show the run to read it again.
+  void workflow_update(std::int64_t group_id, boost::json::object state);
   // Pushes to every connection of the instance's owner that joined a group.
   void instance_status(std::int64_t owner_id, std::string_view instance_id,
                        std::string_view status);

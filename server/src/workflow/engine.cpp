@@ -55,11 +55,17 @@ int gate_index(const Template& tpl, std::string_view gate) {
   return -1;
 }
 
-// Refusal unless the run waits at the gate.
+// Refusal unless the run waits at the gate. A blocked stage moves on only
+// through a retry, which the refusal says, with why it stopped.
 std::optional<std::string> not_at_gate(const Run& run, const Template& tpl, std::string_view gate,
                                        std::string_view where) {
   if (auto why = not_running(run)) return why;
   const auto& stage = tpl.stages[static_cast<std::size_t>(run.stage_index)];
+  if (run.step == step::kBlocked) {
+    return "「" + stage.name + "」阶段已中断" +
+           (run.blocked_reason.empty() ? std::string() : "：" + run.blocked_reason) +
+           "。请点击「重试此阶段」重新执行";
+  }
   if (stage.gate != gate) return "当前不在" + std::string(where) + "阶段";
   if (run.step != step::kWaitingGate) return "「" + stage.name + "」阶段尚未完成，请稍候";
   return std::nullopt;

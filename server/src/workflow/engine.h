@@ -10,6 +10,9 @@
 // (reset, retry, another hand-off) or the group is gone: it is cancelled and
 // its result dropped.
 //
+// Every saved change of a run is pushed live to the group as
+// "workflow_update" {status, stage, step}, so that an open board follows it.
+//
 // Every action answers {success, ...}; an action that does not fit where the
 // run stands answers success false with an `error` that says why. A group the
 // user does not own is 404 (http::not_found).
@@ -91,6 +94,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // After a change: cancel the group's call when its generation is stale, and
   // queue a call when the run now waits for one.
   void follow_up(const Run& run);
+  // Tells the group's open screens that the run changed (live "workflow_update").
+  void announce(const Run& run);
 
   // State changes, inside a transaction.
   void complete_stage(db::Connection& c, Run& run, const Template& tpl,

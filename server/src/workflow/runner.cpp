@@ -68,7 +68,21 @@ void Engine::stop() {
   for (const auto& c : calls) c->cancel("服务器正在停止");
 }
 
+void Engine::announce(const Run& run) {
+  std::string stage;
+  if (run.status == "running") {
+    if (const auto* tpl = find_template(run.template_name);
+        tpl && run.stage_index >= 0 &&
+        static_cast<std::size_t>(run.stage_index) < tpl->stages.size()) {
+      stage = tpl->stages[static_cast<std::size_t>(run.stage_index)].id;
+    }
+  }
+  app_.live.workflow_update(
+      run.group_id, json::object{{"status", run.status}, {"stage", stage}, {"step", run.step}});
+}
+
 void Engine::follow_up(const Run& run) {
+  announce(run);
   std::shared_ptr<chat::MemberCall> stale_call;
   {
     std::lock_guard lock(mutex_);
@@ -163,6 +177,7 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
       --running_;
     }
   }
+  if (blocked) announce(*blocked);
   if (flight) return call_next(flight);
   pump();
 }

@@ -2,6 +2,7 @@ import { useState, type ReactNode } from 'react';
 import { App, Button, Card, Input, Modal, Space, Tag, Typography, theme } from 'antd';
 import { ExclamationCircleOutlined, LoadingOutlined } from '@ant-design/icons';
 import { boardActions, ISSUE_TARGETS, type BoardAction } from './actions';
+import { awaitsVerdict, testingVerdict } from './boardData';
 import type { InterruptedStageRecord, WorkflowStatusRecord } from './types';
 import type { IssueType } from './workflowApi';
 
@@ -27,7 +28,7 @@ interface Props {
   status: WorkflowStatusRecord;
   interrupted: readonly InterruptedStageRecord[];
   busy: boolean;
-  run: (action: BoardAction) => Promise<void>;
+  run: (action: BoardAction) => Promise<boolean>;
 }
 
 /** The cards through which the user pushes a running workflow on. */
@@ -92,7 +93,7 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
           ))}
         </ToneCard>
       )}
-      {running && interrupted.length === 0 && (
+      {running && interrupted.length === 0 && !awaitsVerdict(status) && (
         <ToneCard tone="warning" title="工作流正在执行中">
           <Typography.Paragraph>
             {`当前「${current?.name || '未知'}」阶段正在由 ${current?.actor_role ?? ''} 处理。 如果长时间无响应，可以重置工作流重新开始。`}
@@ -109,7 +110,7 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
       )}
       {running && status.stage === 'testing' && (
         <ToneCard tone="success" title="测试阶段操作">
-          {status.step === 'waiting_gate' ? (
+          {testingVerdict(status) === 'ready' ? (
             <>
               <Typography.Paragraph>如果测试发现问题，请选择问题类型分配给对应工程师修复。测试通过则进入用户验收。</Typography.Paragraph>
               <Space wrap>
@@ -123,6 +124,8 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
                 ))}
               </Space>
             </>
+          ) : testingVerdict(status) === 'blocked' ? (
+            <Typography.Paragraph>测试阶段已中断，请先点击「重试此阶段」，测试报告提交后即可在此给出测试结论。</Typography.Paragraph>
           ) : (
             <Typography.Paragraph data-testid="tester-at-work">
               <LoadingOutlined style={{ marginRight: 8 }} />

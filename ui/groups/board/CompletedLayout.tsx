@@ -1,4 +1,5 @@
-import { Alert, Steps, Tabs, Tag } from 'antd';
+import { Alert, Button, Steps, Tabs, Tag } from 'antd';
+import { RedoOutlined } from '@ant-design/icons';
 import type { ReactNode } from 'react';
 import type { BoardStage } from './types';
 
@@ -7,10 +8,13 @@ interface Props {
   deliverableCount: number;
   /** The deliverables list with its exports. */
   deliverables: ReactNode;
+  /** Resets the finished run so that a new project can start. */
+  onRestart: () => void;
+  busy: boolean;
 }
 
 /** The board of a finished project: every stage done, and what it produced. */
-export default function CompletedLayout({ stages, deliverableCount, deliverables }: Props) {
+export default function CompletedLayout({ stages, deliverableCount, deliverables, onRestart, busy }: Props) {
   return (
     <div>
       <Alert
@@ -19,6 +23,11 @@ export default function CompletedLayout({ stages, deliverableCount, deliverables
         style={{ marginBottom: 16 }}
         title="🎉 项目已完成"
         description="所有阶段的工作流已执行完毕，产出物已生成完毕"
+        action={
+          <Button icon={<RedoOutlined />} loading={busy} onClick={onRestart}>
+            重新开始项目
+          </Button>
+        }
       />
       <Tabs
         items={[

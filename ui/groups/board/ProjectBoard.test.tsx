@@ -8,7 +8,7 @@ import type { WorkflowStatusRecord } from './types';
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
 vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
 
-import ProjectBoard from './ProjectBoard';
+import ProjectBoard, { type ProjectBoardProps } from './ProjectBoard';
 
 stubDom();
 vi.setConfig({ testTimeout: 90_000 });
@@ -74,15 +74,18 @@ async function toast(text: string) {
   });
 }
 
-async function openBoard(onStart = vi.fn(async () => {})) {
+async function openBoard(onStart = vi.fn(async () => {}), extra: Partial<ProjectBoardProps> = {}) {
   const onClose = vi.fn();
-  const view = renderScreen(<ProjectBoard groupId="g1" members={members} open onClose={onClose} onStart={onStart} />);
+  const props: ProjectBoardProps = { groupId: 'g1', members, open: true, onClose, onStart, ...extra };
+  const view = renderScreen(<ProjectBoard {...props} />);
   await waitFor(() => expect(screen.getByTestId('project-board').dataset.layout).not.toBe('loading'));
-  return { view, onClose, onStart };
+  return { view, onClose, onStart, props };
 }
 
 const ACCEPT_TEXT = '请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。';
 const AT_WORK = '测试工程师仍在测试中，测试报告提交后即可在此给出测试结论。';
+const CUT = '测试阶段已中断，请先点击「重试此阶段」，测试报告提交后即可在此给出测试结论。';
+const RESET_HINT = /如果长时间无响应，可以重置工作流重新开始/;
 
 describe('board layouts', () => {
   it('shows a run with 2 of 5 stages done at 40%, 2/5, the third step in progress', async () => {
@@ -103,9 +106,12 @@ describe('board layouts', () => {
   });
 
   it.each([
-    ['running at testing, the report in', running({ stage: 'testing', step: 'waiting_gate' }), ['工作流正在执行中', '测试阶段操作', '测试通过'], [ACCEPT_TEXT, AT_WORK]],
-    ['running at testing, the tester at work', running({ stage: 'testing', step: 'calling' }), ['测试阶段操作', AT_WORK], ['测试通过', '分配给前端工程师']],
-    ['running at acceptance', running({ stage: 'user_acceptance' }), [ACCEPT_TEXT], ['测试阶段操作']],
+    // Waiting for the user's own verdict, the board does not suggest a reset.
+    ['running at testing, the report in', running({ stage: 'testing', step: 'waiting_gate' }), ['测试阶段操作', '测试通过'], [ACCEPT_TEXT, AT_WORK, '工作流正在执行中', RESET_HINT]],
+    ['running at testing, no step in the status', running({ stage: 'testing', step: undefined }), ['测试阶段操作', '测试通过', '分配给前后端'], [AT_WORK, '工作流正在执行中', RESET_HINT]],
+    ['running at testing, the tester at work', running({ stage: 'testing', step: 'calling' }), ['测试阶段操作', AT_WORK, '工作流正在执行中'], ['测试通过', '分配给前端工程师']],
+    ['running at testing, the stage cut', running({ stage: 'testing', step: 'blocked' }), ['测试阶段操作', CUT], ['测试通过', AT_WORK]],
+    ['running at acceptance', running({ stage: 'user_acceptance' }), [ACCEPT_TEXT], ['测试阶段操作', '工作流正在执行中', RESET_HINT]],
     [
       'an unknown status, even at testing',
       running({ status: 'paused', stage: 'testing' }),
@@ -235,10 +241,10 @@ describe('board actions', () => {
   });
 
   it.each([
-    ['继续执行', '/retry', '重试失败'],
-    ['测试通过', '/testing-pass', '操作失败'],
-  ])('%s whose answer is not JSON shows %s', async (button, path, expected) => {
-    routes['/status'] = running({ stage: 'testing', step: 'waiting_gate' });
+    ['继续执行', 'development', '/retry', '重试失败'],
+    ['测试通过', 'testing', '/testing-pass', '操作失败'],
+  ])('%s at %s whose answer is not JSON shows %s', async (button, stage, path, expected) => {
+    routes['/status'] = running({ stage, step: stage === 'testing' ? 'waiting_gate' : 'calling' });
     routes[path] = () => new Response('<html>', { status: 502 });
     await openBoard();
     click(button);
@@ -328,5 +334,84 @@ describe('start dialog', () => {
     await waitFor(() => expect(calls('/status')).toHaveLength(2));
     expect(calls('/templates')).toHaveLength(2);
     expect(calls('/interrupted')).toHaveLength(2);
+  });
+});
+
+describe('following the run', () => {
+  it('reads the run again on each change heard, keeping the board and an open dialog as they are', async () => {
+    routes['/status'] = running({ stage: 'testing', step: 'calling' });
+    const { view, props } = await openBoard();
+    expect(screen.queryByRole('button', { name: '测试通过' })).not.toBeInTheDocument();
+    const layouts: string[] = [];
+    const watch = new MutationObserver(() => layouts.push(screen.getByTestId('project-board').dataset.layout ?? ''));
+    watch.observe(screen.getByTestId('project-board'), { attributes: true, attributeFilter: ['data-layout'] });
+
+    routes['/status'] = running({ stage: 'testing', step: 'waiting_gate' });
+    view.rerender(<ProjectBoard {...props} liveSignal={1} />);
+    await screen.findByRole('button', { name: '测试通过' });
+    expect(calls('/status')).toHaveLength(2);
+
+    // A change heard while the user writes the issues leaves the dialog and its text.
+    fireEvent.click(screen.getByRole('button', { name: '分配给后端工程师' }));
+    const dialog = await dialogTitled('分配给后端工程师');
+    fireEvent.change(within(dialog).getByPlaceholderText('请描述发现的问题...'), { target: { value: '登录报错' } });
+    view.rerender(<ProjectBoard {...props} liveSignal={2} />);
+    await waitFor(() => expect(calls('/status')).toHaveLength(3));
+    expect(within(await dialogTitled('分配给后端工程师')).getByPlaceholderText('请描述发现的问题...')).toHaveValue('登录报错');
+
+    watch.disconnect();
+    expect(layouts).not.toContain('loading'); // never hidden behind the spinner
+
+    // A closed board reads nothing.
+    view.rerender(<ProjectBoard {...props} open={false} liveSignal={3} />);
+    await new Promise((done) => setTimeout(done, 50));
+    expect(calls('/status')).toHaveLength(3);
+  });
+
+  it.each([
+    ['idle', { status: 'idle' }, true],
+    ['completed', running({ status: 'completed', completed_stages: STAGES }), true],
+    ['running', running(), false],
+  ])('an offered start on a run %s opens the start dialog: %s', async (_name, status, opens) => {
+    routes['/status'] = status;
+    const offer = { text: '做一个记账工具' };
+    const { view, props } = await openBoard(undefined, { offerStart: offer });
+    const dialogs = () =>
+      screen.queryAllByRole('dialog').filter((d) => d.querySelector('.ant-modal-title')?.textContent === '启动项目工作流');
+    if (!opens) {
+      await new Promise((done) => setTimeout(done, 50));
+      expect(dialogs()).toHaveLength(0);
+      return;
+    }
+    const dialog = await dialogTitled('启动项目工作流');
+    expect(within(dialog).getByPlaceholderText(/描述您的项目需求/)).toHaveValue('做一个记账工具');
+    fireEvent.click(within(dialog).getByRole('button', { name: '取消' }));
+    await waitFor(() => expect(dialogs().every((d) => !d.checkVisibility?.() || d.closest('.ant-zoom-leave, [style*="display: none"]'))).toBe(true));
+    // The same offer is not made twice; a new one opens the dialog again.
+    view.rerender(<ProjectBoard {...props} offerStart={offer} liveSignal={1} />);
+    view.rerender(<ProjectBoard {...props} offerStart={{ text: '' }} />);
+    expect(within(await dialogTitled('启动项目工作流')).getByPlaceholderText(/描述您的项目需求/)).toHaveValue('');
+  });
+
+  it.each([
+    ['taken', { success: true }, '工作流已重置，请重新启动项目', true],
+    ['refused', { success: false, error: '无法重置' }, '无法重置', false],
+  ])('重新开始项目 on a finished project, %s by the server', async (_name, answer, shown, restarted) => {
+    routes['/status'] = running({ status: 'completed', completed_stages: STAGES });
+    routes['/reset'] = () => {
+      if (answer.success) routes['/status'] = { status: 'idle' };
+      return jsonResponse(answer, answer.success ? 200 : 409);
+    };
+    await openBoard();
+    fireEvent.click(screen.getByRole('button', { name: /重新开始项目/ }));
+    await toast(shown);
+    expect(calls('/reset')).toHaveLength(1);
+    if (restarted) {
+      await dialogTitled('启动项目工作流');
+      expect(screen.getByText('启动您的项目')).toBeInTheDocument();
+    } else {
+      expect(screen.getByText('🎉 项目已完成')).toBeInTheDocument();
+      expect(screen.queryByText('启动项目工作流')).not.toBeInTheDocument();
+    }
   });
 });

@@ -4,6 +4,7 @@ import { CloseOutlined, RocketOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
 import { accentGradient } from '../ScreenHeader';
 import type { GroupMemberRecord } from '../types';
+import { boardActions } from './actions';
 import { boardLayout } from './boardData';
 import { createBoard } from './boardStore';
 import CompletedLayout from './CompletedLayout';
@@ -19,12 +20,25 @@ export interface ProjectBoardProps {
   onClose: () => void;
   /** Starts the workflow with the user's description (the chat screen's start). */
   onStart: (text: string) => Promise<void>;
-  /** A description to offer in the start dialog, which then opens with the board (once). */
-  offerStart?: string | null;
+  /**
+   * Opens the start dialog with this description once the board has loaded, unless a run is
+   * under way; each new offer opens it again.
+   */
+  offerStart?: { text: string } | null;
+  /** Changes whenever the run moved on by itself; the open board then reads it again. */
+  liveSignal?: number;
 }
 
 /** The project's workflow over the chat screen: where it stands, its actions and its deliverables. */
-export default function ProjectBoard({ groupId, members, open, onClose, onStart, offerStart = null }: ProjectBoardProps) {
+export default function ProjectBoard({
+  groupId,
+  members,
+  open,
+  onClose,
+  onStart,
+  offerStart = null,
+  liveSignal = 0,
+}: ProjectBoardProps) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const toasts = useRef(message);
@@ -42,24 +56,46 @@ export default function ProjectBoard({ groupId, members, open, onClose, onStart,
   const state = useStore(board.store);
   const [starting, setStarting] = useState(false);
   const [prefill, setPrefill] = useState('');
-  const offered = useRef(false);
+  const offered = useRef<{ text: string } | null>(null);
+  // The board has been read since it opened.
+  const [shown, setShown] = useState(false);
+  const ready = open && shown;
+  const layout = boardLayout(state.status);
   useEffect(() => {
-    if (!open || offerStart === null || offered.current) return;
-    offered.current = true;
-    setPrefill(offerStart);
+    if (!ready || offerStart === null || offered.current === offerStart) return;
+    offered.current = offerStart;
+    // A project under way is shown, not started again.
+    if (layout === 'running') return;
+    setPrefill(offerStart.text);
     setStarting(true);
-  }, [open, offerStart]);
+  }, [ready, offerStart, layout]);
 
   useEffect(() => {
-    if (open) void board.loadBoard();
+    if (!open) {
+      setShown(false);
+      return undefined;
+    }
+    let current = true;
+    void board.loadBoard().then(() => {
+      if (current) setShown(true);
+    });
+    return () => {
+      current = false;
+    };
   }, [open, board]);
+  // The run's own changes are read while the board stays as it is.
+  const heard = useRef(liveSignal);
+  useEffect(() => {
+    if (heard.current === liveSignal) return;
+    heard.current = liveSignal;
+    if (open) void board.loadBoard({ quiet: true });
+  }, [open, liveSignal, board]);
 
   const runState = state.status?.status;
   useEffect(() => {
     if (open && (runState === 'running' || runState === 'completed')) void board.loadDeliverables();
   }, [open, runState, state.status, board]);
 
-  const layout = boardLayout(state.status);
   const count = deliverableCount(state.deliverables);
   const list = (
     <DeliverablesList
@@ -119,7 +155,19 @@ export default function ProjectBoard({ groupId, members, open, onClose, onStart,
         ) : layout === 'start' ? (
           <StartLayout memberCount={members.length} onOpenStart={() => setStarting(true)} />
         ) : layout === 'completed' ? (
-          <CompletedLayout stages={state.stages} deliverableCount={count} deliverables={list} />
+          <CompletedLayout
+            stages={state.stages}
+            deliverableCount={count}
+            deliverables={list}
+            busy={state.busy}
+            onRestart={() =>
+              void board.run(boardActions.reset()).then((done) => {
+                if (!done) return;
+                setPrefill('');
+                setStarting(true);
+              })
+            }
+          />
         ) : (
           <RunningLayout
             status={state.status!}

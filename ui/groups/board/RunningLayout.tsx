@@ -15,7 +15,7 @@ interface Props {
   interrupted: readonly InterruptedStageRecord[];
   members: readonly GroupMemberRecord[];
   busy: boolean;
-  run: (action: BoardAction) => Promise<void>;
+  run: (action: BoardAction) => Promise<boolean>;
   deliverableCount: number;
   exporting: boolean;
   onExportMarkdown: () => void;

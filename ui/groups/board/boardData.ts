@@ -18,6 +18,25 @@ export function boardLayout(status: WorkflowStatusRecord | null): BoardLayout {
   return status.status === 'completed' ? 'completed' : 'running';
 }
 
+/** Stages at which the run waits for the user's own verdict. */
+const VERDICT_STAGES = new Set(['testing', 'user_acceptance']);
+
+/**
+ * Where the tester's verdict stands in a running testing stage: taken when the report is in
+ * (`step` "waiting_gate"), or when the status carries no `step` at all; not possible while the
+ * stage is blocked (only a retry helps) or still at work.
+ */
+export function testingVerdict(status: WorkflowStatusRecord): 'ready' | 'blocked' | 'working' {
+  if (!status.step || status.step === 'waiting_gate') return 'ready';
+  return status.step === 'blocked' ? 'blocked' : 'working';
+}
+
+/** The run waits for the user's verdict (the tester's or the acceptance), not for a member. */
+export function awaitsVerdict(status: WorkflowStatusRecord): boolean {
+  if (status.status !== 'running' || !VERDICT_STAGES.has(status.stage ?? '')) return false;
+  return !status.step || status.step === 'waiting_gate';
+}
+
 /** Progress by task name over all lists; a later task of the same name wins. */
 export function taskProgress(kanban: KanbanRecord | null | undefined): Map<string, number> {
   const byName = new Map<string, number>();

@@ -59,9 +59,13 @@ export function createBoard(groupId: string, notify: BoardNotifier) {
     return buildStages(template, status, taskProgress(kanban));
   }
 
-  async function loadBoard(): Promise<void> {
+  /**
+   * Reads the status, the templates and the interrupted stages. A quiet load (the run moved on
+   * by itself) keeps the board drawn while it reads, so that nothing the user has open is lost.
+   */
+  async function loadBoard(options: { quiet?: boolean } = {}): Promise<void> {
     const mine = ++generation;
-    set({ loading: true });
+    if (!options.quiet) set({ loading: true });
     const [status, templates, interrupted] = await Promise.allSettled([
       workflowApi.get<WorkflowStatusRecord>(workflowPaths.status(groupId)),
       workflowApi.get<{ templates?: WorkflowTemplateRecord[] }>(workflowPaths.templates()),
@@ -100,8 +104,9 @@ export function createBoard(groupId: string, notify: BoardNotifier) {
     }
   }
 
-  async function run(action: BoardAction): Promise<void> {
-    if (get().busy) return;
+  /** Runs an action; true when the server took it. */
+  async function run(action: BoardAction): Promise<boolean> {
+    if (get().busy) return false;
     set({ busy: true });
     try {
       const answer = await action.send(groupId);
@@ -109,14 +114,15 @@ export function createBoard(groupId: string, notify: BoardNotifier) {
         notify.success(action.fixedSuccess ?? (answer.message || action.success));
         set({ busy: false });
         await loadBoard();
-      } else {
-        notify.error(answer.error || action.failure);
+        return true;
       }
+      notify.error(answer.error || action.failure);
     } catch {
       notify.error(action.exception);
     } finally {
       set({ busy: false });
     }
+    return false;
   }
 
   async function exportAs(save: () => Promise<void>): Promise<void> {

@@ -232,6 +232,55 @@ describe('group chat screen', () => {
     expect(FakeWebSocket.last.sent).toContainEqual({ type: 'join_group', group_id: 'g1' });
   });
 
+  it('shows a message stored between the first load and the first join once the channel is in', async () => {
+    seed({ messages: [message({ id: 'm1', content: '第一条' })] });
+    await open();
+    await screen.findByText('第一条');
+    const late = message({ id: 'h1', content: '交接：设计文档已完成', timestamp: '2025-01-01T08:05:00Z' });
+    stored = { ...stored, messages: [...stored.messages!, late] };
+    api.getMessages.mockResolvedValue({ messages: stored.messages, has_more: false });
+    act(() => FakeWebSocket.last.open());
+    expect(await screen.findByText('交接：设计文档已完成')).toBeInTheDocument();
+    expect(screen.getAllByText('第一条')).toHaveLength(1);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+  });
+
+  it('reads the run again on each workflow change heard, and the open board follows', async () => {
+    let status: Record<string, unknown> = { status: 'idle' };
+    fetchMock.mockImplementation(async (url: string) => {
+      if (url.endsWith('/templates')) return jsonResponse({ templates: [{ name: '软件开发', stages: [{ id: 'testing', name: '测试验证' }] }] });
+      if (url.endsWith('/interrupted')) return jsonResponse({ interrupted: [] });
+      return jsonResponse(url.endsWith('/status') ? status : {});
+    });
+    await open();
+    act(() => FakeWebSocket.last.open());
+    const button = screen.getByText('项目看板').closest('button')!;
+    fireEvent.click(button);
+    const board = await screen.findByTestId('project-board');
+    await within(board).findByText('启动您的项目');
+    status = { status: 'running', template_name: '软件开发', stage: 'testing', step: 'waiting_gate', current_stage: { id: 'testing', name: '测试验证' } };
+    act(() => FakeWebSocket.last.receive({ type: 'workflow_update', data: { status: 'running', stage: 'testing', step: 'waiting_gate' } }));
+    expect(await within(board).findByRole('button', { name: '测试通过' })).toBeInTheDocument();
+    await waitFor(() => expect(button).toHaveAttribute('data-running', 'true'));
+  });
+
+  it('重新开始项目 in the settings resets a finished project and opens the start dialog', async () => {
+    let status: Record<string, unknown> = { status: 'completed' };
+    fetchMock.mockImplementation(async (url: string) => {
+      if (url.endsWith('/reset')) {
+        status = { status: 'idle' };
+        return jsonResponse({ success: true });
+      }
+      return jsonResponse(url.endsWith('/status') ? status : {});
+    });
+    await open();
+    fireEvent.click(screen.getByLabelText('群组设置'));
+    fireEvent.click(await screen.findByRole('button', { name: '重新开始项目' }));
+    expect(await screen.findByText('工作流已重置，请重新启动项目')).toBeInTheDocument();
+    expect(await screen.findByPlaceholderText(/描述您的项目需求/)).toHaveValue('');
+    expect(fetchMock.mock.calls.filter(([url]) => String(url).endsWith('/reset'))).toHaveLength(1);
+  });
+
   it.each([
     ['running', true],
     ['idle', false],
@@ -283,6 +332,7 @@ describe('group chat screen', () => {
     fireEvent.click(screen.getByLabelText('群组设置'));
     expect(await screen.findByText(tag)).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: '重置工作流' }) !== null).toBe(status.status === 'running');
+    expect(screen.queryByRole('button', { name: '重新开始项目' }) !== null).toBe(status.status === 'completed');
   });
 
   it.each([

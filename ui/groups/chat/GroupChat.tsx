@@ -38,11 +38,15 @@ export default function GroupChat() {
   const [workflow, setWorkflow] = useState<WorkflowStatusRecord | null>(null);
   // The quick builder may send the user here to start the project with the task they typed.
   const location = useLocation();
-  const [startWith] = useState<string | null>(() => {
+  const [startOffer, setStartOffer] = useState<{ text: string } | null>(() => {
     const task = (location.state as { startProject?: unknown } | null)?.startProject;
-    return typeof task === 'string' ? task : null;
+    return typeof task === 'string' ? { text: task } : null;
   });
-  const [boardOpen, setBoardOpen] = useState(startWith !== null);
+  const [boardOpen, setBoardOpen] = useState(startOffer !== null);
+  // Counts the run's changes heard on the live channel; the open board reads it again on each.
+  const [workflowHeard, setWorkflowHeard] = useState(0);
+  // Counts the joins of the live channel; what was written before each is read once it is in.
+  const [joins, setJoins] = useState(0);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [focusSignal, setFocusSignal] = useState(0);
 
@@ -81,9 +85,27 @@ export default function GroupChat() {
     if (loaded && found) void conversation.loadHistory(false);
   }, [loaded, found, conversation]);
 
-  const onFrame = useCallback((frame: LiveFrame) => applyLiveFrame(groupId, frame, conversation), [groupId, conversation]);
-  const onReopen = useCallback(() => void conversation.catchUp(), [conversation]);
-  const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(groupId, onFrame, onReopen);
+  const onFrame = useCallback(
+    (frame: LiveFrame) => {
+      if (frame.type === 'workflow_update') {
+        setWorkflowHeard((n) => n + 1);
+        reloadStatus();
+        return;
+      }
+      applyLiveFrame(groupId, frame, conversation);
+    },
+    [groupId, conversation, reloadStatus],
+  );
+  const onJoined = useCallback(() => setJoins((n) => n + 1), []);
+  const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(groupId, onFrame, onJoined);
+  // Frames sent before a join never arrive: once the channel is in and the group is loaded, the
+  // latest messages and the run are read again (after the first join as after every reopen).
+  useEffect(() => {
+    if (!loaded || !found || joins === 0) return;
+    void conversation.catchUp();
+    reloadStatus();
+    setWorkflowHeard((n) => n + 1);
+  }, [loaded, found, joins, conversation, reloadStatus]);
 
   const onQuote = useCallback(
     (target: QuoteTarget) => {
@@ -184,7 +206,8 @@ export default function GroupChat() {
         groupId={groupId}
         members={group.members}
         open={boardOpen}
-        offerStart={startWith}
+        offerStart={startOffer}
+        liveSignal={workflowHeard}
         onClose={() => {
           setBoardOpen(false);
           // The board's actions may have moved the workflow on; the header and settings follow.
@@ -211,6 +234,10 @@ export default function GroupChat() {
         onClose={() => setSettingsOpen(false)}
         onToggleMode={() => void conversation.toggleChatMode()}
         onWorkflowChanged={reloadStatus}
+        onRestart={() => {
+          setStartOffer({ text: '' });
+          setBoardOpen(true);
+        }}
       />
     </div>
   );

@@ -10,6 +10,8 @@ interface Props {
   onClose: () => void;
   onToggleMode: () => void;
   onWorkflowChanged: () => void;
+  /** A finished project was reset: the board opens to start the next one. */
+  onRestart: () => void;
 }
 
 const MODES: { mode: ChatMode; title: string; text: string }[] = [
@@ -18,20 +20,21 @@ const MODES: { mode: ChatMode; title: string; text: string }[] = [
 ];
 
 export default function GroupSettingsDialog(props: Props) {
-  const { open, group, connected, workflow, onClose, onToggleMode, onWorkflowChanged } = props;
+  const { open, group, connected, workflow, onClose, onToggleMode, onWorkflowChanged, onRestart } = props;
   const { message } = App.useApp();
   const { token } = theme.useToken();
 
-  const reset = async () => {
+  const reset = async (restart: boolean) => {
     try {
       await resetWorkflow(group.id);
     } catch {
       message.error('重置失败');
       return;
     }
-    message.success('工作流已重置');
+    message.success(restart ? '工作流已重置，请重新启动项目' : '工作流已重置');
     onWorkflowChanged();
     onClose();
+    if (restart) onRestart();
   };
 
   const status = workflow?.status;
@@ -72,12 +75,17 @@ export default function GroupSettingsDialog(props: Props) {
       {status === 'running' ? (
         <Space>
           <Tag color="processing">进行中 — {workflow?.current_stage?.name ?? ''}</Tag>
-          <Button size="small" danger onClick={() => void reset()}>
+          <Button size="small" danger onClick={() => void reset(false)}>
             重置工作流
           </Button>
         </Space>
       ) : status === 'completed' ? (
-        <Tag color="success">已完成</Tag>
+        <Space>
+          <Tag color="success">已完成</Tag>
+          <Button size="small" onClick={() => void reset(true)}>
+            重新开始项目
+          </Button>
+        </Space>
       ) : (
         <Tag>未启动</Tag>
       )}

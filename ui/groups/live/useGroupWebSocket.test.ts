@@ -94,22 +94,24 @@ describe('group live channel', () => {
     expect(FakeWebSocket.instances).toHaveLength(1);
   });
 
-  it('asks to catch up after the join of every reopen, never on the first open or a group change', () => {
+  it('asks to catch up after the join of every open, the first one included, never on a group change', () => {
     const order: string[] = [];
     const { rerender } = renderHook(
       ({ id }) => useGroupWebSocket(id, undefined, () => order.push(`catch up after ${joins(FakeWebSocket.last).length} join`)),
       { initialProps: { id: 'g1' } },
     );
+    expect(order).toEqual([]); // nothing before the channel is in
     act(() => FakeWebSocket.last.open());
+    expect(order).toEqual(['catch up after 1 join']);
     rerender({ id: 'g2' });
-    expect(order).toEqual([]);
-    for (const round of [1, 2]) {
+    expect(order).toHaveLength(1);
+    for (const round of [2, 3]) {
       act(() => FakeWebSocket.last.drop(1006));
       act(() => vi.advanceTimersByTime(3000));
       act(() => FakeWebSocket.last.open());
       expect(order).toHaveLength(round);
     }
-    expect(order).toEqual(['catch up after 1 join', 'catch up after 1 join']);
+    expect(order).toEqual(['catch up after 1 join', 'catch up after 1 join', 'catch up after 1 join']);
   });
 
   it('says when it gave up after the tenth failed retry, and a retry opens and catches up again', () => {
@@ -131,6 +133,6 @@ describe('group live channel', () => {
     act(() => FakeWebSocket.last.open());
     expect(result.current.connected).toBe(true);
     expect(joins(FakeWebSocket.last)).toEqual([{ type: 'join_group', group_id: 'g1' }]);
-    expect(reopened).toHaveBeenCalledTimes(1);
+    expect(reopened).toHaveBeenCalledTimes(2); // the first open, then the retry's
   });
 });

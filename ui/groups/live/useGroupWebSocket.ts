@@ -21,24 +21,25 @@ const text = (value: unknown) => (typeof value === 'string' ? value : undefined)
 /**
  * The live channel of one group: joins it on every open and whenever the group changes, and
  * keeps the members' and instances' live statuses. `onMessage` sees each frame once.
- * `onReopen` is called after the join on every open but the first: frames sent while the
- * channel was down are lost, so the caller reads again what it may have missed.
+ * `onJoined` is called after the join of every open, the first one included: frames sent before
+ * a join (while the channel was down, or before it first came up) never arrive, so the caller
+ * reads again what it may have missed.
  */
 export function useGroupWebSocket(
   groupId: string,
   onMessage?: (message: LiveFrame) => void,
-  onReopen?: () => void,
+  onJoined?: () => void,
 ): GroupWebSocketHandle {
   const [memberStatuses, setMemberStatuses] = useState<StatusMap>({});
   const [instanceStatuses, setInstanceStatuses] = useState<StatusMap>({});
   const handler = useRef(onMessage);
-  const reopenHandler = useRef(onReopen);
+  const joinedHandler = useRef(onJoined);
   useEffect(() => {
     handler.current = onMessage;
-    reopenHandler.current = onReopen;
+    joinedHandler.current = onJoined;
   });
   const opens = useRef(0);
-  const caughtUp = useRef(1);
+  const caughtUp = useRef(0);
 
   const { connected, gaveUp, send, lastMessage, reconnect } = useWebSocket({
     onOpen: () => {
@@ -66,7 +67,7 @@ export function useGroupWebSocket(
     send({ type: 'join_group', group_id: groupId });
     if (opens.current > caughtUp.current) {
       caughtUp.current = opens.current;
-      reopenHandler.current?.();
+      joinedHandler.current?.();
     }
   }, [connected, groupId, send]);
   // The name of a connection is dropped when it closes or the channel goes away.

@@ -15,6 +15,8 @@ import { memberBinding, memberName, promptPreview } from './roles';
 interface Props {
   group: GroupRecord;
   onOpenChat: () => void;
+  /** Opens the chat with the project's start dialog. */
+  onStartProject: () => void;
   onAddMember: () => void;
   onRemoveMember: (member: GroupMemberRecord) => void;
 }
@@ -61,7 +63,13 @@ function MemberRow({ member, onRemove }: { member: GroupMemberRecord; onRemove: 
 }
 
 /** The selected group: its members and the ways into its chat. */
-const GroupDetail = memo(function GroupDetail({ group, onOpenChat, onAddMember, onRemoveMember }: Props) {
+const GroupDetail = memo(function GroupDetail({
+  group,
+  onOpenChat,
+  onStartProject,
+  onAddMember,
+  onRemoveMember,
+}: Props) {
   const { token } = theme.useToken();
   return (
     <Card
@@ -78,7 +86,7 @@ const GroupDetail = memo(function GroupDetail({ group, onOpenChat, onAddMember, 
             type="primary"
             icon={<PlayCircleOutlined />}
             style={{ background: accentGradient(token), border: 'none', color: token.colorTextLightSolid }}
-            onClick={onOpenChat}
+            onClick={onStartProject}
           >
             启动项目 & 进入
           </Button>

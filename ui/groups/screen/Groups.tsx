@@ -84,6 +84,10 @@ export default function Groups() {
   const openChat = useCallback(() => {
     if (selectedId !== null) navigate(`/groups/${selectedId}/chat`);
   }, [navigate, selectedId]);
+  // The chat opens with the project board's start dialog.
+  const startProject = useCallback(() => {
+    if (selectedId !== null) navigate(`/groups/${selectedId}/chat`, { state: { startProject: '' } });
+  }, [navigate, selectedId]);
   const openAddMember = useCallback(() => setAddingMember(true), []);
 
   return (
@@ -113,6 +117,7 @@ export default function Groups() {
             <GroupDetail
               group={selected}
               onOpenChat={openChat}
+              onStartProject={startProject}
               onAddMember={openAddMember}
               onRemoveMember={removeMember}
             />
