@@ -210,9 +210,10 @@ TEST_F(UsersTest, RoleChangesAreChecked) {
   auto bad = client_.put(path(plain), json::object{{"role", "emperor"}}, admin);
   EXPECT_EQ(bad.status, 400u);
   EXPECT_EQ(bad.detail(), "角色无效");
+  // Another super administrator may be demoted while one stays active.
   auto demoted = client_.put(path(boss), json::object{{"role", "user"}}, admin);
-  EXPECT_EQ(demoted.status, 403u);
-  EXPECT_EQ(demoted.detail(), "不能修改超级管理员的角色");
+  EXPECT_EQ(demoted.status, 200u) << demoted.raw;
+  EXPECT_EQ(demoted.obj().at("role"), "user");
   auto promoted = client_.put(path(plain), json::object{{"role", "admin"}}, admin);
   ASSERT_EQ(promoted.status, 200u);
   EXPECT_EQ(promoted.obj().at("role"), "admin");
