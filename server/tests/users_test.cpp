@@ -113,6 +113,7 @@ TEST_F(UsersTest, CreateUpdateDelete) {
   EXPECT_TRUE(deleted.is_json());
   EXPECT_EQ(client_.del(path, admin).status, 404u);
   EXPECT_EQ(client_.put(path, json::object{{"nickname", "x"}}, admin).status, 404u);
+  server_.set_clock_offset(2);  // past the name's wait after the wrong password above
   EXPECT_EQ(login("second-pass"), 401u);
 }
 
