@@ -157,7 +157,7 @@ json::object auth_result(const std::string& token, const auth::UserRow& user) {
 }
 
 std::string username_for_phone(db::Connection& c, const std::string& phone) {
-  if (!auth::find_user_by_username(c, phone)) return phone;
+  if (!auth::name_taken(c, phone)) return phone;
   return phone + "_" + auth::random_hex(3);
 }
 

@@ -9,6 +9,7 @@
 // their tokens stop working at once. The session that made the change stays
 // valid when it is the account's own.
 #include "auth/crypto.h"
+#include "auth/names.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
 #include "permissions/ceiling.h"
@@ -62,6 +63,8 @@ void install_users(App& app) {
     n.username = f.string("username");
     if (n.username.empty() || n.username.size() > 64)
       throw http::bad_request("用户名长度应为 1 到 64");
+    n.username = auth::checked_account_name(n.username);
+    if (n.username.size() > 64) throw http::bad_request("用户名长度应为 1 到 64");
     auto password = checked_password(f);
     if (!password) throw http::bad_request("缺少字段 password");
     n.nickname = non_empty(checked_text(f, "nickname"));
