@@ -47,9 +47,13 @@ constexpr const char* kUsage =
     "                         (POST /test/hold on the gateway's ports; for tests only)\n"
     "  --port-pool FIRST-LAST ports for managed instances (default 18800-18899)\n"
     "  --threads N            worker threads (default 4)\n"
-    "  --auth-rate N          sign-in requests per minute from one address (default 30)\n"
-    "  --sign-in-failures N   wrong codes per phone within a day before the phone is\n"
-    "                         locked for a day (default 10)\n"
+    "  --auth-rate N          sign-in requests per minute from one address group: all of\n"
+    "                         127.0.0.0/8, an IPv4 /24, an IPv6 /64 (default 30)\n"
+    "  --sign-in-failures N   wrong codes per phone within five minutes before the phone\n"
+    "                         is locked for five minutes (default 10)\n"
+    "  --trusted-proxy ADDR   a reverse proxy whose X-Forwarded-For (its last hop) names\n"
+    "                         the caller's address for the limits above (repeatable;\n"
+    "                         default none: the connection's own address counts)\n"
     "  --instance-quota N     managed instances per user (default 5)\n"
     "  --status-probe-interval S  seconds between background status probes of the\n"
     "                         instances while someone signed in within the hour (default 30)\n"
@@ -223,6 +227,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
       const char* v = value();
       if (!v || !*v) return fail("--allow-host needs a host name");
       o.allowed_hosts.emplace_back(v);
+    } else if (arg == "--trusted-proxy") {
+      const char* v = value();
+      boost::system::error_code ec;
+      if (v) boost::asio::ip::make_address(v, ec);
+      if (!v || ec) return fail("--trusted-proxy needs an IP address");
+      o.trusted_proxies.emplace_back(v);
     } else if (arg == "--max-connections") {
       long n = 0;
       if (!parse_number(value(), 1, 100000, n)) {

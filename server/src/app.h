@@ -71,10 +71,13 @@ struct Options {
   unsigned short pool_first = 18800;
   unsigned short pool_last = 18899;
   int threads = 4;
-  // Requests per minute one address may make to the sign-in routes.
+  // Requests per minute one address group may make to the sign-in routes.
   int auth_rate = 30;
-  // Failed code checks per phone within a day before it is locked for a day.
+  // Failed checks of live codes per phone within five minutes before it is
+  // locked for five minutes.
   int sign_in_failures = 10;
+  // Reverse proxies whose X-Forwarded-For names the caller (none by default).
+  std::vector<std::string> trusted_proxies;
   // Managed instances one user may hold.
   int instance_quota = 5;
   // Seconds between background status probes of the users' instances.

@@ -38,16 +38,24 @@ std::string HttpResult::header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HttpResult HttpClient::request(
-    const std::string& method, const std::string& target, const std::optional<std::string>& body,
-    const std::string& token,
-    const std::vector<std::pair<std::string, std::string>>& headers) const {
+namespace {
+
+// One request on a connection of its own, made from `source` unless it is "".
+HttpResult send_request(const std::string& host, unsigned short port, const std::string& source,
+                        const std::string& method, const std::string& target,
+                        const std::optional<std::string>& body, const std::string& token,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
   net::io_context io;
   tcp::socket socket(io);
-  socket.connect(tcp::endpoint(net::ip::make_address(host_), port_));
+  if (!source.empty()) {
+    const auto from = net::ip::make_address(source);
+    socket.open(from.is_v4() ? tcp::v4() : tcp::v6());
+    socket.bind(tcp::endpoint(from, 0));
+  }
+  socket.connect(tcp::endpoint(net::ip::make_address(host), port));
 
   bhttp::request<bhttp::string_body> req(bhttp::string_to_verb(method), target, 11);
-  req.set(bhttp::field::host, host_ + ":" + std::to_string(port_));
+  req.set(bhttp::field::host, host + ":" + std::to_string(port));
   req.set(bhttp::field::content_type, "application/json");
   if (!token.empty()) req.set(bhttp::field::authorization, "Bearer " + token);
   for (const auto& [k, v] : headers) {
@@ -87,6 +95,21 @@ HttpResult HttpClient::request(
   r.json_ok = !jec;
   if (jec) r.body = nullptr;
   return r;
+}
+
+}  // namespace
+
+HttpResult HttpClient::request(
+    const std::string& method, const std::string& target, const std::optional<std::string>& body,
+    const std::string& token,
+    const std::vector<std::pair<std::string, std::string>>& headers) const {
+  return send_request(host_, port_, "", method, target, body, token, headers);
+}
+
+HttpResult request_from(const std::string& source, unsigned short port, const std::string& method,
+                        const std::string& target, const std::optional<std::string>& body,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
+  return send_request("127.0.0.1", port, source, method, target, body, "", headers);
 }
 
 HttpResult HttpClient::get(const std::string& target, const std::string& token) const {

@@ -69,6 +69,12 @@ class HttpClient {
   unsigned short port_;
 };
 
+// As HttpClient::request to 127.0.0.1:port without a token, the connection
+// made from the local address `source` (another loopback address, say).
+HttpResult request_from(const std::string& source, unsigned short port, const std::string& method,
+                        const std::string& target, const std::optional<std::string>& body,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {});
+
 class PlatformServer {
  public:
   // extra_args are appended to the command line (e.g. {"--demo"}).

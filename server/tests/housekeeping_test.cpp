@@ -1,5 +1,5 @@
-// What the server tidies by itself: expired sessions and sign-in codes, and
-// the text-message outbox.
+// What the server tidies by itself: expired sessions, sign-in codes and
+// failure counts, and the text-message outbox.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -60,6 +60,35 @@ TEST(Housekeeping, ExpiredSessionsAndCodesAreDeletedOnceADay) {
   EXPECT_EQ(count_rows(dir, codes), 0);
   EXPECT_EQ(server.client().get("/api/auth/me", recent_token).status, 200u);
   EXPECT_EQ(server.client().get("/api/auth/me", old_token).status, 401u);
+}
+
+// A failure count lives as long as its window or lock; the next daily sweep
+// after that deletes it, while a count still in its window stays.
+TEST(Housekeeping, SignInFailureCountsAreDeletedOnceTheirWindowIsOver) {
+  PlatformServer server;
+  auto c = server.client();
+  const auto dir = server.data_dir();
+  auto wrong_guess = [&](const std::string& phone) {
+    ASSERT_EQ(c.post("/api/auth/send-code", json::object{{"phone", phone}}).status, 200u);
+    std::string wrong = server.latest_code(phone);
+    wrong[0] = wrong[0] == '9' ? '0' : char(wrong[0] + 1);
+    ASSERT_EQ(
+        c.post("/api/auth/login-by-phone", json::object{{"phone", phone}, {"code", wrong}}).status,
+        400u);
+  };
+  const std::string failures = "SELECT COUNT(*) FROM sign_in_failures";
+  wrong_guess("13900000420");
+  ASSERT_EQ(count_rows(dir, failures), 1);
+
+  // A day later (the sweep runs) a fresh failure is counted next to the old one's end.
+  server.set_clock_offset(86400 + 60);
+  wrong_guess("13900000421");
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       count_rows(dir, failures) != 1 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count_rows(dir, failures), 1);
+  EXPECT_EQ(count_rows(dir, "SELECT COUNT(*) FROM sign_in_failures WHERE phone = '13900000421'"),
+            1);
 }
 
 TEST(Housekeeping, OutboxRotatesAtTenMegabytesKeepingOneOldFile) {

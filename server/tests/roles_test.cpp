@@ -321,10 +321,11 @@ TEST_F(RolesTest, DelegatedPowerHasACeiling) {
   create_role("user_admin", {"users.read", "users.write", "invitations.write"});
   create_role("role_admin", {"roles.read", "roles.write"});
   const auto wide = create_role("wide", {"users.read", "files.write"});
-  const auto narrow = create_role("narrow", {"users.read"});
+  create_role("narrow", {"users.read"});
   auto [manager_id, manager] = account("mona", "user_admin");
   auto [roler_id, roler] = account("rolf", "role_admin");
-  auto [other_id, other] = account("otto", "guest");
+  // An account the manager may change: its role holds nothing the manager lacks.
+  auto [other_id, other] = account("otto", "narrow");
   auto [second_id, second] = account("sam", "super_admin");
   const auto user_path = [](std::int64_t id) { return "/api/users/" + std::to_string(id); };
   const auto role_path = [](std::int64_t id) {
@@ -400,8 +401,10 @@ TEST_F(RolesTest, DelegatedPowerHasACeiling) {
   EXPECT_EQ(made.status, 201u) << made.raw;
   EXPECT_EQ(client_.put(user_path(other_id), json::object{{"nickname", "奥托"}}, manager).status,
             200u);
-  EXPECT_EQ(client_.post(role_path(other_id), json::object{{"role_id", narrow}}, manager).status,
-            200u);
+  auto given =
+      client_.post(role_path(other_id), json::object{{"role_id", role_id("user_admin")}}, manager);
+  EXPECT_EQ(given.status, 200u) << given.raw;
+  EXPECT_EQ(given.obj().at("role"), "user_admin");
   auto kept = client_.put("/api/permissions/roles/" + own_role,
                           json::object{{"display_name", "角色管理"},
                                        {"permission_ids", ids({"roles.read", "roles.write"})}},

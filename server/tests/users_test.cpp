@@ -113,6 +113,7 @@ TEST_F(UsersTest, CreateUpdateDelete) {
   EXPECT_TRUE(deleted.is_json());
   EXPECT_EQ(client_.del(path, admin).status, 404u);
   EXPECT_EQ(client_.put(path, json::object{{"nickname", "x"}}, admin).status, 404u);
+  server_.set_clock_offset(2);  // past the name's wait after the wrong password above
   EXPECT_EQ(login("second-pass"), 401u);
 }
 
@@ -210,9 +211,10 @@ TEST_F(UsersTest, RoleChangesAreChecked) {
   auto bad = client_.put(path(plain), json::object{{"role", "emperor"}}, admin);
   EXPECT_EQ(bad.status, 400u);
   EXPECT_EQ(bad.detail(), "角色无效");
+  // Another super administrator may be demoted while one stays active.
   auto demoted = client_.put(path(boss), json::object{{"role", "user"}}, admin);
-  EXPECT_EQ(demoted.status, 403u);
-  EXPECT_EQ(demoted.detail(), "不能修改超级管理员的角色");
+  EXPECT_EQ(demoted.status, 200u) << demoted.raw;
+  EXPECT_EQ(demoted.obj().at("role"), "user");
   auto promoted = client_.put(path(plain), json::object{{"role", "admin"}}, admin);
   ASSERT_EQ(promoted.status, 200u);
   EXPECT_EQ(promoted.obj().at("role"), "admin");

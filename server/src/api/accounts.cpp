@@ -12,11 +12,18 @@
 // Every failed code check answers 400 "验证码错误或已过期" (never 401, which the
 // client treats as an ended session).
 //
-// Against guessing: options.sign_in_failures failed checks of one phone within
-// a day, whatever its codes, lock the phone for a day (429 with the time left,
-// stored so that a restart keeps it); the public routes answer one address at
-// most options.auth_rate times a minute (429). POST /api/auth/logout ends the
-// calling session.
+// Against guessing, without locking an owner out for long:
+// - a guess while the phone has no live code counts nothing and is answered as
+//   a wrong code is; a code dies after kMaxWrongTries wrong guesses;
+// - options.sign_in_failures wrong guesses at live codes of one phone within
+//   PhoneGuard::kFailureWindow lock it for PhoneGuard::kLockSeconds, no longer
+//   than a code lives (429 with the time left, stored so that a restart keeps
+//   it);
+// - password sign-in waits after each failure of an account name, 1 s doubling
+//   up to kPasswordDelayCap (429 with Retry-After), cleared by a success;
+// - the public routes answer one address group (http::address_group) at most
+//   options.auth_rate times a minute (429).
+// POST /api/auth/logout ends the calling session.
 #include "api/accounts.h"
 
 #include <filesystem>
@@ -26,6 +33,7 @@
 #include "api/invitations.h"
 #include "auth/crypto.h"
 #include "auth/throttle.h"
+#include "http/request_guard.h"
 #include "modules.h"
 #include "storage/private_files.h"
 
@@ -38,6 +46,18 @@ constexpr std::int64_t kResendInterval = 60;
 constexpr std::int64_t kMaxWrongTries = 5;
 constexpr const char* kBadCode = "验证码错误或已过期";
 constexpr std::uintmax_t kOutboxRotateBytes = 10 * 1024 * 1024;
+constexpr std::int64_t kPasswordDelayFirst = 1000;
+constexpr std::int64_t kPasswordDelayCap = 60'000;
+constexpr std::int64_t kPasswordForget = 15 * 60'000;
+static_assert(auth::PhoneGuard::kLockSeconds <= kCodeLifetime,
+              "a phone is never locked for longer than a code lives");
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
 
 bool valid_code_type(std::string_view t) { return t == "login" || t == "register"; }
 
@@ -87,9 +107,10 @@ void install_code_schema(db::Database& db) {
 
 // Checks a code and uses it up when right. A wrong guess counts against the
 // newest live code of that phone and purpose and against the phone itself
-// (across all its codes, see auth/throttle.h); each check commits on its own
-// so that failures are counted even though the request fails. While the phone
-// is locked every check fails with the lock's detail, the right code included.
+// (across all its codes, see auth/throttle.h); a guess while there is no live
+// code counts nothing. Each check commits on its own so that failures are
+// counted even though the request fails. While the phone is locked every check
+// fails with the lock's detail, the right code included.
 void consume_code(App& app, const auth::PhoneGuard& guard, const std::string& phone,
                   const std::string& type, const std::string& code) {
   std::int64_t now = app.clock.now_s();
@@ -105,11 +126,10 @@ void consume_code(App& app, const auth::PhoneGuard& guard, const std::string& ph
         "SELECT id, code_hash, wrong_tries FROM sms_codes WHERE phone = ? AND type = ? AND "
         "used = 0 AND expires_at > ? ORDER BY id DESC LIMIT 1");
     st.bind_all(phone, type, now);
-    if (!st.step()) return fail();
+    // No code, or the newest one died of wrong guesses: nothing to guess at.
+    if (!st.step() || st.int64(2) >= kMaxWrongTries) return false;
     std::int64_t id = st.int64(0);
     std::string stored = st.text(1);
-    std::int64_t tries = st.int64(2);
-    if (tries >= kMaxWrongTries) return fail();
     if (!auth::equal_ct(stored, code_hash(phone, type, code))) {
       c.execute("UPDATE sms_codes SET wrong_tries = wrong_tries + 1 WHERE id = ?", id);
       return fail();
@@ -137,7 +157,7 @@ json::object auth_result(const std::string& token, const auth::UserRow& user) {
 }
 
 std::string username_for_phone(db::Connection& c, const std::string& phone) {
-  if (!auth::find_user_by_username(c, phone)) return phone;
+  if (!auth::name_taken(c, phone)) return phone;
   return phone + "_" + auth::random_hex(3);
 }
 
@@ -165,9 +185,16 @@ bool is_mobile_phone(std::string_view p) {
   return p.size() == 11 && p[0] == '1' && p.find_first_not_of("0123456789") == std::string::npos;
 }
 
+PhoneSignIn::PhoneSignIn(App& app)
+    : app_(app),
+      limiter_(std::size_t(app.options.auth_rate), 60'000),
+      guard_(app.options.sign_in_failures),
+      password_delay_(kPasswordDelayFirst, kPasswordDelayCap, kPasswordForget) {}
+
 void PhoneSignIn::admit(const http::Request& req) {
-  const std::string& who = req.remote_address.empty() ? "?" : req.remote_address;
-  if (auto wait_ms = limiter_.admit(who, app_.clock.now_ms())) {
+  const auto who = http::address_group(http::client_address(
+      req.remote_address, req.header("x-forwarded-for"), app_.options.trusted_proxies));
+  if (auto wait_ms = limiter_.admit(who.empty() ? "?" : who, app_.clock.now_ms())) {
     throw http::too_many("请求过于频繁，请 " + std::to_string((*wait_ms + 999) / 1000) +
                          " 秒后再试");
   }
@@ -212,10 +239,9 @@ std::shared_ptr<PhoneSignIn> install_accounts(App& app) {
   install_code_schema(app.db);
   auth::PhoneGuard::install_schema(app.db);
   auto outbox = std::make_shared<Outbox>(app.options.data_dir + "/sms-outbox.jsonl");
-  auto sign_in =
-      std::make_shared<PhoneSignIn>(app, app.options.auth_rate, app.options.sign_in_failures);
-  // The sign-in routes answer each address at most options.auth_rate times a
-  // minute.
+  auto sign_in = std::make_shared<PhoneSignIn>(app);
+  // The sign-in routes answer each address group at most options.auth_rate
+  // times a minute.
   auto public_route = [&app, sign_in](std::string_view path, http::Handler handler) {
     app.router.post(path, Access::Public, [sign_in, handler](Request& req) {
       sign_in->admit(req);
@@ -297,10 +323,20 @@ std::shared_ptr<PhoneSignIn> install_accounts(App& app) {
   // for accounts without a password, so that the time of the answer does not
   // tell which accounts exist.
   auto unmatchable = std::make_shared<const std::string>(auth::unmatchable_password_hash());
-  public_route("/api/auth/login", [&app, unmatchable](Request& req) {
+  public_route("/api/auth/login", [&app, unmatchable, sign_in](Request& req) {
     auto f = req.fields();
     std::string username = f.string("username");
     std::string password = f.string("password");
+    // The delay belongs to the name as sent, known or not, so that it tells
+    // nothing about which accounts exist.
+    auto& delay = sign_in->password_delay();
+    const std::string key = lower_ascii(username);
+    if (auto wait_ms = delay.wait(key, app.clock.now_ms())) {
+      const auto seconds = std::to_string((*wait_ms + 999) / 1000);
+      auto r = Response::error(429, "密码错误次数过多，请 " + seconds + " 秒后再试");
+      r.headers.emplace_back("Retry-After", seconds);
+      return r;
+    }
     auto found = app.db.run([&](db::Connection& c) {
       std::optional<std::pair<auth::UserRow, std::string>> r;
       if (auto u = auth::find_user_by_username(c, username))
@@ -310,7 +346,11 @@ std::shared_ptr<PhoneSignIn> install_accounts(App& app) {
     const bool has_password = found && !found->second.empty();
     const bool ok = auth::verify_password(password, has_password ? found->second : *unmatchable) &&
                     has_password;
-    if (!ok) throw http::unauthorized("用户名或密码错误");
+    if (!ok) {
+      delay.failed(key, app.clock.now_ms());
+      throw http::unauthorized("用户名或密码错误");
+    }
+    delay.succeeded(key);
     if (!found->first.is_active) throw http::forbidden("账号已被禁用");
     std::string token = app.db.transaction(
         [&](db::Connection& c) { return app.sessions.issue(c, found->first.id); });

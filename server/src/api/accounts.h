@@ -21,14 +21,13 @@ void install_daily_cleanup(App& app);
 
 // Sign-in by phone and text-message code, with its limits (accounts.cpp): the
 // API's sign-in routes and the instance hub page both go through it, so that
-// they share one rate limit per address and one failure count per phone.
+// they share one rate limit per address group and one failure count per phone.
 class PhoneSignIn {
  public:
-  PhoneSignIn(App& app, int auth_rate, int max_failures)
-      : app_(app), limiter_(std::size_t(auth_rate), 60'000), guard_(max_failures) {}
+  explicit PhoneSignIn(App& app);
 
-  // Counts a request of the caller's address against the rate limit; 429 when
-  // the address asked too often.
+  // Counts a request of the caller's address group against the rate limit;
+  // 429 when the group asked too often.
   void admit(const http::Request& req);
   // Checks and uses up the code of the body's phone and code (phone and failure
   // limits as on the sign-in routes), finds the account or makes it on first
@@ -38,11 +37,14 @@ class PhoneSignIn {
   std::pair<std::string, auth::UserRow> sign_in(const http::Fields& body, auth::SessionKind kind);
 
   const auth::PhoneGuard& guard() const { return guard_; }
+  // The growing delay of password sign-in per account name.
+  auth::Backoff& password_delay() { return password_delay_; }
 
  private:
   App& app_;
   auth::RateLimiter limiter_;
   auth::PhoneGuard guard_;
+  auth::Backoff password_delay_;
 };
 
 }  // namespace orvanta

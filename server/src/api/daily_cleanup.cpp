@@ -1,6 +1,7 @@
-// Once a day on the server's clock, expired sessions and sign-in codes are
-// deleted, so that neither table grows with every sign-in for ever. Whether a
-// day has passed is checked hourly, and every second under a test clock
+// Once a day on the server's clock, expired sessions and sign-in codes, and
+// sign-in failure counts whose window and lock are over, are deleted, so that neither table grows
+// with every sign-in for ever. Whether a day has passed is checked hourly, and every second under a
+// test clock
 // (--test-clock-file), which can jump.
 #include <boost/asio/steady_timer.hpp>
 #include <iostream>
@@ -46,6 +47,7 @@ class DailyCleanup : public std::enable_shared_from_this<DailyCleanup> {
     app_.db.run([&](db::Connection& c) {
       c.execute("DELETE FROM auth_tokens WHERE expires_at <= ?", now);
       c.execute("DELETE FROM sms_codes WHERE expires_at <= ?", now);
+      auth::PhoneGuard::forget_old(c, now);
     });
   }
 

@@ -1,13 +1,15 @@
 // /api/users: account administration (permissions users.read, users.write).
-// A "super_admin" account cannot be deleted, disabled or given another role,
-// and nobody changes their own role. What a caller gives is capped by what
-// the caller holds (permissions/ceiling.h). Deleting an account also removes
+// A "super_admin" account cannot be deleted, the last active one keeps its
+// role and stays active, and nobody changes their own role. What a caller
+// gives and which accounts the caller changes are capped by what the caller
+// holds (permissions/ceiling.h). Deleting an account also removes
 // what the modules hold for it (App::on_account_delete): files, managed instances.
 //
 // A new password, a disable or a new role ends the account's other sessions:
 // their tokens stop working at once, and their live connections close. The session that made the
 // change stays valid when it is the account's own.
 #include "auth/crypto.h"
+#include "auth/names.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
 #include "permissions/ceiling.h"
@@ -61,6 +63,8 @@ void install_users(App& app) {
     n.username = f.string("username");
     if (n.username.empty() || n.username.size() > 64)
       throw http::bad_request("用户名长度应为 1 到 64");
+    n.username = auth::checked_account_name(n.username);
+    if (n.username.size() > 64) throw http::bad_request("用户名长度应为 1 到 64");
     auto password = checked_password(f);
     if (!password) throw http::bad_request("缺少字段 password");
     n.nickname = non_empty(checked_text(f, "nickname"));
@@ -88,10 +92,10 @@ void install_users(App& app) {
     auto user = app.db.transaction([&](db::Connection& c) {
       auto u = auth::find_user(c, id);
       if (!u) throw http::not_found("用户不存在");
-      if (is_active && !*is_active && u->role == "super_admin")
-        throw http::forbidden("不能禁用超级管理员");
+      if (is_active && !*is_active)
+        perm::check_may_change_account(c, req.auth(), *u, perm::AccountChange::disable);
       if (role) perm::change_user_role(c, req.auth(), id, *role, req.bearer_token());
-      perm::check_may_change_account(req.auth(), u->role);
+      perm::check_may_change_account(c, req.auth(), *u, perm::AccountChange::edit);
       if (hash) c.execute("UPDATE users SET password_hash = ? WHERE id = ?", *hash, id);
       if (hash) auth::Sessions::revoke_others(c, id, req.bearer_token());
       if (nickname)
@@ -112,7 +116,7 @@ void install_users(App& app) {
     auto after = app.db.transaction([&](db::Connection& c) {
       auto u = auth::find_user(c, id);
       if (!u) throw http::not_found("用户不存在");
-      if (u->role == "super_admin") throw http::forbidden("不能删除超级管理员账号");
+      perm::check_may_change_account(c, req.auth(), *u, perm::AccountChange::remove);
       std::vector<std::function<void()>> done;
       for (const auto& cleanup : app.on_account_delete)
         if (auto f = cleanup(c, id)) done.push_back(std::move(f));

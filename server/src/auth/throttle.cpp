@@ -1,5 +1,7 @@
 #include "auth/throttle.h"
 
+#include <algorithm>
+
 namespace orvanta::auth {
 
 namespace {
@@ -33,12 +35,43 @@ void RateLimiter::forget_idle(std::int64_t now_ms) {
   }
 }
 
+std::optional<std::int64_t> Backoff::wait(const std::string& key, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.until_ms <= now_ms) return std::nullopt;
+  // A clock set back does not hold the key for longer than the longest delay.
+  return std::min(it->second.until_ms - now_ms, cap_ms_);
+}
+
+void Backoff::failed(const std::string& key, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= kPruneAt) forget_idle(now_ms);
+  auto& e = entries_[key];
+  if (e.failures > 0 && e.last_ms <= now_ms - forget_ms_) e.failures = 0;
+  if (e.failures < 30) ++e.failures;
+  e.until_ms = now_ms + std::min(first_ms_ << (e.failures - 1), cap_ms_);
+  e.last_ms = now_ms;
+}
+
+void Backoff::succeeded(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
+void Backoff::forget_idle(std::int64_t now_ms) {
+  std::erase_if(entries_, [&](const auto& kv) {
+    return kv.second.last_ms <= now_ms - forget_ms_ && kv.second.until_ms <= now_ms;
+  });
+}
+
 void PhoneGuard::install_schema(db::Database& db) {
   db.migrate("auth.throttle.1", {"CREATE TABLE sign_in_failures ("
                                  "  phone TEXT PRIMARY KEY,"
                                  "  window_start INTEGER NOT NULL,"
                                  "  failures INTEGER NOT NULL,"
                                  "  locked_until INTEGER NOT NULL DEFAULT 0)"});
+  // Counts and locks of the former day-long rule end with it.
+  db.migrate("auth.throttle.2", {"DELETE FROM sign_in_failures"});
 }
 
 std::optional<std::int64_t> PhoneGuard::locked_until(db::Connection& c, const std::string& phone,
@@ -72,6 +105,11 @@ std::optional<std::int64_t> PhoneGuard::record_failure(db::Connection& c, const 
 
 void PhoneGuard::record_success(db::Connection& c, const std::string& phone) const {
   c.execute("DELETE FROM sign_in_failures WHERE phone = ?", phone);
+}
+
+void PhoneGuard::forget_old(db::Connection& c, std::int64_t now) {
+  c.execute("DELETE FROM sign_in_failures WHERE window_start <= ? AND locked_until <= ?",
+            now - kFailureWindow, now);
 }
 
 std::string PhoneGuard::locked_detail(std::int64_t until, std::int64_t now) {

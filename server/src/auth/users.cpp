@@ -1,6 +1,7 @@
 #include "auth/users.h"
 
 #include "auth/crypto.h"
+#include "auth/names.h"
 
 namespace orvanta::auth {
 
@@ -91,8 +92,25 @@ std::optional<std::string> password_hash_of(db::Connection& c, std::int64_t id) 
   return st.opt_text(0);
 }
 
+namespace {
+
+bool looks_taken(db::Connection& c, std::string_view username) {
+  const NameKeys wanted = name_keys(username);
+  auto st = c.prepare("SELECT username FROM users");
+  while (st.step())
+    if (name_keys(st.text(0)).same_as(wanted)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool name_taken(db::Connection& c, std::string_view username) {
+  return find_user_by_username(c, username) || looks_taken(c, username);
+}
+
 UserRow insert_user(db::Connection& c, const NewUser& u, const Clock& clock) {
   if (find_user_by_username(c, u.username)) throw http::conflict("用户名已存在");
+  if (looks_taken(c, u.username)) throw http::conflict("用户名与已有用户名相同或过于相似");
   if (u.phone && find_user_by_phone(c, *u.phone)) throw http::conflict("手机号已注册");
   c.execute(
       "INSERT INTO users(username, phone, password_hash, nickname, email, role, invited_by, "

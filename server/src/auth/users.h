@@ -51,8 +51,11 @@ struct NewUser {
   std::string role = "user";
   std::optional<std::int64_t> invited_by;
 };
-// Inserts and returns the new row. Throws HttpError 409 when the user name or
-// phone is taken.
+// Whether an account's name is `username` or looks like it (the skeletons of
+// auth/names.h match).
+bool name_taken(db::Connection& c, std::string_view username);
+// Inserts and returns the new row. Throws HttpError 409 when the user name
+// (or one that looks like it) or the phone is taken.
 UserRow insert_user(db::Connection& c, const NewUser& u, const Clock& clock);
 
 enum class SessionKind { bearer, hub };

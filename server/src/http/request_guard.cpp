@@ -1,6 +1,7 @@
 #include "http/request_guard.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace orvanta::http {
 
@@ -69,6 +70,48 @@ std::string media_type(std::string_view content_type) {
 
 bool method_checks_body_type(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+namespace {
+
+// An IPv4-mapped IPv6 address counts as the IPv4 address it holds.
+std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(trim(text), ec);
+  if (ec) return std::nullopt;
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+}  // namespace
+
+std::string client_address(std::string_view peer, std::string_view forwarded_for,
+                           const std::vector<std::string>& trusted_proxies) {
+  const auto from = parse_ip(peer);
+  if (!from || forwarded_for.empty()) return std::string(peer);
+  const bool trusted = std::any_of(trusted_proxies.begin(), trusted_proxies.end(),
+                                   [&](const std::string& p) { return parse_ip(p) == from; });
+  if (!trusted) return std::string(peer);
+  const auto comma = forwarded_for.rfind(',');
+  const auto last =
+      parse_ip(comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
+  return last ? last->to_string() : std::string(peer);
+}
+
+std::string address_group(std::string_view address) {
+  const auto a = parse_ip(address);
+  if (!a) return std::string(address);
+  if (a->is_v4()) {
+    auto bytes = a->to_v4().to_bytes();
+    const bool loopback = bytes[0] == 127;
+    bytes[3] = 0;
+    if (loopback) bytes[1] = bytes[2] = 0;
+    return boost::asio::ip::address_v4(bytes).to_string() + (loopback ? "/8" : "/24");
+  }
+  auto bytes = a->to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace orvanta::http

@@ -11,6 +11,11 @@
 // form data) without a preflight. Bodies of POST, PUT and PATCH must be JSON
 // unless the route accepts another type (see Router::accept_body_type); a
 // request without a body and without a Content-Type passes.
+//
+// Client address: the peer's address, or behind a trusted proxy (a peer the
+// operator named) the last hop of its X-Forwarded-For, the one the proxy
+// itself added. Limits per address count an address group: all of 127.0.0.0/8
+// as one (one host has them all), other IPv4 addresses by /24, IPv6 by /64.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -30,5 +35,13 @@ std::string media_type(std::string_view content_type);
 
 // True when the method carries a body that must have an accepted type.
 bool method_checks_body_type(std::string_view method);
+
+// The caller's address (rule above); `peer` as it is when nothing applies.
+std::string client_address(std::string_view peer, std::string_view forwarded_for,
+                           const std::vector<std::string>& trusted_proxies);
+
+// The group an address counts in ("127.0.0.0/8", "192.0.2.0/24",
+// "2001:db8::/64"); an unparsable text stands for itself.
+std::string address_group(std::string_view address);
 
 }  // namespace orvanta::http

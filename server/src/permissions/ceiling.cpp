@@ -29,9 +29,40 @@ void check_may_give_role(db::Connection& c, const http::AuthUser& by, const std:
   if (!missing.empty()) throw http::forbidden("不能授予超出自身权限的角色，缺少权限：" + missing);
 }
 
-void check_may_change_account(const http::AuthUser& by, const std::string& target_role) {
-  if (target_role == kSuperAdmin && !is_super(by))
+namespace {
+
+// Whether some active "super_admin" other than `id` remains.
+bool another_active_super(db::Connection& c, std::int64_t id) {
+  auto st = c.prepare("SELECT 1 FROM users WHERE role = ? AND is_active = 1 AND id <> ? LIMIT 1");
+  st.bind_all(std::string(kSuperAdmin), id);
+  return st.step();
+}
+
+void check_super_account(db::Connection& c, const http::AuthUser& by, const auth::UserRow& target,
+                         AccountChange change) {
+  if (change == AccountChange::remove) throw http::forbidden("不能删除超级管理员账号");
+  const bool takes_last = target.is_active && !another_active_super(c, target.id);
+  if (change == AccountChange::disable) {
+    if (!is_super(by)) throw http::forbidden("不能禁用超级管理员");
+    if (takes_last) throw http::forbidden("不能禁用最后一个启用的超级管理员");
+  } else if (change == AccountChange::role) {
+    if (!is_super(by)) throw http::forbidden("不能修改超级管理员的角色");
+    if (takes_last) throw http::forbidden("不能修改最后一个启用的超级管理员的角色");
+  } else if (!is_super(by)) {
     throw http::forbidden("只有超级管理员才能修改超级管理员账号");
+  }
+}
+
+}  // namespace
+
+void check_may_change_account(db::Connection& c, const http::AuthUser& by,
+                              const auth::UserRow& target, AccountChange change) {
+  if (target.role == kSuperAdmin) return check_super_account(c, by, target, change);
+  if (is_super(by)) return;
+  auto missing = lacking(by, codes_of_role(c, target.role, /*if_active=*/false));
+  if (missing.empty()) return;
+  throw http::forbidden(std::string(change == AccountChange::remove ? "不能删除" : "不能修改") +
+                        "权限超出自身的账号，缺少权限：" + missing);
 }
 
 void check_may_grant(db::Connection& c, const http::AuthUser& by, std::int64_t role_id,

@@ -199,7 +199,7 @@ bool change_user_role(db::Connection& c, const http::AuthUser& by, std::int64_t 
   if (!u) throw http::not_found("用户不存在");
   if (u->role == role) return false;
   if (user_id == by.id) throw http::forbidden("不能修改自己的角色");
-  if (u->role == kSuperAdmin) throw http::forbidden("不能修改超级管理员的角色");
+  check_may_change_account(c, by, *u, AccountChange::role);
   check_may_give_role(c, by, role);
   c.execute("UPDATE users SET role = ? WHERE id = ?", role, user_id);
   auth::Sessions::revoke_others(c, user_id, caller_token);

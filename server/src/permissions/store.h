@@ -55,7 +55,7 @@ void set_role_permissions(db::Connection& c, std::int64_t role_id,
                           const std::vector<std::int64_t>& permission_ids);
 
 // Gives the user `role` on behalf of `by`. Refuses (403) a change of one's own
-// role and taking "super_admin" from an account; 400 for an unknown role, 404
+// role and what the ceiling refuses (permissions/ceiling.h); 400 for an unknown role, 404
 // for an unknown user. A real change ends the user's other sessions. Returns
 // false when the user already had the role.
 bool change_user_role(db::Connection& c, const http::AuthUser& by, std::int64_t user_id,
