@@ -67,6 +67,11 @@ std::string media_type(std::string_view content_type) {
   return lower(trim(content_type.substr(0, content_type.find(';'))));
 }
 
+bool transfer_coding_allowed(const std::vector<std::string_view>& values) {
+  if (values.empty()) return true;
+  return values.size() == 1 && lower(trim(values.front())) == "chunked";
+}
+
 bool method_checks_body_type(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }

@@ -11,6 +11,12 @@
 // form data) without a preflight. Bodies of POST, PUT and PATCH must be JSON
 // unless the route accepts another type (see Router::accept_body_type); a
 // request without a body and without a Content-Type passes.
+//
+// Transfer coding: the only coding a request may name is "chunked", alone
+// (any case, blanks around it). Anything else ("chunked, identity", "gzip",
+// "xchunked", or the field twice) would leave the body's end to a guess, and
+// bytes of the body could be read as a request of their own; such a request
+// is refused before any route sees it and its connection closed.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -27,6 +33,10 @@ bool host_allowed(std::string_view host_header, const boost::asio::ip::address& 
 // The media type of a Content-Type value in lower case, without parameters
 // and surrounding spaces: "Application/JSON; charset=utf-8" → "application/json".
 std::string media_type(std::string_view content_type);
+
+// True when the Transfer-Encoding values of a request (one per header line;
+// none for a request without the field) leave its body's end certain.
+bool transfer_coding_allowed(const std::vector<std::string_view>& values);
 
 // True when the method carries a body that must have an accepted type.
 bool method_checks_body_type(std::string_view method);

@@ -54,6 +54,7 @@ constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
 // What a client may send ahead while its answer is outstanding.
 constexpr std::size_t kWatchLimit = 64 * 1024;
+constexpr const char* kBadTransferCoding = "不支持的传输编码（仅支持 chunked）";
 // The last event of a stream cut by a stop, unless its handler named another.
 constexpr const char* kStopNotice = "event: error\ndata: {\"error\":\"服务器正在停止\"}\n\n";
 
@@ -165,6 +166,10 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   beast::error_code on_header() {
     const auto& cfg = shared_->config;
     auto& msg = parser_->get();
+    std::vector<std::string_view> codings;
+    for (auto [it, end] = msg.equal_range(bhttp::field::transfer_encoding); it != end; ++it)
+      codings.push_back(it->value());
+    if (!transfer_coding_allowed(codings)) return bhttp::error::bad_transfer_encoding;
     const auto target = msg.target();
     std::size_t limit = cfg.body_limit_for ? cfg.body_limit_for(target) : cfg.body_limit;
     const bool known =
@@ -207,6 +212,13 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       Response r = busy_ ? Response::error(503, "服务器繁忙：请求体占用的内存已达上限，请稍后重试")
                          : Response::error(413, "请求体过大");
       send(r, parser_->get()[bhttp::field::origin], /*keep_alive=*/false, /*drain=*/true);
+      return;
+    }
+    if (ec == bhttp::error::bad_transfer_encoding) {
+      // What follows the header cannot be told apart from a next request: it
+      // is read and thrown away, never served.
+      send(Response::error(400, kBadTransferCoding), parser_->get()[bhttp::field::origin],
+           /*keep_alive=*/false, /*drain=*/true);
       return;
     }
     if (ec) return close();

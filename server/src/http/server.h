@@ -13,6 +13,11 @@
 // Host: a request whose Host header does not name this listener answers 421
 // {"detail": "主机名不被允许"} (see request_guard.h).
 //
+// Transfer coding: a request whose Transfer-Encoding is anything but
+// "chunked" answers 400 {"detail": "不支持的传输编码（仅支持 chunked）"} once its
+// header is in; what follows is read and thrown away and the connection
+// closed, so no part of it is served as a request.
+//
 // Limits: a body larger than ServerConfig::body_limit (or what
 // ServerConfig::body_limit_for says for the request's target) answers 413
 // {"detail": "请求体过大"}; the connection is then closed after the rest of the
