@@ -276,5 +276,24 @@ TEST(ConnectionFlood, OutOfDescriptorsBacksOffAndRecovers) {
   }
 }
 
+// Started under a low soft limit, as desktop and user sessions start it, the
+// server raises its own limit to the hard one and says so.
+TEST(DescriptorLimit, RaisedToTheHardLimitAtStart) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 512) GTEST_SKIP() << "the hard limit is too low to lower the soft one";
+  rlimit low = own;
+  low.rlim_cur = std::min<rlim_t>(1024, own.rlim_max / 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  PlatformServer server;  // inherits the low limit
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+
+  rlimit theirs{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &theirs), 0);
+  EXPECT_EQ(theirs.rlim_cur, own.rlim_max);
+  EXPECT_TRUE(server.wait_output("open file limit " + std::to_string(own.rlim_max)))
+      << server.output();
+}
+
 }  // namespace
 }  // namespace orvanta::test
