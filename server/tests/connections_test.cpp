@@ -412,6 +412,64 @@ TEST(AnonymousBudget, OneAddressBlockHoldsItsShareOnly) {
   close_all(second);
 }
 
+// Sends a GET of /api/auth/me on a kept-alive connection and reads its whole
+// answer; its status, or 0 when the connection ended first.
+unsigned ask_me(int fd, const std::string& token) {
+  std::string request = "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+  request += "\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return 0;
+  std::string got;
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    const auto end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      static const std::regex length_re(R"(Content-Length: (\d+))", std::regex::icase);
+      std::smatch m;
+      const auto head = got.substr(0, end);
+      const std::size_t length =
+          std::regex_search(head, m, length_re) ? std::stoul(m[1]) : std::size_t{0};
+      if (got.size() >= end + 4 + length) return unsigned(std::stoul(got.substr(9, 3)));
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    got.append(buf, std::size_t(n));
+  }
+  return 0;
+}
+
+// A kept-alive connection that showed a signed-in caller keeps its place when
+// a flood comes; one that did not is pushed out (it waited longest).
+TEST(AnonymousBudget, SignedInConnectionKeepsItsPlaceThroughAFlood) {
+  PlatformServer server({"--max-connections", "40"});  // 5 places per block before sign-in
+  const auto token = server.sign_in("13900000502");
+  struct Case {
+    const char* who;
+    std::string token;
+    unsigned status;
+    bool kept;
+  };
+  const Case cases[] = {{"signed in", token, 200, true}, {"anonymous", "", 401, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::vector<int> kept = open_idle(server.port(), 1);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(ask_me(kept[0], c.token), c.status);
+    auto flood = open_idle(server.port(), 20);
+    EXPECT_EQ(wait_closed_by_server(flood, 2s), 15u);
+    if (c.kept) {
+      EXPECT_EQ(ask_me(kept[0], c.token), c.status);
+    } else {
+      EXPECT_EQ(wait_closed_by_server(kept, 2s), 1u);
+    }
+    close_all(flood);
+    close_all(kept);
+  }
+}
+
 // A fresh connection that sends nothing is closed after the first-byte limit,
 // long before the idle limit; one that began its request keeps the header limit.
 TEST(AnonymousBudget, SilentConnectionIsClosedSoonerThanOneThatTalks) {
