@@ -37,6 +37,11 @@ constexpr const char* kUsage =
     "  --max-connections N    open connections at once; more are answered 503 (default 512)\n"
     "  --idle-timeout S       seconds a connection may wait for a request (default 15)\n"
     "  --header-timeout S     seconds a request's header may take to arrive (default 10)\n"
+    "  --first-byte-timeout S seconds a new connection may take to send anything (default 5)\n"
+    "  --anonymous-connections N  connections before sign-in at once (default half of\n"
+    "                         --max-connections); past it the longest waiting one is closed\n"
+    "  --anonymous-per-address N  of those, from one address block: 127.0.0.0/8, an IPv4\n"
+    "                         /24 or an IPv6 /64 (default a quarter of --anonymous-connections)\n"
     "  --admin-phone PHONE    phone of the super administrator seeded on first start\n"
     "                         (default 13800000000)\n"
     "  --demo                 run the demo gateway and seed demo data\n"
@@ -239,13 +244,23 @@ std::optional<Options> parse_options(int argc, char** argv, std::ostream& out, s
         return fail("--max-connections needs a number from 1 to 100000");
       }
       o.limits.max_connections = static_cast<std::size_t>(n);
-    } else if (arg == "--idle-timeout" || arg == "--header-timeout") {
+    } else if (arg == "--anonymous-connections" || arg == "--anonymous-per-address") {
+      long n = 0;
+      if (!parse_number(value(), 1, 100000, n)) {
+        return fail(std::string(arg) + " needs a number from 1 to 100000");
+      }
+      (arg == "--anonymous-connections" ? o.limits.anonymous_connections
+                                        : o.limits.anonymous_per_address) =
+          static_cast<std::size_t>(n);
+    } else if (arg == "--idle-timeout" || arg == "--header-timeout" ||
+               arg == "--first-byte-timeout") {
       long n = 0;
       if (!parse_number(value(), 1, 3600, n)) {
         return fail(std::string(arg) + " needs a number of seconds from 1 to 3600");
       }
-      (arg == "--idle-timeout" ? o.limits.idle_timeout : o.limits.header_timeout) =
-          std::chrono::seconds(n);
+      (arg == "--idle-timeout"     ? o.limits.idle_timeout
+       : arg == "--header-timeout" ? o.limits.header_timeout
+                                   : o.limits.first_byte_timeout) = std::chrono::seconds(n);
     } else if (arg == "--admin-phone") {
       const char* v = value();
       if (!v || !is_phone(v)) return fail("--admin-phone needs an 11-digit mobile number");

@@ -1,11 +1,32 @@
+#include <sys/resource.h>
+
 #include <iostream>
 
 #include "app.h"
+
+namespace {
+
+// Raises the soft limit on open descriptors to the hard one: desktop and user
+// sessions start processes at 1024, which a few hundred streams with their
+// outbound connections use up. Prints the limit in force.
+void raise_open_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  std::cout << "orvanta-platform: open file limit " << lim.rlim_cur << std::endl;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int exit_code = 0;
   auto options = orvanta::parse_options(argc, argv, std::cout, std::cerr, exit_code);
   if (!options) return exit_code;
+  raise_open_file_limit();
   try {
     orvanta::App app(std::move(*options));
     return app.run();

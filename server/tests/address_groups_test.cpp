@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "http/address_group.h"
 #include "http/request_guard.h"
 
 namespace orvanta::test {

@@ -1,7 +1,10 @@
 // The limits of a member's call (connect, idle, overall, reply size), each
 // ending the reply with an error event that names it, on a server started
-// with small values.
+// with small values; and the chat requests one user may have in progress.
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
 
 #include "chat_support.h"
 #include "harness.h"
@@ -77,6 +80,72 @@ TEST(ChatLimits, EachLimitEndsTheReplyWithAnErrorNamingIt) {
     }
     EXPECT_LE(streamed, 64u) << k.what;
   }
+}
+
+// Each chat request in progress holds the client's connection and an
+// upstream one: one user gets at most 16 at a time, on either endpoint,
+// while another user is served, and a place frees up once a request is over.
+TEST(ChatLimits, RequestsInProgressAreCappedPerUser) {
+  PlatformServer server;
+  const auto owner = server.sign_in("13900000402");
+  const auto other = server.sign_in("13900000403");
+  Gate release;
+  FakeUpstream slow([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.delta("稍等");
+    if (peer.hold(release, 30s)) peer.done();
+  });
+  ChatSetup mine{server.port(), owner}, theirs{server.port(), other};
+  const auto group =
+      mine.group("慢群", {chat_member("m", "成员", "backend", mine.instance("慢", slow.port()))});
+  const auto other_group = theirs.group(
+      "别人的群", {chat_member("m", "成员", "backend", theirs.instance("慢", slow.port()))});
+  const auto stream_path = [](const std::string& g) {
+    return "/api/chat/groups/" + g + "/chat/stream";
+  };
+  const auto open_stream = [&](const std::string& g, const std::string& token) {
+    return std::make_unique<EventStream>(server.port(), stream_path(g), chat_body("你好", {"m"}),
+                                         token);
+  };
+
+  std::vector<std::unique_ptr<EventStream>> held;
+  for (int i = 0; i < 16; ++i) {
+    held.push_back(open_stream(group, owner));
+    ASSERT_EQ(held.back()->status(), 200u) << "stream " << i;
+  }
+  ASSERT_TRUE(slow.wait_calls(16, 10s));
+
+  const std::string kBusy = "进行中的对话请求过多（每位用户最多 16 个），请等回复结束后再试";
+  for (const auto* path : {"/chat/stream", "/chat"}) {
+    SCOPED_TRACE(path);
+    const auto r =
+        server.client().post("/api/chat/groups/" + group + path, chat_body("你好", {"m"}), owner);
+    EXPECT_EQ(r.status, 429u) << r.raw;
+    EXPECT_EQ(r.detail(), kBusy);
+  }
+  EXPECT_EQ(slow.calls().size(), 16u) << "a refused request reached the upstream";
+
+  auto others = open_stream(other_group, other);
+  EXPECT_EQ(others->status(), 200u);
+  const auto first = others->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "member_start");
+
+  // The client of one stream leaves: its upstream call is hung up on and its
+  // place is free again.
+  held.front()->close();
+  EXPECT_TRUE(slow.wait_closed(1, 10s));
+  unsigned status = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    held.front() = open_stream(group, owner);
+    status = held.front()->status();
+    if (status != 429) break;
+  }
+  EXPECT_EQ(status, 200u);
+
+  release.open();
+  for (auto& s : held) EXPECT_TRUE(s->rest(20s).back().name == "member_done");
 }
 
 }  // namespace

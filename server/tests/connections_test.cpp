@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -18,6 +20,7 @@
 
 #include "gateway/gateway.h"
 #include "harness.h"
+#include "http/address_group.h"
 
 namespace orvanta::test {
 namespace {
@@ -25,10 +28,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A TCP connection to 127.0.0.1:port that sends nothing, or -1.
-int open_idle(unsigned short port) {
+// A TCP connection to 127.0.0.1:port that sends nothing, or -1; from the
+// source address `from` (host byte order) when it is given.
+int connect_idle(unsigned short port, std::uint32_t from = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (from != 0) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -40,10 +53,10 @@ int open_idle(unsigned short port) {
   return fd;
 }
 
-std::vector<int> open_idle(unsigned short port, std::size_t n) {
+std::vector<int> open_idle(unsigned short port, std::size_t n, std::uint32_t from = 0) {
   std::vector<int> fds;
   for (std::size_t i = 0; i < n; ++i) {
-    const int fd = open_idle(port);
+    const int fd = connect_idle(port, from);
     EXPECT_GE(fd, 0) << "connection " << i;
     if (fd < 0) break;
     fds.push_back(fd);
@@ -133,8 +146,11 @@ TEST(ConnectionFlood, ThousandIdleConnectionsDoNotStarveRequestsAndAreClosed) {
   if (!allow_open_files(4096)) GTEST_SKIP() << "needs 4096 open files";
   // The idle limit is far longer than opening the flood and one request take,
   // even under sanitizers on a busy machine.
-  PlatformServer server(
-      {"--idle-timeout", "10", "--header-timeout", "1", "--max-connections", "2000"});
+  // Every place may go to connections before sign-in here, so the whole
+  // flood is held (by default an address block holds only a share of them).
+  PlatformServer server({"--idle-timeout", "10", "--first-byte-timeout", "10", "--header-timeout",
+                         "1", "--max-connections", "2000", "--anonymous-connections", "2000",
+                         "--anonymous-per-address", "2000"});
   const auto token = server.sign_in("13900000001");
 
   auto idle = open_idle(server.port(), 1000);
@@ -159,8 +175,11 @@ TEST(ConnectionFlood, SlowHeaderIsCutOffAtTheHeaderLimit) {
   close_all(slow);
 }
 
+// Every place may go to connections before sign-in in these two cases, so
+// that the held connections fill the cap itself.
 TEST(ConnectionFlood, OverTheCapIsAnswered503AndClosed) {
-  PlatformServer server({"--max-connections", "3"});
+  PlatformServer server(
+      {"--max-connections", "3", "--anonymous-connections", "3", "--anonymous-per-address", "3"});
   auto held = open_idle(server.port(), 3);
   ASSERT_EQ(held.size(), 3u);
 
@@ -186,7 +205,8 @@ TEST(ConnectionFlood, OverTheCapIsAnswered503AndClosed) {
 // and a preflight is answered so that the request itself meets the 503.
 TEST(ConnectionFlood, BusyAnswerReachesAnAllowedPage) {
   const std::string page = "http://127.0.0.1:8730";
-  PlatformServer server({"--max-connections", "3", "--allow-origin", page});
+  PlatformServer server({"--max-connections", "3", "--anonymous-connections", "3",
+                         "--anonymous-per-address", "3", "--allow-origin", page});
   auto held = open_idle(server.port(), 3);
   ASSERT_EQ(held.size(), 3u);
   struct Case {
@@ -274,6 +294,197 @@ TEST(ConnectionFlood, OutOfDescriptorsBacksOffAndRecovers) {
     EXPECT_EQ(HttpClient("127.0.0.1", port).get(c.path).status, c.status);
     EXPECT_LT(Clock::now() - asked, 5s);
   }
+}
+
+// Started under a low soft limit, as desktop and user sessions start it, the
+// server raises its own limit to the hard one and says so.
+TEST(DescriptorLimit, RaisedToTheHardLimitAtStart) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 512) GTEST_SKIP() << "the hard limit is too low to lower the soft one";
+  rlimit low = own;
+  low.rlim_cur = std::min<rlim_t>(1024, own.rlim_max / 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  PlatformServer server;  // inherits the low limit
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+
+  rlimit theirs{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &theirs), 0);
+  EXPECT_EQ(theirs.rlim_cur, own.rlim_max);
+  EXPECT_TRUE(server.wait_output("open file limit " + std::to_string(own.rlim_max)))
+      << server.output();
+}
+
+TEST(AddressGroup, OneHostsAddressesCountAsOne) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.2", true},
+      {"127.0.0.1", "127.200.13.9", true},
+      {"192.168.1.20", "192.168.1.250", true},
+      {"192.168.1.20", "192.168.2.20", false},
+      {"10.0.0.1", "11.0.0.1", false},
+      {"::ffff:192.168.1.7", "192.168.1.20", true},
+      {"::ffff:127.9.9.9", "127.0.0.1", true},
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"::1", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const auto a = http::address_group(boost::asio::ip::make_address(c.a));
+    const auto b = http::address_group(boost::asio::ip::make_address(c.b));
+    EXPECT_EQ(a == b, c.same) << a << " / " << b;
+  }
+}
+
+// A flood of connections that send nothing, reopened as soon as the server
+// drops them, while signed-in requests are made.
+class IdleFlood {
+ public:
+  IdleFlood(unsigned short port, std::size_t n) : port_(port), fds_(open_idle(port, n)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~IdleFlood() {
+    stop_ = true;
+    thread_.join();
+    close_all(fds_);
+  }
+  std::size_t reopened() const { return reopened_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      std::vector<pollfd> polled;
+      for (int fd : fds_) polled.push_back({fd, POLLIN, 0});
+      ::poll(polled.data(), polled.size(), 20);
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        char byte;
+        if (polled[i].revents == 0 || ::recv(fds_[i], &byte, 1, MSG_DONTWAIT) > 0) continue;
+        ::close(fds_[i]);
+        fds_[i] = connect_idle(port_);
+        if (fds_[i] < 0) fds_[i] = connect_idle(port_);  // one retry; gives up on the slot after
+        ++reopened_;
+      }
+      std::erase(fds_, -1);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+  unsigned short port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> reopened_{0};
+  std::thread thread_;
+};
+
+// Idle connections before sign-in hold only their share of the places: a
+// signed-in caller (and a new caller) is served however many the flood opens.
+TEST(AnonymousBudget, IdleFloodLeavesSignedInCallersServed) {
+  PlatformServer server({"--max-connections", "40"});
+  const auto token = server.sign_in("13900000501");
+  IdleFlood flood(server.port(), 200);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto me = server.client().get("/api/auth/me", token);
+    EXPECT_EQ(me.status, 200u) << me.raw;
+    const auto anonymous = server.client().get("/api/auth/me");
+    EXPECT_EQ(anonymous.status, 401u) << anonymous.raw;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(flood.reopened(), 0u) << "the flood was never pushed out";
+}
+
+// One address block (all of 127.0.0.0/8 here) holds a quarter of the places
+// before sign-in; the connections it opens past that push its own older ones out.
+TEST(AnonymousBudget, OneAddressBlockHoldsItsShareOnly) {
+  PlatformServer server({"--max-connections", "40"});  // 20 before sign-in, 5 per block
+  auto first = open_idle(server.port(), 10, INADDR_LOOPBACK);
+  auto second = open_idle(server.port(), 10, INADDR_LOOPBACK + 1);  // 127.0.0.2
+  ASSERT_EQ(first.size() + second.size(), 20u);
+  EXPECT_EQ(wait_closed_by_server(first, 3s), 10u) << "the older ones go first";
+  EXPECT_EQ(wait_closed_by_server(second, 1s), 5u);
+  EXPECT_EQ(still_held(second), 5u);
+  close_all(first);
+  close_all(second);
+}
+
+// Sends a GET of /api/auth/me on a kept-alive connection and reads its whole
+// answer; its status, or 0 when the connection ended first.
+unsigned ask_me(int fd, const std::string& token) {
+  std::string request = "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+  request += "\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return 0;
+  std::string got;
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    const auto end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      static const std::regex length_re(R"(Content-Length: (\d+))", std::regex::icase);
+      std::smatch m;
+      const auto head = got.substr(0, end);
+      const std::size_t length =
+          std::regex_search(head, m, length_re) ? std::stoul(m[1]) : std::size_t{0};
+      if (got.size() >= end + 4 + length) return unsigned(std::stoul(got.substr(9, 3)));
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    got.append(buf, std::size_t(n));
+  }
+  return 0;
+}
+
+// A kept-alive connection that showed a signed-in caller keeps its place when
+// a flood comes; one that did not is pushed out (it waited longest).
+TEST(AnonymousBudget, SignedInConnectionKeepsItsPlaceThroughAFlood) {
+  PlatformServer server({"--max-connections", "40"});  // 5 places per block before sign-in
+  const auto token = server.sign_in("13900000502");
+  struct Case {
+    const char* who;
+    std::string token;
+    unsigned status;
+    bool kept;
+  };
+  const Case cases[] = {{"signed in", token, 200, true}, {"anonymous", "", 401, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::vector<int> kept = open_idle(server.port(), 1);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(ask_me(kept[0], c.token), c.status);
+    auto flood = open_idle(server.port(), 20);
+    EXPECT_EQ(wait_closed_by_server(flood, 2s), 15u);
+    if (c.kept) {
+      EXPECT_EQ(ask_me(kept[0], c.token), c.status);
+    } else {
+      EXPECT_EQ(wait_closed_by_server(kept, 2s), 1u);
+    }
+    close_all(flood);
+    close_all(kept);
+  }
+}
+
+// A fresh connection that sends nothing is closed after the first-byte limit,
+// long before the idle limit; one that began its request keeps the header limit.
+TEST(AnonymousBudget, SilentConnectionIsClosedSoonerThanOneThatTalks) {
+  PlatformServer server({"--idle-timeout", "30", "--header-timeout", "30"});
+  auto silent = open_idle(server.port(), 1);
+  auto talking = open_idle(server.port(), 1);
+  ASSERT_EQ(silent.size() + talking.size(), 2u);
+  const std::string start = "GET /api/auth/me HTTP/1.1\r\n";
+  ASSERT_EQ(::send(talking[0], start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+  const auto opened = Clock::now();
+  EXPECT_EQ(wait_closed_by_server(silent, 10s), 1u);
+  EXPECT_GE(Clock::now() - opened, 4s);
+  EXPECT_EQ(still_held(talking), 1u);
+  close_all(silent);
+  close_all(talking);
 }
 
 }  // namespace

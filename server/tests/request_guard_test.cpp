@@ -3,7 +3,13 @@
 #include "http/request_guard.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <sstream>
 #include <stdexcept>
 
 #include "harness.h"
@@ -168,6 +174,106 @@ TEST_F(RequestGuardTest, ActionCallWithoutBodyNeedsNoContentType) {
   const auto r = client_.request("POST", "/api/instances/check-all-status", std::nullopt, token,
                                  {{"Content-Type", ""}});
   EXPECT_EQ(r.status, 200u) << r.raw;
+}
+
+// Sends `bytes` on one connection and returns all the server writes back
+// until it closes the connection (or 10 s pass).
+std::string exchange_raw(unsigned short port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "cannot connect";
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A request that names a transfer coding other than "chunked" is refused
+// before a route runs, and the request hidden in its body is never served:
+// here a send-code that would deliver a code.
+TEST(TransferCoding, OnlyChunkedIsTakenAndAHiddenRequestIsNeverServed) {
+  PlatformServer server;
+  const auto send_code = [](const std::string& framing) {
+    return "POST /api/auth/send-code HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/json\r\n" +
+           framing;
+  };
+  const auto json_for = [](const std::string& phone) {
+    return R"({"phone": ")" + phone + R"(", "type": "login"})";
+  };
+  const auto hidden = [&](const std::string& phone) {
+    const auto body = json_for(phone);
+    return send_code("Content-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const auto chunked = [](const std::string& body) {
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return size.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+  };
+  struct Case {
+    std::vector<std::string> codings;  // one header line each
+    bool taken;
+  };
+  const Case cases[] = {
+      {{"chunked"}, true},
+      {{" Chunked "}, true},
+      {{"CHUNKED"}, true},
+      {{"chunked, identity"}, false},
+      {{"xchunked"}, false},
+      {{"gzip"}, false},
+      {{"gzip, chunked"}, false},
+      {{"identity"}, false},
+      {{"chunked", "chunked"}, false},
+      {{""}, false},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    std::string lines;
+    for (const auto& v : c.codings) lines += "Transfer-Encoding: " + v + "\r\n";
+    SCOPED_TRACE(lines);
+    const std::string outer = "139000002" + std::to_string(n++);
+    const std::string inner = "139000002" + std::to_string(n++);
+    // Taken: the outer body is chunked and the next request follows it on the
+    // same connection. Refused: the next request is all of the outer body.
+    const std::string bytes = send_code(lines + "\r\n") +
+                              (c.taken ? chunked(json_for(outer)) : std::string()) + hidden(inner);
+    const auto answer = exchange_raw(server.port(), bytes);
+    if (c.taken) {
+      EXPECT_EQ(count_of(answer, "HTTP/1.1 200"), 2u) << answer;
+      EXPECT_EQ(server.outbox_count(outer), 1u);
+      EXPECT_EQ(server.outbox_count(inner), 1u);
+    } else {
+      EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1u) << answer;
+      EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+      EXPECT_NE(answer.find("不支持的传输编码（仅支持 chunked）"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+      EXPECT_EQ(server.outbox_count(outer), 0u);
+      EXPECT_EQ(server.outbox_count(inner), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "api/invitations.h"
 #include "auth/crypto.h"
 #include "auth/throttle.h"
+#include "http/address_group.h"
 #include "http/request_guard.h"
 #include "modules.h"
 #include "storage/private_files.h"

@@ -9,6 +9,9 @@
 // in `member_ids`) is to give again; the member sees the conversation as it
 // stood when that reply was first asked for (400 when no such message).
 // Only the group's owner may call them (404 for anybody else's group).
+// One user has at most 16 requests of either endpoint in progress at once
+// (until the last member call and its upstream connection are over); one
+// more answers 429 {"detail": "进行中的对话请求过多（每位用户最多 16 个），请等回复结束后再试"}.
 //
 // Turn-based: the members answer one after another; each sees the replies
 // given before it in this turn. The answer is a chunked text/event-stream,

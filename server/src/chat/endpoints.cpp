@@ -2,26 +2,45 @@
 #include "chat/chat.h"
 #include "chat/request.h"
 #include "chat/runners.h"
+#include "chat/user_slots.h"
 #include "permissions/catalogue.h"
 
 namespace orvanta {
+
+namespace {
+
+// Chat requests one user may have in progress at once. Each holds the
+// client's connection and one upstream connection per member asked at a
+// time, so this bounds the descriptors one user can tie up.
+constexpr std::size_t kChatRequestsPerUser = 16;
+
+std::shared_ptr<const chat::ChatRequest> read_request(App& app, http::Request& req,
+                                                      chat::UserSlots& slots) {
+  auto slot = slots.take(req.auth().id);
+  if (!slot) {
+    throw http::too_many("进行中的对话请求过多（每位用户最多 " +
+                         std::to_string(kChatRequestsPerUser) + " 个），请等回复结束后再试");
+  }
+  auto request = chat::read_chat_request(app, req);
+  request.slot = std::move(slot);
+  return std::make_shared<const chat::ChatRequest>(std::move(request));
+}
+
+}  // namespace
 
 void install_chat(App& app) {
   using http::Access;
   using http::Request;
   using http::Responder;
+  auto slots = std::make_shared<chat::UserSlots>(kChatRequestsPerUser);
   app.router.post_async("/api/chat/groups/{groupId}/chat/stream", Access::need(perm::kGroupsWrite),
-                        [&app](Request& req, Responder res) {
-                          chat::run_turns(std::make_shared<const chat::ChatRequest>(
-                                              chat::read_chat_request(app, req)),
-                                          std::move(res));
+                        [&app, slots](Request& req, Responder res) {
+                          chat::run_turns(read_request(app, req, *slots), std::move(res));
                         });
-  app.router.post_async(
-      "/api/chat/groups/{groupId}/chat", Access::need(perm::kGroupsWrite),
-      [&app](Request& req, Responder res) {
-        chat::run_free(std::make_shared<const chat::ChatRequest>(chat::read_chat_request(app, req)),
-                       std::move(res));
-      });
+  app.router.post_async("/api/chat/groups/{groupId}/chat", Access::need(perm::kGroupsWrite),
+                        [&app, slots](Request& req, Responder res) {
+                          chat::run_free(read_request(app, req, *slots), std::move(res));
+                        });
 }
 
 }  // namespace orvanta

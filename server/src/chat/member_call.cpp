@@ -104,8 +104,9 @@ void MemberCall::try_route(agents::RouteDecision decision) {
     cancelled = cancelled_;
   }
   if (cancelled) return attempt_over(*cancelled);
-  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline_ - std::chrono::steady_clock::now());
+  // Rounded up: the call's own timer must not end the reply before it is due.
+  const auto remaining =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
   if (remaining.count() <= 0) {
     return attempt_over("模型响应超时（超过 " + seconds(req_->limits.total) + " 秒的总时限）");
   }

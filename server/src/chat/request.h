@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ struct ChatRequest {
   bool push_live = true;
   // Set: every member is sent this prompt instead of the group conversation.
   std::optional<agents::Prompt> prompt;
+  // The caller's place among its chat requests in progress (UserSlots): held
+  // by the request, so by every member call and its upstream connection, and
+  // given up once the last of them is over.
+  std::shared_ptr<const void> slot;
 };
 
 // Reads the request of either endpoint: 404 for a group the caller does not

@@ -84,6 +84,16 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 
 }  // namespace
 
+std::size_t ConnectionLimits::anonymous_total() const {
+  if (anonymous_connections != 0) return std::min(anonymous_connections, max_connections);
+  return std::max<std::size_t>(1, max_connections / 2);
+}
+
+std::size_t ConnectionLimits::anonymous_per_group() const {
+  if (anonymous_per_address != 0) return std::min(anonymous_per_address, anonymous_total());
+  return std::max<std::size_t>(1, anonymous_total() / 4);
+}
+
 std::chrono::milliseconds AcceptBackoff::after(const boost::system::error_code& ec,
                                                std::string_view who) {
   if (retry_at_once(ec)) return std::chrono::milliseconds(0);

@@ -34,6 +34,16 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle_timeout{15'000};
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds body_timeout{60'000};
+  // Used by HttpServer (see server.h): connections before sign-in at once
+  // (0: half of max_connections) and from one address group (0: a quarter of
+  // that), and the time a fresh connection has for its first byte (at most
+  // idle_timeout).
+  std::size_t anonymous_connections = 0;
+  std::size_t anonymous_per_address = 0;
+  std::chrono::milliseconds first_byte_timeout{5'000};
+
+  std::size_t anonymous_total() const;
+  std::size_t anonymous_per_group() const;
 };
 
 // Delay before the next accept after an error. Not thread-safe: each accept

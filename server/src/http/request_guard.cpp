@@ -68,6 +68,11 @@ std::string media_type(std::string_view content_type) {
   return lower(trim(content_type.substr(0, content_type.find(';'))));
 }
 
+bool transfer_coding_allowed(const std::vector<std::string_view>& values) {
+  if (values.empty()) return true;
+  return values.size() == 1 && lower(trim(values.front())) == "chunked";
+}
+
 bool method_checks_body_type(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -97,21 +102,6 @@ std::string client_address(std::string_view peer, std::string_view forwarded_for
   const auto last =
       parse_ip(comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
   return last ? last->to_string() : std::string(peer);
-}
-
-std::string address_group(std::string_view address) {
-  const auto a = parse_ip(address);
-  if (!a) return std::string(address);
-  if (a->is_v4()) {
-    auto bytes = a->to_v4().to_bytes();
-    const bool loopback = bytes[0] == 127;
-    bytes[3] = 0;
-    if (loopback) bytes[1] = bytes[2] = 0;
-    return boost::asio::ip::address_v4(bytes).to_string() + (loopback ? "/8" : "/24");
-  }
-  auto bytes = a->to_v6().to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace orvanta::http

@@ -15,7 +15,14 @@
 // Client address: the peer's address, or behind a trusted proxy (a peer the
 // operator named) the last hop of its X-Forwarded-For, the one the proxy
 // itself added. Limits per address count an address group: all of 127.0.0.0/8
-// as one (one host has them all), other IPv4 addresses by /24, IPv6 by /64.
+// as one (one host has them all), other IPv4 addresses by /24, IPv6 by /64
+// (address_group.h).
+//
+// Transfer coding: the only coding a request may name is "chunked", alone
+// (any case, blanks around it). Anything else ("chunked, identity", "gzip",
+// "xchunked", or the field twice) would leave the body's end to a guess, and
+// bytes of the body could be read as a request of their own; such a request
+// is refused before any route sees it and its connection closed.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -33,15 +40,15 @@ bool host_allowed(std::string_view host_header, const boost::asio::ip::address& 
 // and surrounding spaces: "Application/JSON; charset=utf-8" → "application/json".
 std::string media_type(std::string_view content_type);
 
+// True when the Transfer-Encoding values of a request (one per header line;
+// none for a request without the field) leave its body's end certain.
+bool transfer_coding_allowed(const std::vector<std::string_view>& values);
+
 // True when the method carries a body that must have an accepted type.
 bool method_checks_body_type(std::string_view method);
 
 // The caller's address (rule above); `peer` as it is when nothing applies.
 std::string client_address(std::string_view peer, std::string_view forwarded_for,
                            const std::vector<std::string>& trusted_proxies);
-
-// The group an address counts in ("127.0.0.0/8", "192.0.2.0/24",
-// "2001:db8::/64"); an unparsable text stands for itself.
-std::string address_group(std::string_view address);
 
 }  // namespace orvanta::http

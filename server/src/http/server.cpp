@@ -14,6 +14,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "http/address_group.h"
+#include "http/anonymous_pool.h"
 #include "http/connections.h"
 #include "http/request_guard.h"
 #include "http/spool_body.h"
@@ -35,6 +37,8 @@ struct HttpServer::Shared {
   std::unique_ptr<net::steady_timer> retry_timer;
   AcceptBackoff backoff;
   mutable std::atomic<std::size_t> connections{0};
+  // Connections that have shown no signed-in caller yet.
+  std::unique_ptr<AnonymousPool> anonymous;
   // Sessions that began a streamed answer, for end_streams().
   mutable std::mutex streams_mutex;
   mutable std::vector<std::weak_ptr<Exchange>> streams;
@@ -54,6 +58,7 @@ constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
 // What a client may send ahead while its answer is outstanding.
 constexpr std::size_t kWatchLimit = 64 * 1024;
+constexpr const char* kBadTransferCoding = "不支持的传输编码（仅支持 chunked）";
 // The last event of a stream cut by a stop, unless its handler named another.
 constexpr const char* kStopNotice = "event: error\ndata: {\"error\":\"服务器正在停止\"}\n\n";
 
@@ -143,20 +148,74 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     --shared_->connections;
   }
 
+  // Takes a place among the connections before sign-in, on the accepting
+  // thread before run(); false when there is none to be had.
+  bool admit() {
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    const auto group = ec ? std::string("-") : address_group(peer.address());
+    // A client that wrote its request right after connecting has it waiting.
+    const bool talking = stream_.socket().available(ec) > 0 && !ec;
+    std::weak_ptr<Session> weak = shared_from_this();
+    place_ = shared_->anonymous->admit(
+        group, talking ? AnonymousPool::State::talking : AnonymousPool::State::silent,
+        [weak, executor = stream_.get_executor()] {
+          net::dispatch(executor, [weak] {
+            if (auto self = weak.lock()) self->evicted();
+          });
+        });
+    return static_cast<bool>(place_);
+  }
+
+  tcp::socket take_socket() { return stream_.release_socket(); }
+
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
  private:
   void read() {
+    if (evicted_) return close();
     release_body_bytes();
     busy_ = false;
+    reading_ = true;
     parser_.emplace();
     parser_->body_limit(boost::none);  // set once the header is in
+    if (fresh_) {
+      fresh_ = false;
+      return read_first_bytes();
+    }
+    place_.set(AnonymousPool::State::silent);
+    read_request();
+  }
+
+  // A fresh connection has a short time for its first byte: one that sends
+  // nothing holds its place no longer than that.
+  void read_first_bytes() {
+    const auto& limits = shared_->config.limits;
+    stream_.expires_after(std::min(limits.first_byte_timeout, limits.idle_timeout));
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->place_.set(AnonymousPool::State::talking);
+                              self->read_request();
+                            });
+  }
+
+  void read_request() {
     async_read_request(
         stream_, buffer_, *parser_, shared_->config.limits,
         [self = shared_from_this()](beast::error_code ec) { self->on_read(ec); },
         [this] { return on_header(); });
+  }
+
+  // Another connection took this one's place before sign-in: it ends now, or
+  // once the request in hand is answered.
+  void evicted() {
+    if (signed_in_) return;
+    evicted_ = true;
+    if (reading_) close();
   }
 
   // The body's limit depends on the target and on whether the caller is
@@ -165,12 +224,22 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   beast::error_code on_header() {
     const auto& cfg = shared_->config;
     auto& msg = parser_->get();
+    std::vector<std::string_view> codings;
+    for (auto [it, end] = msg.equal_range(bhttp::field::transfer_encoding); it != end; ++it)
+      codings.push_back(it->value());
+    if (!transfer_coding_allowed(codings)) return bhttp::error::bad_transfer_encoding;
     const auto target = msg.target();
     std::size_t limit = cfg.body_limit_for ? cfg.body_limit_for(target) : cfg.body_limit;
     const bool known =
         !cfg.signed_in ||
         cfg.signed_in(Request::bearer_of(std::string_view(msg[bhttp::field::authorization])));
     if (!known) limit = std::min(limit, cfg.anonymous_body_limit);
+    if (known) {
+      signed_in_ = true;
+      place_.leave();
+    } else {
+      place_.set(AnonymousPool::State::talking);
+    }
     parser_->body_limit(limit);
     const auto length = parser_->content_length();
     if (length && *length > limit) return bhttp::error::body_limit;
@@ -202,6 +271,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec) {
+    reading_ = false;
     if (ec) parser_->get().body().file.reset();  // no partial upload stays on disk
     if (ec == bhttp::error::body_limit) {
       Response r = busy_ ? Response::error(503, "服务器繁忙：请求体占用的内存已达上限，请稍后重试")
@@ -209,8 +279,16 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       send(r, parser_->get()[bhttp::field::origin], /*keep_alive=*/false, /*drain=*/true);
       return;
     }
+    if (ec == bhttp::error::bad_transfer_encoding) {
+      // What follows the header cannot be told apart from a next request: it
+      // is read and thrown away, never served.
+      send(Response::error(400, kBadTransferCoding), parser_->get()[bhttp::field::origin],
+           /*keep_alive=*/false, /*drain=*/true);
+      return;
+    }
     if (ec) return close();
 
+    place_.set(AnonymousPool::State::busy);
     auto& msg = parser_->get();
     origin_ = std::string(msg[bhttp::field::origin]);
     keep_alive_ = msg.keep_alive();
@@ -229,6 +307,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     std::string_view target = msg.target();
     if (target.substr(0, target.find('?')) != cfg.upgrade_path) return false;
     stream_.expires_never();
+    place_.leave();  // the live channel checks its caller itself
     auto request = parser_->release();
     ++shared_->connections;  // this session's place passes to the slot
     ConnectionSlot slot(nullptr, [shared = shared_](const void*) { --shared->connections; });
@@ -513,7 +592,14 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::vector<char> drain_buf_;
   std::size_t drained_ = 0;
   std::size_t reserved_ = 0;  // of shared_->body_bytes, for the body in hand
-  bool busy_ = false;         // the body was refused for want of memory
+  // Before sign-in: the connection's place among those without a signed-in
+  // caller; empty once a request showed one.
+  AnonymousPool::Place place_;
+  bool fresh_ = true;       // no request read yet
+  bool reading_ = false;    // waiting for or reading a request
+  bool signed_in_ = false;  // a request showed a signed-in caller
+  bool evicted_ = false;    // lost its place: ends once the request in hand is answered
+  bool busy_ = false;       // the body was refused for want of memory
   // The request in hand: its answer may come later, or as a stream.
   std::string origin_;
   bool keep_alive_ = false;
@@ -532,16 +618,22 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 };
 
 void start_session(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socket socket) {
+  static const std::string busy =
+      close_response(503, "Service Unavailable", "orvanta-platform",
+                     json::serialize(json::object{{"detail", "服务器连接数已满，请稍后重试"}}));
+  const auto refuse = [&shared](tcp::socket refused) {
+    refuse_connection(std::move(refused), busy, [shared](const bhttp::request_header<>& header) {
+      return busy_answer(*shared, header);
+    });
+  };
   if (++shared->connections > shared->config.limits.max_connections) {
     --shared->connections;
-    static const std::string busy =
-        close_response(503, "Service Unavailable", "orvanta-platform",
-                       json::serialize(json::object{{"detail", "服务器连接数已满，请稍后重试"}}));
-    return refuse_connection(
-        std::move(socket), busy,
-        [shared](const bhttp::request_header<>& header) { return busy_answer(*shared, header); });
+    return refuse(std::move(socket));
   }
-  std::make_shared<Session>(std::move(socket), shared)->run();
+  auto session = std::make_shared<Session>(std::move(socket), shared);
+  // None: every place before sign-in is held by a request being answered.
+  if (!session->admit()) return refuse(session->take_socket());
+  session->run();
 }
 
 void accept_loop(std::shared_ptr<HttpServer::Shared> shared, net::io_context& io) {
@@ -570,6 +662,9 @@ HttpServer::HttpServer(net::io_context& io, ServerConfig config, RequestHandler 
     : io_(io), shared_(std::make_shared<Shared>()) {
   shared_->config = std::move(config);
   shared_->handler = std::move(handler);
+  const auto& limits = shared_->config.limits;
+  shared_->anonymous =
+      std::make_unique<AnonymousPool>(limits.anonymous_total(), limits.anonymous_per_group());
 }
 
 HttpServer::~HttpServer() { stop(); }

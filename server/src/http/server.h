@@ -8,10 +8,26 @@
 // Connections: at most ServerConfig::limits.max_connections at once; one more
 // is answered 503 {"detail": ...} and closed. A connection waits at most the
 // idle limit for a request and the header limit for its header (see
-// connections.h); accept errors back off instead of spinning.
+// connections.h), a fresh one at most the first-byte limit for its first
+// byte; accept errors back off instead of spinning.
+//
+// Before sign-in: a connection none of whose requests showed a signed-in
+// caller (a valid bearer token; every caller when signed_in is empty) holds a
+// place in an AnonymousPool of limits.anonymous_total() places, at most
+// limits.anonymous_per_group() of them for one address group
+// (address_group.h). A newcomer past either takes the place of the
+// connection that has waited longest (silent ones first), which is closed,
+// unless its request is being answered; so idle or trickling connections
+// cannot keep a signed-in caller out. With every such place held by a request
+// being answered, the newcomer gets the 503 above.
 //
 // Host: a request whose Host header does not name this listener answers 421
 // {"detail": "主机名不被允许"} (see request_guard.h).
+//
+// Transfer coding: a request whose Transfer-Encoding is anything but
+// "chunked" answers 400 {"detail": "不支持的传输编码（仅支持 chunked）"} once its
+// header is in; what follows is read and thrown away and the connection
+// closed, so no part of it is served as a request.
 //
 // Limits: a body larger than ServerConfig::body_limit (or what
 // ServerConfig::body_limit_for says for the request's target) answers 413
