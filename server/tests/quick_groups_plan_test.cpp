@@ -170,7 +170,7 @@ std::vector<Candidate> candidates(const std::vector<std::vector<std::string>>& m
   std::vector<Candidate> out;
   for (std::size_t i = 0; i < models.size(); ++i) {
     Candidate c;
-    c.instance_id = static_cast<std::int64_t>(i + 1);
+    c.instance_id = std::to_string(i + 1);
     for (const auto& m : models[i]) c.models.push_back({m, "配置"});
     out.push_back(c);
   }

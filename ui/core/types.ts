@@ -7,6 +7,8 @@ export interface UserRecord {
   username: string;
   nickname?: string | null;
   email?: string | null;
+  /** The phone the account signs in with (by text-message code). */
+  phone?: string | null;
   role: UserRole | string;
   is_active: boolean;
   created_at: string;

@@ -44,6 +44,7 @@ describe('instance mappings', () => {
     { field: 'instance_url', value: '', key: 'instanceUrl' },
     { field: 'bound_model_config_id', value: '', key: 'boundModelConfigId' },
     { field: 'token', value: null, key: 'token' },
+    { field: 'managed', value: false, key: 'managed' },
   ])('leaves $key absent when $field is $value', ({ field, value, key }) => {
     expect(fromServerInstance({ ...SERVER, [field]: value } as ServerInstance)).not.toHaveProperty(key);
   });
@@ -61,8 +62,9 @@ describe('instance mappings', () => {
       status: 'busy',
       bound_model_config_id: 1,
       messages: [{ m: 1 }],
+      managed: true,
     });
-    expect(full).toMatchObject({ host: 'h', token: 't', instanceUrl: 'https://x', connectionMode: 'url', status: 'busy', boundModelConfigId: 1 });
+    expect(full).toMatchObject({ host: 'h', token: 't', instanceUrl: 'https://x', connectionMode: 'url', status: 'busy', boundModelConfigId: 1, managed: true });
   });
 
   it('creation body maps names, leaves absent fields out and never sends id, status, models, lastActive, messages', () => {

@@ -20,6 +20,8 @@ export interface InstanceRecord {
   lastActive: string;
   boundModelConfigId?: string | number;
   messages: unknown[];
+  /** A managed instance the platform runs for the user (shown with the group "托管"); not editable here. */
+  managed?: boolean;
 }
 
 /** The server's snake_case instance record. */
@@ -40,6 +42,7 @@ export interface ServerInstance {
   last_active: string;
   bound_model_config_id?: string | number | null;
   messages?: unknown[] | null;
+  managed?: boolean | null;
 }
 
 export interface WindowSize {
@@ -89,6 +92,7 @@ export function fromServerInstance(s: ServerInstance): InstanceRecord {
     messages: s.messages ?? [],
   };
   if (s.token) record.token = s.token;
+  if (s.managed === true) record.managed = true;
   if (s.instance_url) record.instanceUrl = s.instance_url;
   if (s.bound_model_config_id !== undefined && s.bound_model_config_id !== null && s.bound_model_config_id !== '')
     record.boundModelConfigId = s.bound_model_config_id;

@@ -6,6 +6,7 @@
 
 #include "api/model_configs.h"
 #include "instances/instances.h"
+#include "platform_instances/as_instances.h"
 #include "text/fields.h"
 
 namespace orvanta::agents {
@@ -92,6 +93,12 @@ RouteInput load_route_input(db::Connection& c, const http::AuthUser& owner,
       in.instance = instance_info(*id, *record);
       preferred = instance_config_ids(*record);
     }
+  } else if (const auto managed = platform_instances::running_as_instance(
+                 c, owner.id, text::field(member, "instance_id"))) {
+    auto record = managed->record;
+    record["token"] = managed->token;
+    in.instance = instance_info(0, record);
+    preferred = instance_config_ids(record);
   }
 
   for (const auto& record : model_configs_with_keys(c, owner))

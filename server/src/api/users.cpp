@@ -4,10 +4,13 @@
 // gives and which accounts the caller changes are capped by what the caller
 // holds (permissions/ceiling.h). Deleting an account also removes
 // what the modules hold for it (App::on_account_delete): files, managed instances.
+// An optional phone (the sign-in screen's rule, one account per phone) lets an
+// account made here sign in by text-message code.
 //
 // A new password, a disable or a new role ends the account's other sessions:
 // their tokens stop working at once, and their live connections close. The session that made the
 // change stays valid when it is the account's own.
+#include "api/accounts.h"
 #include "auth/crypto.h"
 #include "auth/names.h"
 #include "modules.h"
@@ -32,6 +35,14 @@ std::optional<std::string> checked_password(const http::Fields& f) {
   auto v = f.opt_string("password");
   if (v && v->size() < kMinPassword) throw http::bad_request("密码至少 6 位");
   if (v && v->size() > 256) throw http::bad_request("密码过长");
+  return v;
+}
+
+// An optional phone to sign in with: the sign-in screen's rule; "" for none.
+std::optional<std::string> checked_phone(const http::Fields& f) {
+  auto v = f.opt_string("phone");
+  if (!v || v->empty()) return std::nullopt;
+  if (!is_mobile_phone(*v)) throw http::bad_request("请输入正确的手机号");
   return v;
 }
 
@@ -69,6 +80,7 @@ void install_users(App& app) {
     if (!password) throw http::bad_request("缺少字段 password");
     n.nickname = non_empty(checked_text(f, "nickname"));
     n.email = non_empty(checked_text(f, "email"));
+    n.phone = checked_phone(f);
     n.role = f.opt_string("role").value_or("user");
     n.password_hash = auth::hash_password(*password);
     auto user = app.db.transaction([&](db::Connection& c) {
@@ -85,6 +97,7 @@ void install_users(App& app) {
     auto password = checked_password(f);
     auto nickname = checked_text(f, "nickname");
     auto email = checked_text(f, "email");
+    auto phone = checked_phone(f);
     auto is_active = f.opt_bool("is_active");
     auto role = f.opt_string("role");
     std::optional<std::string> hash;
@@ -101,6 +114,10 @@ void install_users(App& app) {
       if (nickname)
         c.execute("UPDATE users SET nickname = ? WHERE id = ?", non_empty(nickname), id);
       if (email) c.execute("UPDATE users SET email = ? WHERE id = ?", non_empty(email), id);
+      if (phone && phone != u->phone) {
+        if (auth::find_user_by_phone(c, *phone)) throw http::conflict("手机号已注册");
+        c.execute("UPDATE users SET phone = ? WHERE id = ?", *phone, id);
+      }
       if (is_active) {
         c.execute("UPDATE users SET is_active = ? WHERE id = ?", *is_active, id);
         if (!*is_active) auth::Sessions::revoke_all(c, id);

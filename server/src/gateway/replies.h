@@ -11,10 +11,15 @@ namespace orvanta::gateway {
 // names the key "task_breakdown"): the answer is such a plan.
 inline constexpr std::string_view kTeamPlanner = "团队组建顾问";
 
-// The role a system prompt names, as one of the role words the group chat uses
-// ("产品经理", "架构师", ...), or kTeamPlanner. Empty when the prompt names
-// none of them.
+// The role a system prompt gives the agent itself ("你是…"), as one of the
+// scripted role names ("产品经理", "前端开发", ...), or kTeamPlanner. The group
+// section the platform appends (its member list names every member's role) is
+// not read. Empty when the prompt names none of them.
 std::string detect_role(std::string_view system_prompt);
+
+// The scripted role a role name plays ("前端开发" plays "前端工程师"); the
+// name itself when it has no other.
+std::string_view script_role(std::string_view role);
 
 // The scripted answer of an agent playing `role` (empty: a general assistant)
 // to the user's latest message. Deterministic for the same inputs.

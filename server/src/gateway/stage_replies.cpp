@@ -7,6 +7,10 @@ namespace orvanta::gateway {
 
 namespace {
 
+// The workflow hands a stage back with what the tester or the user found
+// ("…发现以下问题，请修复…"); a first pass never carries it.
+constexpr std::string_view kFeedbackMark = "发现以下问题";
+
 struct Extra {
   std::string_view role;
   std::string_view block;
@@ -47,6 +51,7 @@ constexpr std::array<Extra, 4> kCode{{
 }};
 
 std::string_view code_for(std::string_view role) {
+  role = script_role(role);
   for (const auto& c : kCode) {
     if (c.role == role) return c.block;
   }
@@ -92,8 +97,8 @@ std::string stage_reply(std::string_view role, std::string_view request) {
   // The generic script's steps give each section some content.
   const auto plain = scripted_reply(role, "");
   std::string out = "# " + (stage.empty() ? std::string("阶段产出") : stage) + "\n\n";
-  if (request.find("问题") != std::string_view::npos &&
-      request.find("：\n") != std::string_view::npos) {
+  // Only a pass after feedback carries the workflow's list of found issues.
+  if (request.find(kFeedbackMark) != std::string_view::npos) {
     out += "已根据反馈的问题完成修改与复核。\n\n";
   }
   for (const auto& heading : quoted(instruction)) {

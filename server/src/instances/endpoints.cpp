@@ -4,6 +4,7 @@
 #include "instances/store.h"
 #include "outbound/headers.h"
 #include "permissions/catalogue.h"
+#include "platform_instances/as_instances.h"
 #include "probe/background.h"
 #include "probe/diagnosis.h"
 #include "probe/tcp_probe.h"
@@ -143,6 +144,9 @@ void install_instances(App& app, GatewayHost& host) {
       std::vector<Instance> rows;
       while (st.step()) rows.push_back(read_instance(st));
       for (auto& i : rows) out.push_back(with_messages(c, std::move(i)));
+      // The running managed instances can be used wherever an own one can.
+      for (auto& m : platform_instances::running_as_instances(c, req.auth().id))
+        out.push_back(std::move(m.record));
     });
     return Response::json(out);
   });
@@ -166,7 +170,8 @@ void install_instances(App& app, GatewayHost& host) {
 
   r.post_async("/api/instances/check-all-status", Access::need(perm::kInstancesRead),
                [&app](Request& req, http::Responder res) {
-                 auto instances = own_instances(app, req.auth().id);
+                 const auto owner = req.auth().id;
+                 auto instances = own_instances(app, owner);
                  std::vector<probe::ProbeTarget> targets;
                  std::vector<std::size_t> probed;  // index into instances of each target
                  for (std::size_t i = 0; i < instances.size(); ++i) {
@@ -178,7 +183,7 @@ void install_instances(App& app, GatewayHost& host) {
                  probe::probe_all_async(
                      app.io().get_executor(), std::move(targets), probe::kConnectLimit,
                      kProbeConcurrency,
-                     [&app, res, instances = std::move(instances),
+                     [&app, res, owner, instances = std::move(instances),
                       probed = std::move(probed)](std::vector<probe::ProbeResult> outcome) {
                        res.answer([&] {
                          ProbeOutcome statuses;
@@ -192,6 +197,12 @@ void install_instances(App& app, GatewayHost& host) {
                          for (const auto& [id, status] : statuses) {
                            results.push_back(json::object{{"instance_id", id}, {"status", status}});
                          }
+                         // Managed instances: the platform serves them while they run.
+                         app.db.run([&](db::Connection& c) {
+                           for (const auto& m : platform_instances::running_as_instances(c, owner))
+                             results.push_back(json::object{{"instance_id", m.record.at("id")},
+                                                            {"status", "online"}});
+                         });
                          return Response::json(json::object{{"results", std::move(results)}});
                        });
                      });

@@ -8,6 +8,7 @@
 #include "agents/route_context.h"
 #include "api/model_configs.h"
 #include "instances/instances.h"
+#include "platform_instances/as_instances.h"
 #include "text/fields.h"
 
 namespace orvanta::quick_groups {
@@ -34,6 +35,21 @@ std::vector<Candidate> load_candidates(db::Connection& c, const http::AuthUser& 
     while (st.step()) ids.push_back(st.int64(0));
   }
   std::vector<Candidate> out;
+  const auto add = [&](std::string id, const json::object& record) {
+    Candidate cand;
+    cand.instance_id = std::move(id);
+    cand.instance_name = text::field(record, "name");
+    cand.online = text::field(record, "status") == "online";
+    std::set<std::string> seen;
+    for (const auto config : agents::instance_config_ids(record)) {
+      const auto it = configs.find(config);
+      if (it == configs.end()) continue;
+      for (const auto& model : it->second.models) {
+        if (seen.insert(model).second) cand.models.push_back({model, it->second.name});
+      }
+    }
+    if (!cand.models.empty()) out.push_back(std::move(cand));
+  };
   for (const auto id : ids) {
     const auto record = find_instance(c, owner.id, id);
     if (!record) continue;
@@ -42,19 +58,10 @@ std::vector<Candidate> load_candidates(db::Connection& c, const http::AuthUser& 
         std::end(kControlGroups)) {
       continue;
     }
-    Candidate cand;
-    cand.instance_id = id;
-    cand.instance_name = text::field(*record, "name");
-    cand.online = text::field(*record, "status") == "online";
-    std::set<std::string> seen;
-    for (const auto config : agents::instance_config_ids(*record)) {
-      const auto it = configs.find(config);
-      if (it == configs.end()) continue;
-      for (const auto& model : it->second.models) {
-        if (seen.insert(model).second) cand.models.push_back({model, it->second.name});
-      }
-    }
-    if (!cand.models.empty()) out.push_back(std::move(cand));
+    add(std::to_string(id), *record);
+  }
+  for (const auto& managed : platform_instances::running_as_instances(c, owner.id)) {
+    add(text::field(managed.record, "id"), managed.record);
   }
   std::stable_partition(out.begin(), out.end(), [](const Candidate& c) { return c.online; });
   return out;

@@ -4,7 +4,8 @@
 // and "主控制分组", online ones first, each with the models of its model
 // configurations (the bound one, then those it lists; only configurations
 // the owner may use and that are active), a model listed twice counted once.
-// Instances without a model are not candidates.
+// Instances without a model are not candidates. The owner's running managed
+// instances follow (platform_instances/as_instances.h).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ struct ModelChoice {
 };
 
 struct Candidate {
-  std::int64_t instance_id = 0;
+  std::string instance_id;  // an own instance's id, or a managed one's "managed-{id}"
   std::string instance_name;
   bool online = false;
   std::vector<ModelChoice> models;

@@ -36,7 +36,7 @@ std::optional<json::object> analyst(db::Connection& c, const http::AuthUser& use
                           {"name", kAnalystName},
                           {"role", "analyst"},
                           {"roleName", kAnalystName},
-                          {"instance_id", std::to_string(cand.instance_id)},
+                          {"instance_id", cand.instance_id},
                           {"model_config_id", model.model}};
       const auto decision = agents::decide_route(agents::load_route_input(c, user, member));
       if (decision.possible() && (decision.route == agents::Route::direct || cand.online)) {

@@ -47,7 +47,7 @@ json::object member_record(const TeamRole& role, const Candidate& candidate,
                            const ModelChoice& model) {
   json::object m{
       {"id", random_uuid()},
-      {"instance_id", std::to_string(candidate.instance_id)},
+      {"instance_id", candidate.instance_id},
       {"model_config_id", model.model},
       {"roleName", role.name},
       {"roleIcon", role.icon},

@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { Button, Form, Input, Modal, Select, Space } from 'antd';
 import type { UserRecord } from '../../core/types';
+import { PHONE_PATTERN } from '../signIn/phone';
 import { EXPIRY_CHOICES, type AccountForm } from './userRecords';
 
 const ACCOUNT_DEFAULTS: AccountForm = { role: 'user' };
@@ -27,6 +28,7 @@ export function AccountDialog({
         password: '',
         nickname: editing.nickname ?? '',
         email: editing.email ?? '',
+        phone: editing.phone ?? '',
       });
     } else {
       form.setFieldsValue(ACCOUNT_DEFAULTS);
@@ -51,6 +53,13 @@ export function AccountDialog({
         </Form.Item>
         <Form.Item name="email" label="邮箱">
           <Input placeholder="请输入邮箱" />
+        </Form.Item>
+        <Form.Item
+          name="phone"
+          label="手机号（可选，用于验证码登录）"
+          rules={[{ pattern: PHONE_PATTERN, message: '请输入正确的手机号' }]}
+        >
+          <Input placeholder="请输入手机号" inputMode="numeric" maxLength={11} />
         </Form.Item>
         {!editing && (
           <Form.Item name="role" label="角色" rules={[{ required: true, message: '请选择角色' }]}>

@@ -46,6 +46,8 @@ describe('account and invitation rules', () => {
     { values: { password: '', nickname: '新名', email: '' }, body: { nickname: '新名' } },
     { values: { password: 'pw1', nickname: '', email: 'a@b.cn' }, body: { password: 'pw1', email: 'a@b.cn' } },
     { values: { username: 'zhang', role: 'admin', password: undefined }, body: {} },
+    { values: { nickname: '', phone: '13700000001' }, body: { phone: '13700000001' } },
+    { values: { nickname: '老张', phone: '' }, body: { nickname: '老张' } },
   ])('the edit body of $values holds only the filled fields', ({ values, body }) => {
     expect(editBody(values)).toEqual(body);
   });

@@ -44,13 +44,14 @@ export interface AccountForm {
   password?: string;
   nickname?: string;
   email?: string;
+  phone?: string;
   role?: string;
 }
 
-/** The edit body: only those of password, nickname and email that are filled in. */
+/** The edit body: only those of password, nickname, email and phone that are filled in. */
 export function editBody(values: AccountForm): Record<string, string> {
   const body: Record<string, string> = {};
-  for (const key of ['password', 'nickname', 'email'] as const) {
+  for (const key of ['password', 'nickname', 'email', 'phone'] as const) {
     const value = values[key];
     if (value) body[key] = value;
   }

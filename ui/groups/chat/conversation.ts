@@ -9,7 +9,7 @@ import { readReplyStream, type ReplyEvent } from './eventStream';
 import { createGroupOps } from './groupOps';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { canRetry, FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
-import { parseMentions, selectResponders } from './mentions';
+import { addressedBy, respondersOf } from './mentions';
 import {
   failureOf,
   postJson,
@@ -298,7 +298,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     set({ thinkingMembers: new Set(), failedMembers: {}, sendPhase: 'sending', sending: true });
     try {
       const { outgoing, stored } = composeOutgoing(typed, state.attachments, state.quote);
-      const mentions = parseMentions(outgoing, group.members);
+      const mentions = addressedBy(outgoing, typed, group.members, state.quote?.senderId);
       const message: Omit<GroupMessageRecord, 'id' | 'timestamp'> = {
         senderId: 'user',
         senderName: '我',
@@ -319,7 +319,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       set({ input: '', attachments: [], pastedImages: [], quote: null, sendPhase: 'thinking' });
 
       const current = findGroup() ?? group;
-      const ids = selectResponders(outgoing, current.members)
+      const ids = respondersOf(mentions, current.members)
         .map((m) => m.id)
         .filter(Boolean);
       if (ids.length === 0) {

@@ -1,21 +1,6 @@
 // Who a message addresses, and which members must answer it.
 import type { GroupMemberRecord } from '../types';
-
-/** The role words a mention can name. */
-export const ROLE_WORDS: readonly string[] = [
-  '架构师',
-  '前端工程师',
-  '后端工程师',
-  '测试工程师',
-  '产品经理',
-  'UI设计师',
-  '数据分析师',
-  '运维工程师',
-  '安全专家',
-  '全栈工程师',
-  '助手',
-  '专家',
-];
+import { isRoleWord } from './roleWords';
 
 export interface ParsedMentions {
   members: string[];
@@ -35,7 +20,7 @@ export function parseMentions(text: string, members: readonly GroupMemberRecord[
   for (const match of text.matchAll(MENTION_TOKEN)) {
     const token = match[1];
     if (token === '全体' || token.toLowerCase() === 'all') continue;
-    if (ROLE_WORDS.includes(token)) {
+    if (isRoleWord(token)) {
       result.roles.push(token);
       continue;
     }
@@ -50,15 +35,40 @@ export function isActiveMember(member: GroupMemberRecord): boolean {
   return member.is_active !== false && member.enabled !== false;
 }
 
+/**
+ * Who a message addresses: its mentions, except that a reply to a quoted member's message
+ * addresses that member when the typed text mentions nobody itself.
+ */
+export function addressedBy(
+  outgoing: string,
+  typed: string,
+  members: readonly GroupMemberRecord[],
+  quotedSenderId?: string,
+): ParsedMentions {
+  const parsed = parseMentions(outgoing, members);
+  if (quotedSenderId === undefined || !members.some((m) => m.id === quotedSenderId)) return parsed;
+  if (mentionsAnyone(parseMentions(typed, members))) return parsed;
+  return { members: [quotedSenderId], roles: [], all: false };
+}
+
+const mentionsAnyone = (parsed: ParsedMentions) =>
+  parsed.all || parsed.members.length > 0 || parsed.roles.length > 0;
+
+/** The active members a message with these mentions asks, in member order. */
+export function respondersOf(
+  parsed: ParsedMentions,
+  members: readonly GroupMemberRecord[],
+): GroupMemberRecord[] {
+  const active = members.filter(isActiveMember);
+  if (parsed.all || !mentionsAnyone(parsed)) return active;
+  return active.filter(
+    (m) => parsed.members.includes(m.id) || parsed.roles.includes(m.roleName ?? '自定义'),
+  );
+}
+
 export function selectResponders(
   text: string,
   members: readonly GroupMemberRecord[],
 ): GroupMemberRecord[] {
-  const active = members.filter(isActiveMember);
-  const parsed = parseMentions(text, members);
-  if (parsed.all) return active;
-  if (parsed.members.length === 0 && parsed.roles.length === 0) return active;
-  return active.filter(
-    (m) => parsed.members.includes(m.id) || parsed.roles.includes(m.roleName ?? '自定义'),
-  );
+  return respondersOf(parseMentions(text, members), members);
 }

@@ -169,13 +169,13 @@ describe('groups screen', () => {
     expect(row('增长群')).not.toHaveClass('is-selected');
   });
 
-  it('adding a member: platform instances are not offered, a new instance clears the model', async () => {
+  it('adding a member: every instance is offered whatever its group, a new instance clears the model', async () => {
     await open();
     fireEvent.click(row('运营群'));
     fireEvent.click(screen.getByText('添加成员'));
 
     expect(texts(await openOptions('使用模型'))).toEqual(['请先选择实例']);
-    expect(texts(await openOptions('选择实例'))).toEqual(['构建机(2 个模型)', '空机(0 个模型)']);
+    expect(texts(await openOptions('选择实例'))).toEqual(['主机(1 个模型)', '构建机(2 个模型)', '空机(0 个模型)']);
 
     await pick('选择实例', '构建机');
     await pick('使用模型', 'deepseek-chat');

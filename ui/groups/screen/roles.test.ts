@@ -10,14 +10,14 @@ const config = (id: string | number, name: string, models: unknown[], defaultMod
   ({ id, name, models, defaultModel }) as ModelConfig;
 
 describe('instances offered for membership', () => {
-  it('leaves out the platform\'s own groups only', () => {
+  it('offers every instance whatever its group, in the store\'s order', () => {
     const list = [
       instance('1', '主控制'),
       instance('2', '开发环境'),
       instance('3', '主控制分组'),
-      instance('4', '主控制组'),
+      instance('4', ''),
     ];
-    expect(offeredInstances(list).map((i) => i.id)).toEqual(['2', '4']);
+    expect(offeredInstances(list).map((i) => i.id)).toEqual(['1', '2', '3', '4']);
   });
 });
 

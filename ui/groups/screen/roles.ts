@@ -20,11 +20,12 @@ export const ROLE_DEFINITIONS: readonly RoleDefinition[] = [
   { type: 'custom', name: '自定义', icon: '⚙️', description: '自定义角色，可自由配置能力' },
 ];
 
-/** Instances of these groups run the platform itself and never join a group. */
-const RESERVED_GROUPS = new Set(['主控制', '主控制分组']);
-
+/**
+ * Every instance of the user can join a group, whatever its group label: the editor puts a new
+ * instance into "主控制" by default, and leaving those out left a new user with nothing to add.
+ */
 export function offeredInstances(instances: readonly InstanceRecord[]): InstanceRecord[] {
-  return instances.filter((i) => !RESERVED_GROUPS.has(i.group));
+  return [...instances];
 }
 
 export interface InstanceModel {

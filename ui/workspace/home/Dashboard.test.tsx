@@ -150,6 +150,24 @@ describe('home screen', () => {
     expect(within(header.closest('.ant-card') as HTMLElement).getByText('离线')).toBeInTheDocument();
   });
 
+  it('a managed instance shows under "托管", counts as online, and offers no own-instance maintenance', async () => {
+    mocks.instancesApi.list.mockResolvedValue([
+      ...SEEDED,
+      server('managed-7', '托管机', '托管', 'online', { managed: true, host: '127.0.0.1' }),
+    ]);
+    renderHome();
+    await screen.findByText('在线: 3/4');
+    const managed = cardOf('托管机');
+    expect(within(managed).getByText('托管')).toBeInTheDocument();
+    for (const label of ['更多操作', '诊断修复', '重启实例']) {
+      expect(within(managed).queryByLabelText(label)).toBeNull();
+      expect(within(cardOf('alpha')).getByLabelText(label)).toBeInTheDocument();
+    }
+    fireEvent.click(managed);
+    await screen.findByText('托管机', { selector: '.detail-name' });
+    expect(screen.getByRole('button', { name: '编辑实例配置' })).toBeDisabled();
+  });
+
   it('shows the group memberships and the time in Beijing on the detail panel', async () => {
     renderHome();
     await screen.findByText('在线: 2/3');

@@ -130,42 +130,47 @@ function InstanceCard({
       <div className="instance-card-row">
         <strong className="instance-name">{instance.name}</strong>
         <StatusTag status={instance.status} />
-        <span onClick={stop}>
-          {menuUsed ? (
-            <Dropdown
-              menu={{ items, onClick: () => setMenuOpen(false) }}
-              trigger={['click']}
-              placement="bottomRight"
-              open={menuOpen}
-              onOpenChange={setMenuOpen}
-            >
-              {moreButton}
-            </Dropdown>
-          ) : (
-            moreButton
-          )}
-        </span>
+        {/* A managed instance is started, stopped and deleted on the platform instances screen. */}
+        {!instance.managed && (
+          <span onClick={stop}>
+            {menuUsed ? (
+              <Dropdown
+                menu={{ items, onClick: () => setMenuOpen(false) }}
+                trigger={['click']}
+                placement="bottomRight"
+                open={menuOpen}
+                onOpenChange={setMenuOpen}
+              >
+                {moreButton}
+              </Dropdown>
+            ) : (
+              moreButton
+            )}
+          </span>
+        )}
       </div>
       <div className="instance-address">{instanceAddress(instance)}</div>
       <div className="instance-card-row">
         <span className="card-tag blue">{instance.group}</span>
         <span className="card-spacer" />
-        <span onClick={stop}>
-          <BusyIconButton
-            tone="muted"
-            label="诊断修复"
-            busy={ops.diagnosing}
-            icon={DIAGNOSE_ICON}
-            onClick={() => void ops.diagnose()}
-          />
-          <BusyIconButton
-            tone="danger"
-            label="重启实例"
-            busy={ops.restarting}
-            icon={RESTART_ICON}
-            onClick={ops.restart}
-          />
-        </span>
+        {!instance.managed && (
+          <span onClick={stop}>
+            <BusyIconButton
+              tone="muted"
+              label="诊断修复"
+              busy={ops.diagnosing}
+              icon={DIAGNOSE_ICON}
+              onClick={() => void ops.diagnose()}
+            />
+            <BusyIconButton
+              tone="danger"
+              label="重启实例"
+              busy={ops.restarting}
+              icon={RESTART_ICON}
+              onClick={ops.restart}
+            />
+          </span>
+        )}
       </div>
       {(ops.diagnosisOpen || ops.diagnosis) && (
         <span onClick={stop}>

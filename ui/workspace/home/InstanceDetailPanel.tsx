@@ -142,7 +142,7 @@ export default function InstanceDetailPanel(props: Props) {
               <Button block onClick={props.onOpenConsole}>
                 浏览器打开
               </Button>
-              <Button block onClick={props.onEdit}>
+              <Button block onClick={props.onEdit} disabled={instance.managed}>
                 编辑实例配置
               </Button>
               <Button block onClick={props.onRefresh}>

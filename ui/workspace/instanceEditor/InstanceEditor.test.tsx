@@ -85,7 +85,8 @@ describe('managed-instance dialog', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     mocks.platformInstancesApi.create.mockResolvedValue({});
     const refresh = vi.fn().mockResolvedValue(undefined);
-    useInstanceStore.setState({ refreshAllInstanceStatus: refresh });
+    const reload = vi.fn().mockResolvedValue(true);
+    useInstanceStore.setState({ refreshAllInstanceStatus: refresh, loadConfig: reload });
     const onClose = vi.fn();
     render(
       <AntApp>
@@ -128,6 +129,8 @@ describe('managed-instance dialog', () => {
     expect(refresh).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(3000);
     expect(refresh).toHaveBeenCalledTimes(1);
+    // The list is read again, so that the new instance shows once it runs.
+    expect(reload).toHaveBeenCalledTimes(1);
     vi.useRealTimers();
   });
 });

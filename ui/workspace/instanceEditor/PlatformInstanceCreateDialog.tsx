@@ -63,8 +63,12 @@ function PlatformInstanceCreateDialog({ open, onClose }: Props) {
       message.success('Orvanta实例创建中，请到「平台实例」页面查看状态');
       reset();
       onClose();
+      // By then the new instance usually runs: the list takes it in (the home list and the groups
+      // screen offer running managed instances) and the statuses are checked again.
       setTimeout(() => {
-        void useInstanceStore.getState().refreshAllInstanceStatus();
+        const store = useInstanceStore.getState();
+        void store.loadConfig();
+        void store.refreshAllInstanceStatus();
       }, REFRESH_AFTER_CREATE_MS);
     } catch (error) {
       message.error(`创建失败: ${errorText(error, '')}`);

@@ -1,5 +1,6 @@
 // What the mention picker offers for the text before the caret, and how a choice is written.
 import type { GroupMemberRecord } from '../../types';
+import { isRoleWord } from '../roleWords';
 
 export type CandidateKind = 'all' | 'role' | 'member';
 
@@ -27,18 +28,22 @@ export function mentionQuery(text: string, caret: number): { query: string; anch
 export const memberName = (member: GroupMemberRecord, fallback: string) =>
   member.name || member.nickname || fallback;
 
-/** The whole group, one entry per distinct role key in member order, then every member. */
+/**
+ * The whole group, one entry per distinct role name in member order (only names a mention
+ * addresses, so that choosing one reaches that role's members), then every member.
+ */
 export function mentionCandidates(members: readonly GroupMemberRecord[]): MentionCandidate[] {
   const all: MentionCandidate = { key: 'all', kind: 'all', name: '全体', icon: '👥', tone: 'gold' };
   const roles: MentionCandidate[] = [];
   const seen = new Set<string>();
   for (const member of members) {
-    if (!member.role || seen.has(member.role)) continue;
-    seen.add(member.role);
+    const name = member.roleName || (member.role ? '自定义' : '');
+    if (!isRoleWord(name) || seen.has(name)) continue;
+    seen.add(name);
     roles.push({
-      key: `role:${member.role}`,
+      key: `role:${name}`,
       kind: 'role',
-      name: member.roleName || '自定义',
+      name,
       icon: member.roleIcon || '🤖',
       tone: 'blue',
     });
