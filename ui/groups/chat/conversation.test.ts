@@ -145,6 +145,21 @@ describe('turn-based replies', () => {
     expect(messages().map((m) => m.content)).toEqual(['第一', '第二']);
   });
 
+  it('keeps the reply begun in the same chunk as a broken data line', async () => {
+    fetchMock.mockResolvedValue(
+      streamResponse([
+        sseEvent('member_start', { member_id: 'a', member_name: '甲' }) +
+          sseEvent('content', { member_id: 'a', chunk: '已写到这里' }) +
+          'event: content\ndata: {x\n',
+      ]),
+    );
+    const toasts = notify();
+    await createConversation('g1', toasts).streamReplies('x', ['a']);
+    await settle();
+    expect(messages().map((m) => [m.senderId, m.content])).toEqual([['a', '已写到这里']]);
+    expect(toasts.error).toHaveBeenCalledWith(expect.stringMatching(/^获取回复失败: /));
+  });
+
   it.each([
     ['a detail', () => json({ detail: '成员不存在' }, 400), '获取回复失败: 成员不存在'],
     ['no detail', () => new Response('oops', { status: 502 }), '获取回复失败: API 错误: 502'],
