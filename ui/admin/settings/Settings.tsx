@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { App, Button, Card, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload, theme } from 'antd';
+import { App, Button, Card, Checkbox, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload, theme } from 'antd';
 import {
   ArrowLeftOutlined,
   ExportOutlined,
@@ -41,6 +41,8 @@ export default function Settings() {
   const autoRefresh = Form.useWatch('autoRefresh', form);
   const [order, setOrder] = useState<string[]>(loadNavOrder);
   const [saving, setSaving] = useState(false);
+  // Instance tokens go into an exported file only when asked for.
+  const [withSecrets, setWithSecrets] = useState(false);
   const [initialValues] = useState(() => appearanceFrom(useInstanceStore.getState().config));
 
   // Opened directly (not via the home screen) the store has no settings yet;
@@ -76,7 +78,8 @@ export default function Settings() {
   const exportConfig = () => {
     const { config, instances } = useInstanceStore.getState();
     if (!config) return;
-    saveBlob(new Blob([exportConfigText(instances, config)], { type: 'application/json' }), exportFileName());
+    const text = exportConfigText(instances, config, withSecrets);
+    saveBlob(new Blob([text], { type: 'application/json' }), exportFileName());
     message.success('配置已导出');
   };
 
@@ -236,6 +239,9 @@ export default function Settings() {
             </Upload>
           </Col>
         </Row>
+        <Checkbox checked={withSecrets} onChange={(e) => setWithSecrets(e.target.checked)} style={{ marginTop: 12 }}>
+          包含密钥
+        </Checkbox>
         <Divider />
         <Typography.Text type="secondary">配置包含所有智能体信息和应用设置，建议定期备份。</Typography.Text>
       </Card>
