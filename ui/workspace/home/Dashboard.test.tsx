@@ -28,6 +28,8 @@ vi.mock('../../core/api', () => ({
 vi.mock('../../core/bridge', () => ({ openExternal: mocks.openExternal }));
 
 import Dashboard from './Dashboard';
+import { membershipsOf } from './InstanceDetailPanel';
+import type { GroupRecord } from '../../groups';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
 import { useInstanceStore } from '../../core/useInstanceStore';
@@ -155,8 +157,19 @@ describe('home screen', () => {
     await screen.findByText('在线: 2/3');
     fireEvent.click(cardOf('alpha'));
     expect(await screen.findByText('研发群')).toBeInTheDocument();
-    expect(screen.getByText('角色: backend')).toBeInTheDocument();
+    expect(screen.getByText('角色: 后端开发')).toBeInTheDocument();
     expect(screen.getByText('2025/3/5 09:07:03')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['the name the member was given', { role: 'product', roleName: '需求官' }, '需求官'],
+    ['the name of a builder role key', { role: 'coordinator' }, '项目经理'],
+    ['the name of another builder role key', { role: 'analyst' }, '数据分析师'],
+    ['an unknown key as it came', { role: 'poet' }, 'poet'],
+    ['no role as custom', {}, '自定义'],
+  ])('a membership shows %s', (_name, fields, shown) => {
+    const group = { id: 'g', name: '群', members: [{ id: 'm', instance_id: 7, ...fields }] } as unknown as GroupRecord;
+    expect(membershipsOf([group], '7').map((m) => m.role)).toEqual([shown]);
   });
 
   it('a renamed instance shows the new name on its card and the detail header at once', async () => {
