@@ -90,6 +90,29 @@ describe('Settings screen', { timeout: 20_000 }, () => {
 
   const rows = () => Array.from(screen.getByTestId('nav-order').children).map((r) => r.getAttribute('data-nav-key'));
 
+  it.each([
+    { from: 0, to: 2, order: ['model-configs', 'settings', 'groups', 'route-stats', 'platform-instances', 'files', 'role-permissions'] },
+    { from: 6, to: 0, order: ['role-permissions', 'groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files'] },
+    { from: 3, to: 3, order: ['groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files', 'role-permissions'] },
+  ])('dragging row $from onto row $to moves it there, and 保存顺序 stores it', ({ from, to, order }) => {
+    renderScreen(<Settings />);
+    const row = (i: number) => screen.getByTestId('nav-order').children[i] as HTMLElement;
+    const dataTransfer = { setData: vi.fn(), effectAllowed: '', dropEffect: '' };
+    fireEvent.dragStart(row(from), { dataTransfer });
+    fireEvent.dragOver(row(to), { dataTransfer });
+    fireEvent.drop(row(to), { dataTransfer });
+    expect(rows()).toEqual(order);
+    fireEvent.click(screen.getByRole('button', { name: '保存顺序' }));
+    expect(JSON.parse(localStorage.getItem('nav_order')!)).toEqual(order);
+  });
+
+  it('a drop without a drag from the list changes nothing', () => {
+    renderScreen(<Settings />);
+    const before = rows();
+    fireEvent.drop(screen.getByTestId('nav-order').children[2], { dataTransfer: { setData: vi.fn() } });
+    expect(rows()).toEqual(before);
+  });
+
   it('moves an entry down and saves the order', async () => {
     renderScreen(<Settings />);
     expect(rows()).toEqual(['groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files', 'role-permissions']);

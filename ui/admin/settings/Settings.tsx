@@ -14,6 +14,7 @@ import { DEFAULT_NAV_ORDER, NAV_ITEMS, loadNavOrder, moveNavKey, saveNavOrder } 
 import { errorMessage } from '../../core/errors';
 import { saveBlob } from '../../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
+import { moveTo, useRowDrag } from './navDrag';
 import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
 import { NAV_ICONS } from '../../core/navIcons';
 import { VERSION_LABEL } from '../../core/version';
@@ -116,6 +117,7 @@ export default function Settings() {
   };
 
   const visible = order.filter((key) => NAV_ITEMS.some((item) => item.key === key));
+  const rowDrag = useRowDrag((from, to) => setOrder(moveTo(visible, from, to)));
 
   return (
     <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
@@ -174,6 +176,7 @@ export default function Settings() {
               <div
                 key={key}
                 data-nav-key={key}
+                {...rowDrag(index)}
                 style={{
                   display: 'flex',
                   alignItems: 'center',
