@@ -1,5 +1,5 @@
 // The group chat in Chromium against the local platform server and its demo gateway: streamed
-// turn-based replies, staggered free-mode replies, a second window on the same group, and the
+// turn-based replies, streamed and staggered free-mode replies, a second window on the same group, and the
 // live channel across a restart of the server. The cases run in order on one server.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -41,8 +41,8 @@ const GROUP_NAME = '演示协作群';
 /** A reply that failed reads like this. */
 const FAILED = '❌';
 /**
- * Free-mode replies are released at least 200 ms apart, by a timer, which never fires early.
- * Each one is stamped with its time when released; it is drawn once the store's write of it is
+ * Free-mode replies are shown at least 200 ms apart, by a timer, which never fires early.
+ * Each one is stamped with its time when shown; it is drawn once the store's write of it is
  * answered, and those writes run one at a time, so the gaps on screen follow the server's pace.
  */
 const MIN_RELEASE_GAP_MS = 200;
@@ -121,7 +121,7 @@ describe('group chat', () => {
     }
   });
 
-  it('reveals the free-mode replies one after another, not in one frame', async () => {
+  it('streams the free-mode replies in place, each bubble shown in the group order a pause after the one before', async () => {
     await modeButton(page).click();
     await page.getByText('已切换到自由发言模式').waitFor();
     expect(await modeButton(page).innerText()).toBe('自由');
@@ -133,10 +133,15 @@ describe('group chat', () => {
     const log = await until(page, (l) => sendEnded(l) && replies(l).length >= group.members.length, 60_000);
     expectAnswersInOrder(log);
     const answers = replies(log);
-    for (const answer of answers) {
-      // A free-mode reply is drawn whole: no placeholder, no growth.
-      expect(textsOf(log, answer.id)[0]).toBe(finalText(log, answer.id));
-    }
+    // Growth seen on screen: a reply drawn as a longer beginning of its final text before it is whole.
+    const grown = answers.filter((answer) => {
+      const final = finalText(log, answer.id);
+      const partial = textsOf(log, answer.id).filter(
+        (t) => t !== THINKING_PLACEHOLDER && t.length > 0 && t.length < final.length && final.startsWith(t),
+      );
+      return partial.length >= 1;
+    });
+    expect(grown.length, JSON.stringify(log.texts)).toBeGreaterThan(0);
     // Drawn one after another, each in a frame of its own.
     for (let i = 1; i < answers.length; i++) expect(answers[i].at).toBeGreaterThan(answers[i - 1].at);
     // Released one after another: each timestamp (whole milliseconds) a gap after the one before.

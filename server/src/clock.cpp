@@ -33,4 +33,17 @@ std::string iso_utc(std::int64_t unix_ms) {
   return buf;
 }
 
+std::string beijing_time(std::int64_t unix_ms) {
+  constexpr std::int64_t kOffsetMs = 8 * 3600 * 1000;
+  std::int64_t shifted = unix_ms + kOffsetMs;
+  std::time_t secs = std::time_t(shifted / 1000);
+  if (shifted % 1000 < 0) --secs;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d/%d/%d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
 }  // namespace orvanta

@@ -25,4 +25,8 @@ class Clock {
 // "2026-12-15T03:58:17.123Z" for a time in milliseconds since the epoch.
 std::string iso_utc(std::int64_t unix_ms);
 
+// The time as the interface shows it: Beijing time (UTC+8, no daylight
+// saving), "2026/12/15 11:58:17".
+std::string beijing_time(std::int64_t unix_ms);
+
 }  // namespace orvanta

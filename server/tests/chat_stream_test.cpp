@@ -4,6 +4,7 @@
 // demo group on the demo gateway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -125,6 +126,55 @@ TEST_F(ChatStreamTest, MembersAnswerInOrderAndSeeTheRepliesBeforeThem) {
   EXPECT_NE(asked_second.body.find("乙：乙的回答"), std::string::npos) << asked_second.body;
   // The pasted image goes along with the new message.
   EXPECT_NE(asked_first.body.find("data:image/png;base64,iVBORw0KGgo="), std::string::npos);
+}
+
+// Free mode on the stream endpoint: every member is asked at once, and a
+// member that answers quickly is streamed whole while another one still
+// holds its reply.
+TEST_F(ChatStreamTest, FreeModeStreamsTheMembersAtOnceInterleaved) {
+  Gate go;
+  FakeUpstream slow([&](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.begin_sse();
+    peer.delta("慢的");
+    if (!peer.hold(go, 10s)) return;
+    peer.delta("回答");
+    peer.done();
+  });
+  FakeUpstream quick(replying({"快的", "回答"}));
+  auto s = setup();
+  const auto group =
+      s.group("并行群", {chat_member("a", "甲", "backend", s.instance("慢机", slow.port())),
+                         chat_member("b", "乙", "tester", s.instance("快机", quick.port()))});
+  auto body = chat_body("你好", {"a", "b"});
+  body["mode"] = "free";
+  EventStream stream(server->port(), stream_path(group), body, owner);
+  ASSERT_EQ(stream.status(), 200u);
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back() != "member_done:b") {
+    const auto e = stream.next(10s);
+    ASSERT_TRUE(e) << "the quick member's reply did not end while the slow one was held";
+    seen.push_back(e->name + ":" + text_of(e->data, "member_id"));
+  }
+  go.open();
+  for (const auto& e : stream.rest()) seen.push_back(e.name + ":" + text_of(e.data, "member_id"));
+  EXPECT_TRUE(stream.ended());
+  const auto at = [&](const std::string& what) {
+    return std::find(seen.begin(), seen.end(), what) - seen.begin();
+  };
+  EXPECT_EQ(at("member_start:a"), 0) << ::testing::PrintToString(seen);
+  EXPECT_EQ(at("member_start:b"), 1);
+  EXPECT_LT(at("member_done:b"), at("member_done:a"));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "content:b"), 2);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "content:a"), 2);
+  EXPECT_EQ(seen.back(), "member_done:a");
+  // Nobody sees another member's reply of this turn.
+  ASSERT_EQ(slow.calls().size(), 1u);
+  EXPECT_EQ(slow.calls()[0].body.find("快的"), std::string::npos);
+
+  body["mode"] = "together";
+  const auto refused = server->client().post(stream_path(group), body, owner);
+  EXPECT_EQ(refused.status, 400u) << refused.raw;
+  EXPECT_EQ(refused.detail(), "mode 只能是 free 或 turn-based");
 }
 
 TEST_F(ChatStreamTest, ClientLeavingCancelsTheUpstreamAndAsksNoFurtherMember) {

@@ -260,4 +260,39 @@ TEST_F(GroupsTest, ExportNamesTheFile) {
   EXPECT_EQ(j.obj().at("group").at("name"), "项目组");
 }
 
+// The Markdown export is read by people: its times are Beijing time, as on
+// the screens. The JSON export keeps the stored values.
+TEST_F(GroupsTest, MarkdownExportShowsTimesInTheScreensZone) {
+  const auto c = server->client();
+  const auto token = server->sign_in("13900000208");
+  const auto path = "/api/groups/" + std::to_string(create(token, "时间组"));
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"2026-03-01T08:01:00.000Z", "2026/3/1 16:01:00"},
+      {"2026-03-01T20:30:05", "2026/3/2 04:30:05"},  // no zone: UTC
+      {"2026-03-01T08:00:00+08:00", "2026/3/1 08:00:00"},
+  };
+  json::array written;
+  int n = 0;
+  for (const auto& k : cases) {
+    auto m = message(++n);
+    m["timestamp"] = k.stored;
+    written.push_back(m);
+  }
+  ASSERT_EQ(c.put(path, json::object{{"messages", written}}, token).status, 200u);
+  const auto markdown = c.get(path + "/export", token).raw;
+  for (const auto& k : cases) {
+    EXPECT_NE(markdown.find(std::string(" · ") + k.shown + "\n"), std::string::npos)
+        << k.stored << "\n"
+        << markdown;
+  }
+  EXPECT_EQ(markdown.find("T08:01:00"), std::string::npos) << markdown;
+  EXPECT_EQ(markdown.find("导出时间：20"), markdown.find("导出时间：")) << markdown;
+  EXPECT_EQ(markdown.find("Z\n- 消息数"), std::string::npos) << markdown;
+  const auto j = c.get(path + "/export?format=json", token);
+  EXPECT_NE(j.raw.find("\"2026-03-01T08:01:00.000Z\""), std::string::npos) << j.raw;
+}
+
 }  // namespace

@@ -105,6 +105,56 @@ TEST_F(InstanceChatTest, SessionsKeepTitlesAndMessagesInOrder) {
             400u);
 }
 
+// A session under its default title is named after the first message the
+// user stores in it; later messages and a renamed session keep their title.
+TEST_F(InstanceChatTest, SessionsTakeTheirTitleFromTheFirstUserMessage) {
+  auto c = server->client();
+  const auto token = server->admin_token();
+  const auto instance = std::to_string(demo_instance());
+  std::string forty, thirty;
+  for (int i = 0; i < 40; ++i) forty += i < 30 ? "字" : "多";
+  for (int i = 0; i < 30; ++i) thirty += "字";
+  const struct {
+    const char* what;
+    std::string renamed;                // set first, when not empty
+    std::vector<std::string> messages;  // user messages stored in order
+    std::string title;
+  } cases[] = {
+      {"the first message",
+       "",
+       {"  帮我写一份周报\n包括三部分 ", "再短一点"},
+       "帮我写一份周报 包括三部分"},
+      {"a long first message", "", {forty}, thirty + "…"},
+      {"an image without text, then text", "", {"", "看图"}, "看图"},
+      {"a renamed session", "我的标题", {"第一条"}, "我的标题"},
+  };
+  for (const auto& k : cases) {
+    const auto created =
+        c.post("/api/chat-sessions", json::object{{"instance_id", instance}}, token);
+    ASSERT_EQ(created.status, 201u) << created.raw;
+    EXPECT_EQ(created.obj().at("title"), "新对话");
+    const auto id = std::to_string(created.obj().at("id").as_int64());
+    if (!k.renamed.empty()) {
+      ASSERT_EQ(
+          c.put("/api/chat-sessions/" + id + "/title", json::object{{"title", k.renamed}}, token)
+              .status,
+          200u);
+    }
+    for (const auto& m : k.messages) {
+      ASSERT_EQ(c.post("/api/chat-sessions/" + id + "/messages",
+                       json::object{{"role", "user"}, {"content", m}}, token)
+                    .status,
+                200u);
+      ASSERT_EQ(c.post("/api/chat-sessions/" + id + "/messages",
+                       json::object{{"role", "assistant"}, {"content", "答"}}, token)
+                    .status,
+                200u);
+    }
+    const auto session = c.get("/api/chat-sessions/" + id, token);
+    EXPECT_EQ(session.obj().at("title"), json::value(k.title)) << k.what;
+  }
+}
+
 TEST_F(InstanceChatTest, OtherUsersAndDeletedInstancesFindNoSession) {
   auto c = server->client();
   const auto owner = server->sign_in("13900000101");

@@ -51,7 +51,8 @@ class ModelConfigsTest : public ::testing::Test {
 
 TEST_F(ModelConfigsTest, OwnerCreatesUpdatesAndDeletes) {
   auto rec = create(alice_);
-  EXPECT_EQ(rec.at("api_key"), "sk-alice-secret");
+  EXPECT_FALSE(rec.contains("api_key")) << "the key is never sent back, not even to its owner";
+  EXPECT_EQ(rec.at("has_api_key"), true);
   EXPECT_EQ(rec.at("is_public"), false);
   EXPECT_FALSE(rec.at("user_id").is_null());
   for (const char* key :
@@ -67,7 +68,8 @@ TEST_F(ModelConfigsTest, OwnerCreatesUpdatesAndDeletes) {
   EXPECT_EQ(updated.obj().at("default_model"), "gpt-4.1");
   EXPECT_EQ(updated.obj().at("models"), (json::array{"gpt-4.1", "o3"}));
   EXPECT_EQ(updated.obj().at("name"), "OpenAI 主账号") << "fields not sent stay";
-  EXPECT_EQ(updated.obj().at("api_key"), "sk-alice-secret");
+  EXPECT_FALSE(updated.obj().contains("api_key"));
+  EXPECT_EQ(updated.obj().at("has_api_key"), true);
 
   EXPECT_EQ(client_.del(path(id), alice_).status, 200u);
   EXPECT_FALSE(listed(alice_, id));
@@ -98,7 +100,8 @@ TEST_F(ModelConfigsTest, OtherUsersPrivateConfigurationIsInvisible) {
   auto mine = listed(alice_, id);
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->at("name"), "OpenAI 主账号");
-  EXPECT_EQ(mine->at("api_key"), "sk-alice-secret");
+  EXPECT_FALSE(mine->contains("api_key"));
+  EXPECT_EQ(mine->at("has_api_key"), true);
   EXPECT_EQ(mine->at("is_public"), false);
 }
 
@@ -110,7 +113,7 @@ TEST_F(ModelConfigsTest, SharedConfigurationIsVisibleWithoutKeyAndStaysTheOwners
 
   auto seen = listed(bob_, id);
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->at("api_key"), "") << "the key goes to its owner only";
+  EXPECT_FALSE(seen->contains("api_key")) << "the key is never sent back";
   EXPECT_EQ(seen->at("name"), "OpenAI 主账号");
 
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
@@ -138,13 +141,14 @@ TEST_F(ModelConfigsTest, PlatformConfigurationsAreManagedByAdministrators) {
 
   auto seen = listed(alice_, id);
   ASSERT_TRUE(seen) << "platform configurations are listed for everyone";
-  EXPECT_EQ(seen->at("api_key"), "");
+  EXPECT_FALSE(seen->contains("api_key"));
   EXPECT_EQ(client_.put(path(id), json::object{{"name", "mine"}}, alice_).status, 403u);
   EXPECT_EQ(client_.del(path(id), alice_).status, 403u);
 
   auto renamed = client_.put(path(id), json::object{{"name", "平台 DeepSeek V3"}}, admin_);
   ASSERT_EQ(renamed.status, 200u);
-  EXPECT_EQ(renamed.obj().at("api_key"), "sk-platform");
+  EXPECT_FALSE(renamed.obj().contains("api_key"));
+  EXPECT_EQ(renamed.obj().at("has_api_key"), true);
 
   // allowed_roles narrows who sees it.
   ASSERT_EQ(

@@ -225,7 +225,7 @@ TEST_F(OutboundRoutesTest, ControlCharactersInHeaderValuesAreRefusedWhenStored) 
   const auto configs = c.get("/api/model-configs", token);
   for (const auto& k : configs.arr()) {
     if (k.at("id") == config.obj().at("id")) {
-      EXPECT_EQ(k.at("api_key"), "sk-good");
+      EXPECT_EQ(k.at("has_api_key"), true);  // the key itself is never sent back
     }
   }
   EXPECT_EQ(c.get("/api/platform-instances", token).arr().size(), 0u);

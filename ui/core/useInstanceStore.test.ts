@@ -173,6 +173,15 @@ describe('useInstanceStore actions', () => {
     expect(useInstanceStore.getState().instances.map((i) => `${i.id}:${i.name}`)).toEqual(['a:renamed', 'b:alpha', 'c:alpha']);
   });
 
+  it('addInstance probes the new instance at once, without waiting for the periodic refresh', async () => {
+    useInstanceStore.setState({ instances: [] });
+    vi.spyOn(instancesApi, 'create').mockResolvedValue({ ...SERVER, id: 9 as unknown as string, status: 'offline' });
+    const probe = vi.spyOn(instancesApi, 'checkStatus').mockResolvedValue({ status: 'online' });
+    await useInstanceStore.getState().addInstance({ name: 'alpha', port: 1 });
+    expect(probe).toHaveBeenCalledWith(9);
+    await vi.waitFor(() => expect(useInstanceStore.getState().instances.map((i) => i.status)).toEqual(['online']));
+  });
+
   it('updateInstance may send messages, which creation never does', async () => {
     const update = vi.spyOn(instancesApi, 'update').mockResolvedValue(SERVER);
     await useInstanceStore.getState().updateInstance('a', { messages: [1], modelConfigIds: [2], instanceUrl: undefined });

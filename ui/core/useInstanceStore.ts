@@ -214,11 +214,15 @@ export const useInstanceStore = create<InstanceState>()((set, get) => {
       if (savedConfig) savedConfig = { ...savedConfig, theme };
     },
 
-    addInstance: (record) =>
-      changing(async () => {
-        const created = await instancesApi.create<ServerInstance>(toServerInstance(record));
-        set((s) => ({ instances: [...s.instances, fromServerInstance(created)] }));
-      }),
+    addInstance: async (record) => {
+      let created: InstanceRecord | null = null;
+      await changing(async () => {
+        created = fromServerInstance(await instancesApi.create<ServerInstance>(toServerInstance(record)));
+        set((s) => ({ instances: [...s.instances, created!] }));
+      });
+      // Probed at once: a new instance would read "offline" until the next periodic refresh.
+      if (created) void get().refreshInstanceStatus((created as InstanceRecord).id);
+    },
 
     updateInstance: (id, changes) =>
       changing(async () => {

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "instances/instances.h"
 #include "permissions/catalogue.h"
+#include "text/utf8.h"
 
 namespace orvanta {
 
@@ -60,6 +61,35 @@ std::string checked_title(const http::Fields& f) {
     throw http::bad_request("标题不能为空");
   }
   return *title;
+}
+
+// Characters of the title a session takes from its first message.
+constexpr std::size_t kFirstMessageTitleChars = 30;
+
+// The title a session gets from its first user message: the text on one line
+// (line breaks and tabs become spaces), trimmed, at most kFirstMessageTitleChars
+// characters, "…" after a cut one. Empty for a message without text.
+std::string title_from(std::string_view content) {
+  std::string line(content);
+  for (auto& ch : line) {
+    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+  }
+  line = text::trim(line);
+  if (text::char_count(line) <= kFirstMessageTitleChars) return line;
+  return text::trim(text::cut_chars(line, kFirstMessageTitleChars)) + "…";
+}
+
+// A session still under its default title is named after the first user
+// message with text stored in it (an image sent alone has none); a renamed one
+// keeps its title.
+void title_after_first(db::Connection& c, std::int64_t id, std::string_view content) {
+  const auto title = title_from(content);
+  if (title.empty()) return;
+  c.execute(
+      "UPDATE chat_sessions SET title = ? WHERE id = ? AND title = ? AND NOT EXISTS "
+      "(SELECT 1 FROM chat_session_messages m "
+      " WHERE m.session_id = ? AND m.role = 'user' AND m.content <> '')",
+      title, id, kDefaultTitle, id);
 }
 
 void touch(db::Connection& c, std::int64_t id, const std::string& now) {
@@ -170,6 +200,7 @@ void install_chat_sessions(App& app) {
            const auto now = iso_utc(app.clock.now_ms());
            return Response::json(app.db.transaction([&](db::Connection& c) {
              const auto id = own_session(c, req.auth().id, req.id_param()).at("id").as_int64();
+             if (role == "user") title_after_first(c, id, content);
              c.execute(
                  "INSERT INTO chat_session_messages (session_id, role, content, created_at) "
                  "VALUES (?, ?, ?, ?)",

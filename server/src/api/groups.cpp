@@ -176,8 +176,17 @@ void apply_changes(db::Connection& c, std::int64_t id, const Changes& ch, const 
       .run(c, id);
 }
 
+// A message's time as the screens show it (Beijing time); one that is not a
+// readable time stays as it was written.
+std::string shown_time(const std::string& timestamp) {
+  const auto ms = history::parse_iso_ms(timestamp);
+  return ms ? beijing_time(*ms) : timestamp;
+}
+
+// The Markdown export is for reading: its times are in the screens' zone. The
+// JSON export keeps the stored values.
 std::string markdown_export(const json::object& group, const json::array& messages,
-                            const std::string& exported_at) {
+                            std::int64_t exported_ms) {
   std::map<std::string, std::string> names;  // member id → shown name
   for (const auto& m : group.at("members").as_array()) {
     const auto& member = m.as_object();
@@ -189,8 +198,8 @@ std::string markdown_export(const json::object& group, const json::array& messag
   if (const auto description = text::field(group, "description"); !description.empty()) {
     out += "> " + description + "\n\n";
   }
-  out += "- 导出时间：" + exported_at + "\n- 消息数：" + std::to_string(messages.size()) +
-         "\n\n---\n\n";
+  out += "- 导出时间：" + beijing_time(exported_ms) + "\n- 消息数：" +
+         std::to_string(messages.size()) + "\n\n---\n\n";
   for (const auto& m : messages) {
     const auto& msg = m.as_object();
     const auto sender_id = text::field(msg, "senderId");
@@ -200,7 +209,7 @@ std::string markdown_export(const json::object& group, const json::array& messag
       sender = it != names.end() ? it->second : text::field(msg, "senderName");
     }
     if (sender.empty()) sender = sender_id.empty() ? "未知" : sender_id;
-    out += "### " + sender + " · " + text::field(msg, "timestamp") + "\n\n" +
+    out += "### " + sender + " · " + shown_time(text::field(msg, "timestamp")) + "\n\n" +
            text::field(msg, "content") + "\n\n";
   }
   return out;
@@ -420,7 +429,8 @@ void install_groups(App& app) {
       auto m = message_log().all(c, g.at("id").as_int64());
       return std::pair{std::move(g), std::move(m)};
     });
-    const auto exported_at = iso_utc(app.clock.now_ms());
+    const auto now = app.clock.now_ms();
+    const auto exported_at = iso_utc(now);
     const std::string ext = format == "json" ? "json" : "md";
     Response res;
     if (format == "json") {
@@ -428,7 +438,7 @@ void install_groups(App& app) {
           {"group", group}, {"exported_at", exported_at}, {"messages", std::move(messages)}});
       res.content_type = "application/json; charset=utf-8";
     } else {
-      res.body = markdown_export(group, messages, exported_at);
+      res.body = markdown_export(group, messages, now);
       res.content_type = "text/markdown; charset=utf-8";
     }
     const auto id = std::to_string(group.at("id").as_int64());

@@ -6,8 +6,9 @@
 // every platform configuration). Only the owner may change, delete, share or
 // unshare a configuration; platform configurations are managed by
 // administrators. A configuration the user cannot see answers 404; one they
-// can see but not change answers 403. api_key is sent to the owner (for
-// platform configurations: administrators) only.
+// can see but not change answers 403. api_key is never sent back, to nobody:
+// answers carry has_api_key instead, and an update without api_key keeps the
+// stored one.
 #include "api/model_configs.h"
 
 #include <algorithm>
@@ -101,7 +102,6 @@ bool may_see(const http::AuthUser& u, const Config& c) {
 json::object answer(const http::AuthUser& u, const Config& c) {
   json::object o = c.record;
   bool owner = may_manage(u, c);
-  o["api_key"] = owner ? c.api_key : std::string();
   o["has_api_key"] = !c.api_key.empty();
   o["is_owner"] = owner;
   return o;

@@ -1,6 +1,7 @@
 // Group chat: the agents of a group answer the user's message.
 //
 //   POST /api/chat/groups/{groupId}/chat/stream   turn-based, streamed
+//                                                 (free, streamed: `mode` "free")
 //   POST /api/chat/groups/{groupId}/chat          free, one answer
 //
 // Body: `message` (non-blank text) and `member_ids` (texts naming members of
@@ -25,6 +26,11 @@
 // Free: the members are asked in parallel (at most --chat-concurrency at a
 // time) and the answer is {"responses":[{member_id, member_name, role_icon,
 // content}]} in the order asked; a failed member's content starts with "❌".
+// The stream endpoint with the body key `mode` "free" asks them the same way
+// and streams their events as they happen: each member's events in order, the
+// members' interleaved, each member opened by its member_start (in the order
+// asked, as the calls begin). Any other `mode` than "free" and "turn-based"
+// is refused (400).
 //
 // Each member's call is routed (agents/routing.h), falls back to the other
 // route once when it fails before any content, and leaves a route record per

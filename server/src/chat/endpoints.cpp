@@ -35,7 +35,15 @@ void install_chat(App& app) {
   auto slots = std::make_shared<chat::UserSlots>(kChatRequestsPerUser);
   app.router.post_async("/api/chat/groups/{groupId}/chat/stream", Access::need(perm::kGroupsWrite),
                         [&app, slots](Request& req, Responder res) {
-                          chat::run_turns(read_request(app, req, *slots), std::move(res));
+                          const auto mode = req.fields().opt_string("mode").value_or("turn-based");
+                          if (mode != "free" && mode != "turn-based") {
+                            throw http::bad_request("mode 只能是 free 或 turn-based");
+                          }
+                          auto request = read_request(app, req, *slots);
+                          if (mode == "free") {
+                            return chat::run_free_streamed(std::move(request), std::move(res));
+                          }
+                          chat::run_turns(std::move(request), std::move(res));
                         });
   app.router.post_async("/api/chat/groups/{groupId}/chat", Access::need(perm::kGroupsWrite),
                         [&app, slots](Request& req, Responder res) {

@@ -12,17 +12,25 @@ namespace json = boost::json;
 
 namespace {
 
-// Asks the members in parallel, at most `concurrency` at a time, and answers
-// once every one has replied or failed.
+// Asks the members in parallel, at most `concurrency` at a time. Whole: one
+// answer once every one has replied or failed. Streamed: every member's
+// events as they happen, the members' events interleaved, and the stream ends
+// when the last one has replied or failed.
 class FreeRun : public std::enable_shared_from_this<FreeRun> {
  public:
-  FreeRun(std::shared_ptr<const ChatRequest> request, http::Responder res)
+  FreeRun(std::shared_ptr<const ChatRequest> request, http::Responder res, bool streamed)
       : req_(std::move(request)),
         res_(std::move(res)),
+        streamed_(streamed),
         outcomes_(req_->members.size()),
         calls_(req_->members.size()) {}
 
   void start() {
+    if (streamed_ &&
+        !res_.begin_stream(200, "text/event-stream; charset=utf-8",
+                           {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}})) {
+      return;
+    }
     std::weak_ptr<FreeRun> weak = shared_from_this();
     res_.on_disconnect([weak] {
       if (auto self = weak.lock()) self->client_left();
@@ -42,15 +50,33 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
         auto on_done = [self = shared_from_this(), index](CallOutcome outcome) {
           self->done(index, std::move(outcome));
         };
-        calls_[index] = MemberCall::create(req_, index, {}, nullptr, std::move(on_done));
+        MemberCall::OnText on_text;
+        if (streamed_) {
+          on_text = [self = shared_from_this(),
+                     id = member_id(req_->members[index])](std::string_view chunk) {
+            self->res_.write(stream_event("content", {{"member_id", id}, {"chunk", chunk}}));
+          };
+          const auto& member = req_->members[index];
+          res_.write(stream_event("member_start", {{"member_id", member_id(member)},
+                                                   {"member_name", member_name(member)},
+                                                   {"role_icon", role_icon(member)}}));
+        }
+        calls_[index] = MemberCall::create(req_, index, {}, std::move(on_text), std::move(on_done));
         starting.push_back(calls_[index]);
       }
+      if (streamed_) update_stop_notice();
     }
     for (const auto& call : starting) call->start();
   }
 
   void done(std::size_t index, CallOutcome outcome) {
-    if (outcome.ok) notify_reply(*req_, member_id(req_->members[index]), outcome.text);
+    const auto id = member_id(req_->members[index]);
+    if (streamed_) {
+      res_.write(outcome.ok ? stream_event("member_done",
+                                           {{"member_id", id}, {"full_content", outcome.text}})
+                            : stream_event("error", {{"member_id", id}, {"error", outcome.error}}));
+    }
+    if (outcome.ok) notify_reply(*req_, id, outcome.text);
     bool all = false;
     {
       std::lock_guard lock(mutex_);
@@ -58,9 +84,22 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
       calls_[index].reset();
       --running_;
       all = ++finished_ == req_->members.size();
+      if (streamed_) update_stop_notice();
     }
-    if (all) return answer();
+    if (all) return streamed_ ? res_.end_stream() : answer();
     launch();
+  }
+
+  // A stop of the server ends every reply still running with an error event.
+  // Called with mutex_ held, so that the notices reach the stream in order.
+  void update_stop_notice() {
+    std::string notice;
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+      if (!calls_[i]) continue;
+      notice += stream_event(
+          "error", {{"member_id", member_id(req_->members[i])}, {"error", kServerStopping}});
+    }
+    res_.set_stop_notice(std::move(notice));
   }
 
   void answer() {
@@ -91,6 +130,7 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
 
   std::shared_ptr<const ChatRequest> req_;
   http::Responder res_;
+  const bool streamed_;
 
   std::mutex mutex_;
   std::vector<std::optional<CallOutcome>> outcomes_;
@@ -102,7 +142,11 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
 }  // namespace
 
 void run_free(std::shared_ptr<const ChatRequest> request, http::Responder res) {
-  std::make_shared<FreeRun>(std::move(request), std::move(res))->start();
+  std::make_shared<FreeRun>(std::move(request), std::move(res), false)->start();
+}
+
+void run_free_streamed(std::shared_ptr<const ChatRequest> request, http::Responder res) {
+  std::make_shared<FreeRun>(std::move(request), std::move(res), true)->start();
 }
 
 }  // namespace orvanta::chat

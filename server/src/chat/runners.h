@@ -1,5 +1,5 @@
-// The two ways a chat request is answered (see chat.h): turn by turn as a
-// stream, or all members at once in one answer. Both return at once; the
+// The ways a chat request is answered (see chat.h): turn by turn as a
+// stream, or all members at once, in one answer or as a stream. Both return at once; the
 // answer is written through the responder as the members reply, and a client
 // that goes away cancels the member calls still running and starts no more.
 #pragma once
@@ -19,5 +19,8 @@ inline constexpr const char* kServerStopping = "服务器正在停止";
 
 void run_turns(std::shared_ptr<const ChatRequest> request, http::Responder res);
 void run_free(std::shared_ptr<const ChatRequest> request, http::Responder res);
+// All members at once as in run_free, each reply streamed as it grows, the
+// members' events interleaved in the stream of run_turns.
+void run_free_streamed(std::shared_ptr<const ChatRequest> request, http::Responder res);
 
 }  // namespace orvanta::chat

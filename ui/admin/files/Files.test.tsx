@@ -92,10 +92,12 @@ describe('files screen', () => {
     expect(screen.getByText('a.txt')).toBeInTheDocument();
   });
 
-  it('copies the address and the path', async () => {
+  it('shows the address but not the path on the server, and copies both', async () => {
     const clipboard = fakeClipboard();
     renderScreen(<Files />);
     await screen.findByText('a.txt');
+    expect(screen.getByText('https://p/f/1')).toBeInTheDocument();
+    expect(document.body.textContent).not.toContain('/data/f/1');
     fireEvent.click(screen.getByText('URL'));
     fireEvent.click(screen.getByText('路径'));
     expect(clipboard.mock.calls).toEqual([['https://p/f/1'], ['/data/f/1']]);

@@ -199,17 +199,12 @@ export default function Files() {
                       <Tag>{formatSize(file.size)}</Tag>
                     </Space>
                   }
+                  // The path on the server's machine is only copied ("路径"), for handing to
+                  // agents; the list shows the address.
                   description={
-                    <>
-                      <div>
-                        <Typography.Text type="secondary" style={{ fontSize: 12 }}>
-                          {file.full_url}
-                        </Typography.Text>
-                      </div>
-                      <Typography.Text type="secondary" style={{ fontSize: 12 }}>
-                        {`本地路径: ${file.local_path}`}
-                      </Typography.Text>
-                    </>
+                    <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+                      {file.full_url}
+                    </Typography.Text>
                   }
                 />
               </List.Item>

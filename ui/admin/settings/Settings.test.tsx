@@ -31,7 +31,8 @@ describe('configuration file', () => {
     { name: 'host instead of ip', data: { instances: [{ id: 'a', name: 'n', host: 'h', port: 1 }], config: {} }, valid: true },
     { name: 'config null', data: { instances: [entry], config: null }, valid: false },
     { name: 'config a list', data: { instances: [entry], config: [] }, valid: false },
-    { name: 'numeric id', data: { instances: [{ ...entry, id: 1 }], config: {} }, valid: false },
+    { name: 'numeric id (older exports)', data: { instances: [{ ...entry, id: 1 }], config: {} }, valid: true },
+    { name: 'id a list', data: { instances: [{ ...entry, id: [1] }], config: {} }, valid: false },
     { name: 'port as text', data: { instances: [{ ...entry, port: '1' }], config: {} }, valid: false },
     { name: 'no address', data: { instances: [{ id: 'a', name: 'n', port: 1 }], config: {} }, valid: false },
     { name: 'instances not a list', data: { instances: {}, config: {} }, valid: false },
@@ -41,13 +42,31 @@ describe('configuration file', () => {
     expect(isValidConfigFile(data)).toBe(valid);
   });
 
-  it('an exported file is valid again, and only entries unknown to the store are created', () => {
-    const data = JSON.parse(exportConfigText([INSTANCE, { ...INSTANCE, id: 'i2', name: 'beta' }], CONFIG));
+  // The server's records carry numeric ids: the store holds them as they came.
+  const STORED = { ...INSTANCE, id: 7 as unknown as string };
+
+  it.each([
+    { secrets: false, token: undefined },
+    { secrets: true, token: 't' },
+  ])('an export (secrets $secrets) names ids as text, addresses as ip, and carries token $token', ({ secrets, token }) => {
+    const data = JSON.parse(exportConfigText([STORED], CONFIG, secrets));
     expect(isValidConfigFile(data)).toBe(true);
-    const records = importedInstances(data.instances, new Set(['i1']));
-    expect(records[0]).toMatchObject({ id: 'i1', host: '10.0.0.1' });
+    expect(data.instances[0]).toMatchObject({ id: '7', ip: '10.0.0.1', name: 'alpha', port: 18789 });
+    expect(data.instances[0]).not.toHaveProperty('host');
+    expect(data.instances[0].token).toBe(token);
+  });
+
+  it.each([
+    { name: 'this export', entry: { id: '7', name: 'alpha', ip: '10.0.0.1', port: 1 } },
+    { name: 'an older export', entry: { id: 7, name: 'alpha', host: '10.0.0.1', port: 1, token: '' } },
+  ])('importing $name matches the stored instance by id and creates only the unknown ones', ({ entry }) => {
+    const other = { ...entry, id: 8, name: 'beta', token: 'file-token' };
+    const records = importedInstances([entry, other], new Set(['7']));
+    expect(records[0]).toMatchObject({ id: '7', host: '10.0.0.1' });
+    // Nothing is written for a matching instance, so its stored token stays.
+    expect(records[0]).not.toHaveProperty('token');
     expect(records[1]).not.toHaveProperty('id');
-    expect(records[1]).toMatchObject({ name: 'beta', host: '10.0.0.1', port: 18789, token: 't' });
+    expect(records[1]).toMatchObject({ name: 'beta', host: '10.0.0.1', port: 1, token: 'file-token' });
   });
 
   it('names the export by the UTC date', () => {
@@ -70,6 +89,29 @@ describe('Settings screen', { timeout: 20_000 }, () => {
   });
 
   const rows = () => Array.from(screen.getByTestId('nav-order').children).map((r) => r.getAttribute('data-nav-key'));
+
+  it.each([
+    { from: 0, to: 2, order: ['model-configs', 'settings', 'groups', 'route-stats', 'platform-instances', 'files', 'role-permissions'] },
+    { from: 6, to: 0, order: ['role-permissions', 'groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files'] },
+    { from: 3, to: 3, order: ['groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files', 'role-permissions'] },
+  ])('dragging row $from onto row $to moves it there, and 保存顺序 stores it', ({ from, to, order }) => {
+    renderScreen(<Settings />);
+    const row = (i: number) => screen.getByTestId('nav-order').children[i] as HTMLElement;
+    const dataTransfer = { setData: vi.fn(), effectAllowed: '', dropEffect: '' };
+    fireEvent.dragStart(row(from), { dataTransfer });
+    fireEvent.dragOver(row(to), { dataTransfer });
+    fireEvent.drop(row(to), { dataTransfer });
+    expect(rows()).toEqual(order);
+    fireEvent.click(screen.getByRole('button', { name: '保存顺序' }));
+    expect(JSON.parse(localStorage.getItem('nav_order')!)).toEqual(order);
+  });
+
+  it('a drop without a drag from the list changes nothing', () => {
+    renderScreen(<Settings />);
+    const before = rows();
+    fireEvent.drop(screen.getByTestId('nav-order').children[2], { dataTransfer: { setData: vi.fn() } });
+    expect(rows()).toEqual(before);
+  });
 
   it('moves an entry down and saves the order', async () => {
     renderScreen(<Settings />);
@@ -132,7 +174,7 @@ describe('Settings screen', { timeout: 20_000 }, () => {
   it.each([
     { name: 'not JSON', text: '{oops', toast: '配置文件格式错误' },
     { name: 'config null', text: '{"instances":[],"config":null}', toast: '配置文件格式无效' },
-    { name: 'numeric id', text: '{"instances":[{"id":1,"name":"n","ip":"h","port":1}],"config":{}}', toast: '配置文件格式无效' },
+    { name: 'an id that is a list', text: '{"instances":[{"id":[1],"name":"n","ip":"h","port":1}],"config":{}}', toast: '配置文件格式无效' },
   ])('an import file with $name is refused with "$toast" and changes nothing', async ({ text, toast }) => {
     await importText(text);
     expect(await screen.findByText(toast)).toBeInTheDocument();
@@ -154,7 +196,7 @@ describe('Settings screen', { timeout: 20_000 }, () => {
     expect(await screen.findByText('名称重复')).toBeInTheDocument();
   });
 
-  it('exports instances and settings under the dated name', async () => {
+  it('exports instances and settings under the dated name, the tokens only with "包含密钥"', async () => {
     URL.createObjectURL = vi.fn(() => 'blob:x');
     URL.revokeObjectURL = vi.fn();
     let saved = '';
@@ -162,10 +204,17 @@ describe('Settings screen', { timeout: 20_000 }, () => {
       saved = this.download;
     });
     renderScreen(<Settings />);
+    const exported = async (call: number) =>
+      JSON.parse(await (vi.mocked(URL.createObjectURL).mock.calls[call][0] as Blob).text());
     fireEvent.click(screen.getByRole('button', { name: /导出配置/ }));
     expect(saved).toBe(exportFileName());
-    const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
-    expect(JSON.parse(await blob.text())).toEqual({ instances: [INSTANCE], config: CONFIG });
+    const { host, token, ...rest } = INSTANCE;
+    expect(token).toBe('t');
+    expect(await exported(0)).toEqual({ instances: [{ ...rest, ip: host }], config: CONFIG });
     expect(await screen.findByText('配置已导出')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('checkbox', { name: '包含密钥' }));
+    fireEvent.click(screen.getByRole('button', { name: /导出配置/ }));
+    expect((await exported(1)).instances[0].token).toBe('t');
   });
 });

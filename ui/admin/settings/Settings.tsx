@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { App, Button, Card, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload, theme } from 'antd';
+import { App, Button, Card, Checkbox, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload, theme } from 'antd';
 import {
   ArrowLeftOutlined,
   ExportOutlined,
@@ -14,6 +14,7 @@ import { DEFAULT_NAV_ORDER, NAV_ITEMS, loadNavOrder, moveNavKey, saveNavOrder } 
 import { errorMessage } from '../../core/errors';
 import { saveBlob } from '../../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
+import { moveTo, useRowDrag } from './navDrag';
 import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
 import { NAV_ICONS } from '../../core/navIcons';
 import { VERSION_LABEL } from '../../core/version';
@@ -41,6 +42,8 @@ export default function Settings() {
   const autoRefresh = Form.useWatch('autoRefresh', form);
   const [order, setOrder] = useState<string[]>(loadNavOrder);
   const [saving, setSaving] = useState(false);
+  // Instance tokens go into an exported file only when asked for.
+  const [withSecrets, setWithSecrets] = useState(false);
   const [initialValues] = useState(() => appearanceFrom(useInstanceStore.getState().config));
 
   // Opened directly (not via the home screen) the store has no settings yet;
@@ -76,7 +79,8 @@ export default function Settings() {
   const exportConfig = () => {
     const { config, instances } = useInstanceStore.getState();
     if (!config) return;
-    saveBlob(new Blob([exportConfigText(instances, config)], { type: 'application/json' }), exportFileName());
+    const text = exportConfigText(instances, config, withSecrets);
+    saveBlob(new Blob([text], { type: 'application/json' }), exportFileName());
     message.success('配置已导出');
   };
 
@@ -113,6 +117,7 @@ export default function Settings() {
   };
 
   const visible = order.filter((key) => NAV_ITEMS.some((item) => item.key === key));
+  const rowDrag = useRowDrag((from, to) => setOrder(moveTo(visible, from, to)));
 
   return (
     <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
@@ -171,6 +176,7 @@ export default function Settings() {
               <div
                 key={key}
                 data-nav-key={key}
+                {...rowDrag(index)}
                 style={{
                   display: 'flex',
                   alignItems: 'center',
@@ -236,6 +242,9 @@ export default function Settings() {
             </Upload>
           </Col>
         </Row>
+        <Checkbox checked={withSecrets} onChange={(e) => setWithSecrets(e.target.checked)} style={{ marginTop: 12 }}>
+          包含密钥
+        </Checkbox>
         <Divider />
         <Typography.Text type="secondary">配置包含所有智能体信息和应用设置，建议定期备份。</Typography.Text>
       </Card>

@@ -1,4 +1,7 @@
-// The exported configuration file: { instances, config }.
+// The exported configuration file: { instances, config }. Each instance entry names its
+// record by a text `id` and its address by `ip`; an instance's token is in the file only when
+// the user asks for the secrets at export. Imports read those files and older ones, whose
+// entries carry the record's numeric `id` and `host`.
 import type { AppConfig, InstanceRecord } from '../../core/useInstanceStore';
 
 export interface ConfigFile {
@@ -10,8 +13,14 @@ export function exportFileName(now: Date = new Date()): string {
   return `openclaw-config-${now.toISOString().slice(0, 10)}.json`;
 }
 
-export function exportConfigText(instances: InstanceRecord[], config: AppConfig): string {
-  return JSON.stringify({ instances, config }, null, 2);
+/** The file's text; `withSecrets` keeps each instance's token, which is left out otherwise. */
+export function exportConfigText(instances: InstanceRecord[], config: AppConfig, withSecrets = false): string {
+  const entries = instances.map(({ id, host, token, ...rest }) => {
+    const entry: Record<string, unknown> = { id: String(id), ...rest, ip: host };
+    if (withSecrets && token) entry.token = token;
+    return entry;
+  });
+  return JSON.stringify({ instances: entries, config }, null, 2);
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -29,7 +38,7 @@ export function isValidConfigFile(data: unknown): data is { instances: Record<st
   return data.instances.every(
     (entry) =>
       isObject(entry) &&
-      typeof entry.id === 'string' &&
+      (typeof entry.id === 'string' || (typeof entry.id === 'number' && Number.isFinite(entry.id))) &&
       typeof entry.name === 'string' &&
       typeof entryAddress(entry) === 'string' &&
       typeof entry.port === 'number',
@@ -39,7 +48,6 @@ export function isValidConfigFile(data: unknown): data is { instances: Record<st
 const COPIED_FIELDS: (keyof InstanceRecord)[] = [
   'name',
   'port',
-  'token',
   'instanceUrl',
   'connectionMode',
   'group',
@@ -51,7 +59,8 @@ const COPIED_FIELDS: (keyof InstanceRecord)[] = [
 
 /**
  * The records to hand to the store. Entries whose id the store already holds
- * keep it (nothing to create); the others lose it so that they are created.
+ * keep it (nothing to create, so the stored instance keeps its token); the
+ * others lose it so that they are created, with the file's token if it has one.
  */
 export function importedInstances(
   entries: Record<string, unknown>[],
@@ -60,7 +69,9 @@ export function importedInstances(
   return entries.map((entry) => {
     const record: Record<string, unknown> = { host: entryAddress(entry) };
     for (const field of COPIED_FIELDS) if (entry[field] !== undefined) record[field] = entry[field];
-    if (existingIds.has(entry.id as string)) record.id = entry.id;
+    if (typeof entry.token === 'string' && entry.token) record.token = entry.token;
+    const id = String(entry.id);
+    if (existingIds.has(id)) record.id = id;
     return record as Partial<InstanceRecord>;
   });
 }

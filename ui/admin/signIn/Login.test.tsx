@@ -60,20 +60,27 @@ describe('Login', { timeout: 20_000 }, () => {
     expect(screen.getByPlaceholderText('验证码')).toHaveValue('000000');
   });
 
-  it('signs in with invited_by from the address and says so in the footer', async () => {
-    window.history.pushState({}, '', '/login?invited_by=INV9');
+  it.each([
+    // At its own address the sign-in leads to the home screen.
+    { at: '/login?invited_by=INV9', invited: 'INV9', then: '/' },
+    // In place of a guarded screen it stays there, and the screen takes its place.
+    { at: '/settings?invited_by=INV9', invited: 'INV9', then: '/settings?invited_by=INV9' },
+    { at: '/login', invited: undefined, then: '/' },
+  ])('signed in at $at, with invited_by $invited, the address becomes $then', async ({ at, invited, then }) => {
+    window.history.pushState({}, '', at);
     const spy = vi.spyOn(authApi, 'loginByPhone').mockResolvedValue({
       access_token: 't',
       user: { id: 1, username: 'u', role: 'user', is_active: true, created_at: '' },
     });
-    renderScreen(<Login />, '/login?invited_by=INV9');
-    expect(screen.getByText('新用户将自动注册 · 已接受邀请')).toBeInTheDocument();
+    renderScreen(<Login />, at);
+    if (invited) expect(screen.getByText('新用户将自动注册 · 已接受邀请')).toBeInTheDocument();
     type('手机号', '13800000001');
     type('验证码', '123456');
     fireEvent.click(screen.getByRole('button', { name: '登录 / 注册' }));
     expect(await screen.findByText('登录成功')).toBeInTheDocument();
-    expect(spy).toHaveBeenCalledWith('13800000001', '123456', 'INV9');
-    expect(screen.getByTestId('location')).toHaveTextContent('/login?invited_by=INV9');
+    expect(spy).toHaveBeenCalledWith('13800000001', '123456', invited);
+    await waitFor(() => expect(screen.getByTestId('location')).toHaveTextContent(then));
+    expect(screen.getByTestId('location').textContent).toBe(then);
   });
 
   it('rejects a phone of letters and a short code at submit', async () => {

@@ -1,4 +1,5 @@
 import { useEffect, useState, type ComponentType } from 'react';
+import { useLocation, useNavigate } from 'react-router-dom';
 import { Button, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
 import { errorMessage } from '../../core/errors';
@@ -28,6 +29,8 @@ export default function Login() {
   // Plain elements instead of Typography keep the first screen's code small.
   const { token } = theme.useToken();
   const [form] = Form.useForm<LoginForm>();
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
   const loading = useAuthStore((s) => s.loading);
   const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
   const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, { type: 'login' });
@@ -46,6 +49,9 @@ export default function Login() {
     try {
       await store.loginByPhone(values.phone, values.code, invitedBy);
       message.success('登录成功');
+      // Shown in place of a guarded screen, the sign-in gives way to that screen; at its own
+      // address it leads to the home screen.
+      if (pathname === '/login') navigate('/', { replace: true });
     } catch (error) {
       message.error(errorMessage(error, '登录失败'));
       useAuthStore.getState().clearError();

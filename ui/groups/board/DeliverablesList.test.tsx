@@ -16,6 +16,7 @@ vi.setConfig({ testTimeout: 60_000 });
 const entries: StageDeliverables[] = [
   {
     stage_id: 'requirements',
+    stage_name: '需求分析',
     deliverables: [
       {
         id: 'd1',
@@ -40,6 +41,7 @@ const entries: StageDeliverables[] = [
   },
   {
     stage_id: 'development',
+    stage_name: '开发实现',
     deliverables: [
       { id: 'd3', type: 'code', format: 'ts', title: '前端代码', word_count: 0, content: '', validation: { passed: false, errors: ['内容为空'] } },
       { id: 'd4', type: 'unknown', title: '附录' },
@@ -81,6 +83,13 @@ describe('deliverables list', () => {
       if (label === mark) expect(found).toBeInTheDocument();
       else expect(found).not.toBeInTheDocument();
     }
+  });
+
+  it('heads each stage with its name in the template, not its key', () => {
+    renderList();
+    expect(screen.getByText('需求分析')).toBeInTheDocument();
+    expect(screen.getByText('开发实现')).toBeInTheDocument();
+    expect(screen.queryByText('requirements')).not.toBeInTheDocument();
   });
 
   it('shows a word count only when it is not zero', () => {

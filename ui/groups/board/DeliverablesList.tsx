@@ -125,7 +125,7 @@ export default function DeliverablesList({ entries, loading, exporting, onExport
           style={{ marginBottom: 12 }}
           title={
             <Space>
-              <Tag color="purple">{entry.stage_id}</Tag>
+              <Tag color="purple">{entry.stage_name || entry.stage_id}</Tag>
               <span>{entry.deliverables?.length ?? 0} 个产出物</span>
             </Space>
           }

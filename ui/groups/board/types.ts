@@ -101,6 +101,8 @@ export interface DeliverableRecord {
 
 export interface StageDeliverables {
   stage_id: string;
+  /** The stage's name in the group's template. */
+  stage_name?: string;
   deliverables: DeliverableRecord[];
 }
 

@@ -370,9 +370,9 @@ describe('stopping and retrying replies', () => {
   const contents = () => (stored.messages as GroupMessageRecord[]).map((m) => [m.senderId, m.content]);
 
   it.each([
-    // turn-based: the reply so far stays; free mode: the answer never came, the reply is empty
+    // turn-based: the reply so far stays; free mode: the member never began, the reply is empty
     ['turn-based', '/chat/stream', sseEvent('member_start', { member_id: 'a', member_name: '前端小峰' }) + sseEvent('content', { member_id: 'a', chunk: '写到一半' }), '写到一半'],
-    ['free', '/chat', null, ''],
+    ['free', '/chat/stream', null, ''],
   ] as const)('in %s mode, 停止 ends the replies, marked, and the send button is back', async (mode, path, answer, sofar) => {
     seed({ chat_mode: mode });
     fetchMock.mockImplementation(async (url: string, init: RequestInit) =>

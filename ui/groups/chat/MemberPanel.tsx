@@ -3,6 +3,7 @@ import { Avatar, Badge, Divider, Tabs, Tag, Typography, theme } from 'antd';
 import { TeamOutlined } from '@ant-design/icons';
 import type { ChatMode, GroupMemberRecord } from '../types';
 import type { StatusMap } from '../live/useGroupWebSocket';
+import { memberBinding } from '../screen/roles';
 import { STATUS_LOOKS, isEnabledMember, memberStatusOf } from './memberStatus';
 
 interface Props {
@@ -30,7 +31,7 @@ function MemberRow({ member, received }: { member: GroupMemberRecord; received?:
             {member.roleName || '自定义'}
           </Tag>
           <Typography.Text type="secondary" style={{ fontSize: 12 }}>
-            {member.instanceName || member.modelConfigName || '未配置'}
+            {memberBinding(member)}
           </Typography.Text>
         </div>
       </div>

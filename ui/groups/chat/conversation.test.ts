@@ -145,6 +145,21 @@ describe('turn-based replies', () => {
     expect(messages().map((m) => m.content)).toEqual(['第一', '第二']);
   });
 
+  it('keeps the reply begun in the same chunk as a broken data line', async () => {
+    fetchMock.mockResolvedValue(
+      streamResponse([
+        sseEvent('member_start', { member_id: 'a', member_name: '甲' }) +
+          sseEvent('content', { member_id: 'a', chunk: '已写到这里' }) +
+          'event: content\ndata: {x\n',
+      ]),
+    );
+    const toasts = notify();
+    await createConversation('g1', toasts).streamReplies('x', ['a']);
+    await settle();
+    expect(messages().map((m) => [m.senderId, m.content])).toEqual([['a', '已写到这里']]);
+    expect(toasts.error).toHaveBeenCalledWith(expect.stringMatching(/^获取回复失败: /));
+  });
+
   it.each([
     ['a detail', () => json({ detail: '成员不存在' }, 400), '获取回复失败: 成员不存在'],
     ['no detail', () => new Response('oops', { status: 502 }), '获取回复失败: API 错误: 502'],
@@ -160,47 +175,98 @@ describe('turn-based replies', () => {
   });
 });
 
+/** A stream the test writes to as it goes; `end` closes it. */
+function openStream() {
+  const encoder = new TextEncoder();
+  let controller!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+  return {
+    response: new Response(body, { status: 200 }),
+    write: (...events: string[]) => controller.enqueue(encoder.encode(events.join(''))),
+    end: () => controller.close(),
+  };
+}
+
 describe('free-mode replies', () => {
-  it('reveals the replies one by one, 200 to 500 ms apart', async () => {
+  const start = (id: string, name: string, icon = '') =>
+    sseEvent('member_start', { member_id: id, member_name: name, role_icon: icon });
+  const piece = (id: string, chunk: string) => sseEvent('content', { member_id: id, chunk });
+  const done = (id: string, full: string) => sseEvent('member_done', { member_id: id, full_content: full });
+  const shown = () => messages().map((m) => m.senderId);
+
+  it('shows each reply in the order asked, 200 to 500 ms after the one before, however they arrive', async () => {
     vi.useFakeTimers();
     vi.spyOn(Math, 'random').mockReturnValue(0.5); // 350 ms
-    fetchMock.mockResolvedValue(
-      json({
-        responses: [
-          { member_id: 'a', member_name: '甲', role_icon: '📋', content: '一' },
-          { member_id: 'b', member_name: '乙', content: '二' },
-        ],
-      }),
-    );
+    const stream = openStream();
+    fetchMock.mockResolvedValue(stream.response);
     const conversation = createConversation('g1', notify());
-    const done = conversation.fetchReplies('x', ['a', 'b']);
-    await vi.advanceTimersByTimeAsync(349);
+    const finished = conversation.fetchReplies('x', ['a', 'b']);
+    await vi.advanceTimersByTimeAsync(0);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toMatch(/\/api\/chat\/groups\/g1\/chat\/stream$/);
+    expect(JSON.parse(init.body)).toEqual({ message: 'x', member_ids: ['a', 'b'], mode: 'free' });
+
+    // 乙 answers first, whole, but waits for 甲, who was asked before it.
+    stream.write(start('b', '乙'), piece('b', '二'), done('b', '二。'));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(shown()).toEqual([]);
+    stream.write(start('a', '甲', '📋'), piece('a', '一'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toEqual(['a']);
     expect(conversation.store.getState().thinkingMembers).toEqual(new Set(['a', 'b']));
+    await vi.advanceTimersByTimeAsync(349);
+    expect(shown()).toEqual(['a']);
     await vi.advanceTimersByTimeAsync(1);
-    expect(conversation.store.getState().thinkingMembers).toEqual(new Set(['b']));
-    await vi.advanceTimersByTimeAsync(350);
-    await done;
-    expect(fetchMock.mock.calls[0][0]).toMatch(/\/api\/chat\/groups\/g1\/chat$/);
+    expect(shown()).toEqual(['a', 'b']);
+    expect(conversation.store.getState().thinkingMembers).toEqual(new Set(['a']));
+
+    stream.write(piece('a', '好'), done('a', '一好。'));
+    stream.end();
+    await finished;
+    await vi.advanceTimersByTimeAsync(0);
     expect(messages().map((m) => [m.senderId, m.senderIcon, m.content])).toEqual([
-      ['a', '📋', '一'],
-      ['b', '🤖', '二'],
+      ['a', '📋', '一好。'],
+      ['b', '🤖', '二。'],
     ]);
+    expect(conversation.store.getState().thinkingMembers.size).toBe(0);
   });
 
-  it('keeps a member thinking until its answer is shown, though the live channel ended its typing', async () => {
+  it('shows what came at once when the stream breaks, and passes over who never began', async () => {
+    vi.spyOn(Math, 'random').mockReturnValue(1); // 500 ms
+    fetchMock.mockResolvedValue(
+      streamResponse([start('b', '乙') + piece('b', '写到') + start('a', '甲') + 'event: content\ndata: {x\n']),
+    );
+    const toasts = notify();
+    const begun = Date.now();
+    await createConversation('g1', toasts).fetchReplies('x', ['a', 'b', 'c']);
+    await settle();
+    expect(Date.now() - begun).toBeLessThan(400);
+    expect(messages().map((m) => [m.senderId, m.content])).toEqual([
+      ['a', ''],
+      ['b', '写到'],
+    ]);
+    expect(toasts.error).toHaveBeenCalledWith(expect.stringMatching(/^获取回复失败: /));
+  });
+
+  it('keeps a member thinking until its reply is shown, though the live channel ended its typing', async () => {
     vi.useFakeTimers();
     vi.spyOn(Math, 'random').mockReturnValue(0); // 200 ms
-    let answer!: (r: Response) => void;
-    fetchMock.mockReturnValue(new Promise<Response>((resolve) => (answer = resolve)));
+    const stream = openStream();
+    fetchMock.mockResolvedValue(stream.response);
     const conversation = createConversation('g1', notify());
     const thinking = () => conversation.store.getState().thinkingMembers;
-    const done = conversation.fetchReplies('x', ['a']);
+    const finished = conversation.fetchReplies('x', ['a']);
     conversation.setThinking('a', false);
     conversation.setThinking('c', true); // another window's send
     expect(thinking()).toEqual(new Set(['a', 'c']));
-    answer(json({ responses: [{ member_id: 'a', member_name: '甲', content: '一' }] }));
+    await vi.advanceTimersByTimeAsync(0);
+    stream.write(start('a', '甲'), done('a', '一'));
+    conversation.setThinking('a', false); // the server's end of typing comes before the reveal
+    await vi.advanceTimersByTimeAsync(0);
+    expect(thinking()).toEqual(new Set(['a', 'c']));
+    stream.end();
     await vi.advanceTimersByTimeAsync(200);
-    await done;
+    await finished;
     expect(thinking()).toEqual(new Set(['c']));
     // Once shown, the member follows the live channel again.
     conversation.setThinking('a', true);
@@ -208,8 +274,8 @@ describe('free-mode replies', () => {
     expect(thinking()).toEqual(new Set(['c']));
   });
 
-  it('warns when no response came back', async () => {
-    fetchMock.mockResolvedValue(json({ responses: [] }));
+  it('warns when no member began a reply', async () => {
+    fetchMock.mockResolvedValue(streamResponse([]));
     const toasts = notify();
     const conversation = createConversation('g1', toasts);
     await conversation.fetchReplies('x', ['a']);

@@ -6,6 +6,7 @@ import type { GroupMessageRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
 import { composeOutgoing, type ComposerAttachment, type QuoteRecord } from './compose';
 import { readReplyStream, type ReplyEvent } from './eventStream';
+import { revealInOrder } from './revealOrder';
 import { createGroupOps } from './groupOps';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { canRetry, FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
@@ -14,7 +15,6 @@ import {
   failureOf,
   postJson,
   sendFailure,
-  sleep,
   staggerDelay,
   text,
   wasStopped,
@@ -62,8 +62,8 @@ export interface Conversation {
   setInputAndSend: (text: string) => void;
   /**
    * A typing change seen on the live channel. The end of typing is not taken for a member whose
-   * free-mode answer this window still awaits: the server ends typing when the member has
-   * answered, but this window shows the answer only once the whole request is back.
+   * free-mode reply this window has not shown yet: the server ends typing when the member has
+   * answered, but this window shows the replies one after another.
    */
   setThinking: (memberId: string, thinking: boolean) => void;
   /** Ends the replies in progress: each keeps its text, marked stopped; nobody else answers. */
@@ -104,7 +104,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
       return { thinkingMembers: next };
     });
 
-  /** Members whose free-mode answer this window asked for and has not shown yet. */
+  /** Members whose free-mode reply this window asked for and has not shown yet. */
   const awaited = new Set<string>();
   const setLiveThinking = (memberId: string, thinking: boolean) => {
     if (!thinking && awaited.has(memberId)) return;
@@ -146,6 +146,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     switch (event) {
       case 'member_start':
         console.log('[流式响应] 成员开始:', data.member_name);
+        awaited.delete(memberId);
         setThinking(memberId, true);
         target.open(memberId, data);
         replies.start(memberId);
@@ -176,7 +177,16 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     return running.signal;
   };
 
-  const streamInto = async (target: ReplyTarget, body: object, memberIds: string[]) => {
+  /**
+   * Streams the replies into `target`; with `inTurn` (free mode) each member's reply is shown
+   * in the order asked, a pause after the one before. Resolves with how the stream ended.
+   */
+  const streamInto = async (
+    target: ReplyTarget,
+    body: object,
+    memberIds: string[],
+    inTurn = false,
+  ): Promise<'done' | 'stopped' | 'failed'> => {
     set({ thinkingMembers: new Set(memberIds) });
     const path = `/api/chat/groups/${groupId}/chat/stream`;
     console.log('[流式响应] 开始请求:', path);
@@ -184,15 +194,28 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     const replies = growingReplies(target.messageOf, (id, content) =>
       groups().setMessageContent(groupId, id, content),
     );
+    const apply = (event: ReplyEvent) => applyEvent(target, replies, event);
+    const order = inTurn ? revealInOrder(memberIds, apply, staggerDelay) : null;
     try {
       const response = await postJson(path, body, signal);
       if (!response.ok) throw new Error(await failureOf(response));
       if (!response.body) throw new Error('无法读取响应流');
       console.log('[流式响应] 连接成功，开始接收数据');
-      await readReplyStream(response.body, (event) => applyEvent(target, replies, event));
+      await readReplyStream(response.body, order ? order.push : apply);
       console.log('[流式响应] 流结束');
+      // A stop while the replies wait for their turn shows them at once.
+      const stopNow = () => void order?.finish(true);
+      signal.addEventListener('abort', stopNow);
+      await order?.finish(false);
+      signal.removeEventListener('abort', stopNow);
       console.log('[流式响应] 完成');
+      if (!wasStopped(signal)) return 'done';
+      if (replies.endAll((sofar) => sofar + STOPPED_MARK) > 0) storeReply();
+      set({ thinkingMembers: new Set() });
+      return 'stopped';
     } catch (error) {
+      // What came before the failure is shown whole, without waiting for its turn.
+      await order?.finish(true);
       if (wasStopped(signal)) {
         console.log('[流式响应] 已停止');
         if (replies.endAll((sofar) => sofar + STOPPED_MARK) > 0) storeReply();
@@ -201,57 +224,34 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
         notify.error(`获取回复失败: ${messageOf(error)}`);
       }
       set({ thinkingMembers: new Set() });
+      return wasStopped(signal) ? 'stopped' : 'failed';
     } finally {
       // A reply the stream left open keeps the text it reached.
       if (replies.endAll((sofar) => sofar) > 0) storeReply();
     }
   };
 
-  const streamReplies = (outgoing: string, memberIds: string[]) =>
-    streamInto(newReplies, { message: outgoing, member_ids: memberIds }, memberIds);
+  const streamReplies = async (outgoing: string, memberIds: string[]) => {
+    await streamInto(newReplies, { message: outgoing, member_ids: memberIds }, memberIds);
+  };
 
   const fetchReplies = async (outgoing: string, memberIds: string[]) => {
-    set({ thinkingMembers: new Set(memberIds) });
     for (const id of memberIds) awaited.add(id);
-    const path = `/api/chat/groups/${groupId}/chat`;
-    console.log('[同步响应] 开始请求:', path);
-    const signal = begin();
+    const body = { message: outgoing, member_ids: memberIds, mode: 'free' };
     try {
-      const response = await postJson(path, { message: outgoing, member_ids: memberIds }, signal);
-      if (!response.ok) throw new Error(await failureOf(response));
-      const answer = (await response.json()) as { responses?: unknown } | null;
-      const responses = Array.isArray(answer?.responses)
-        ? (answer.responses as Record<string, unknown>[])
-        : [];
-      console.log('[同步响应] 收到响应:', responses.length, '条');
-      if (responses.length === 0) {
+      const ended = await streamInto(newReplies, body, memberIds, true);
+      const unanswered = memberIds.filter((id) => awaited.has(id));
+      if (ended === 'done' && unanswered.length === memberIds.length) {
         notify.warning('没有收到任何回复');
         set({ thinkingMembers: new Set() });
-        return;
-      }
-      for (const reply of responses) {
-        // A stop while the answers are shown shows the rest at once: they are complete.
-        if (!signal.aborted) await sleep(staggerDelay());
-        const memberId = text(reply?.member_id);
-        awaited.delete(memberId);
-        setThinking(memberId, false);
-        appendReply(memberId, reply?.member_name, reply?.role_icon, text(reply?.content));
-      }
-      console.log('[同步响应] 完成');
-    } catch (error) {
-      if (wasStopped(signal)) {
-        // The answer comes whole or not at all: each member still awaited ends with nothing.
-        console.log('[同步响应] 已停止');
+      } else if (ended === 'stopped') {
+        // Each member that had not begun yet ends with nothing.
         const members = findGroup()?.members ?? [];
-        for (const id of memberIds.filter((m) => awaited.has(m))) {
+        for (const id of new Set(unanswered)) {
           const member = members.find((m) => m.id === id);
           appendReply(id, member?.name || member?.nickname, member?.roleIcon, STOPPED_MARK);
         }
-      } else {
-        console.error('[同步响应] 错误:', error);
-        notify.error(`获取回复失败: ${messageOf(error)}`);
       }
-      set({ thinkingMembers: new Set() });
     } finally {
       for (const id of memberIds) awaited.delete(id);
     }

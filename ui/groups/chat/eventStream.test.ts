@@ -6,11 +6,10 @@ const chunk = (id: string, text: string) =>
   `event: content\ndata: ${JSON.stringify({ member_id: id, chunk: text })}\n`;
 
 /** Feeds the chunks to one reader and lists the events as "name:member:payload". */
-function read(chunks: string[]): string[] {
+function read(chunks: string[], events: ReplyEvent[] = []): string[] {
   const reader = new ReplyEventReader();
-  return chunks
-    .flatMap((c) => reader.push(c))
-    .map(({ event, data }) => `${event}:${data.member_id}:${data.chunk ?? data.member_name ?? ''}`);
+  for (const c of chunks) reader.push(c, (e) => events.push(e));
+  return events.map(({ event, data }) => `${event}:${data.member_id}:${data.chunk ?? data.member_name ?? ''}`);
 }
 
 describe('reply event lines', () => {
@@ -38,8 +37,14 @@ describe('reply event lines', () => {
     expect(read(chunks)).toEqual(expected);
   });
 
-  it('throws on a data line that is not JSON', () => {
-    expect(() => new ReplyEventReader().push('event: content\ndata: {oops\n')).toThrow();
+  it.each([
+    ['not JSON', 'data: {oops'],
+    ['a JSON list', 'data: [1]'],
+  ])('hands on the events before a data line that is %s, then throws', (_name, bad) => {
+    const events: ReplyEvent[] = [];
+    const chunks = [start + chunk('a', '你') + `event: content\n${bad}\n` + chunk('a', '好')];
+    expect(() => read(chunks, events)).toThrow();
+    expect(events.map((e) => e.event)).toEqual(['member_start', 'content']);
   });
 });
 

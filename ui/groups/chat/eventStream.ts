@@ -26,22 +26,24 @@ export class ReplyEventReader {
   private buffer = '';
   private pending: ReplyEventName | null = null;
 
-  /** The events completed by `text`; throws on a data line that is not a JSON object. */
-  push(text: string): ReplyEvent[] {
+  /**
+   * Hands each event completed by `text` to `onEvent` in order, as soon as its data line is
+   * read. A data line that is not a JSON object throws; the events before it have then been
+   * handed on already, and the rest of the text is not read.
+   */
+  push(text: string, onEvent: (event: ReplyEvent) => void): void {
     this.buffer += text;
     const lines = this.buffer.split('\n');
     this.buffer = lines.pop() ?? '';
-    const events: ReplyEvent[] = [];
     for (const line of lines) {
       if (this.pending) {
         const event = this.pending;
         this.pending = null;
-        if (line.startsWith(DATA_PREFIX)) events.push({ event, data: parseData(line) });
+        if (line.startsWith(DATA_PREFIX)) onEvent({ event, data: parseData(line) });
         continue;
       }
       this.pending = eventNameOf(line);
     }
-    return events;
   }
 }
 
@@ -68,7 +70,7 @@ export async function readReplyStream(
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      for (const event of lines.push(decoder.decode(value, { stream: true }))) onEvent(event);
+      lines.push(decoder.decode(value, { stream: true }), onEvent);
     }
   } catch (error) {
     // Stop the transfer: nothing after a broken event is read.

@@ -44,4 +44,3 @@ export const text = (value: unknown) =>
 
 /** A random wait of 200 to 500 ms between the free-mode replies. */
 export const staggerDelay = () => 200 + Math.random() * 300;
-export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

@@ -12,9 +12,11 @@ export interface ChatSessionListProps {
   generation: number;
   onOpen: (id: SessionId) => void;
   onDeleted: (id: SessionId) => void;
+  /** Each load's sessions, as shown. */
+  onLoaded?: (sessions: ChatSession[]) => void;
 }
 
-export default function ChatSessionList({ instanceId, activeSession, generation, onOpen, onDeleted }: ChatSessionListProps) {
+export default function ChatSessionList({ instanceId, activeSession, generation, onOpen, onDeleted, onLoaded }: ChatSessionListProps) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const session = useAuthStore((s) => s.token);
@@ -24,6 +26,8 @@ export default function ChatSessionList({ instanceId, activeSession, generation,
   const [title, setTitle] = useState('');
   // Enter commits and the input's blur follows: one edit sends one request.
   const committing = useRef(false);
+  const loaded = useRef(onLoaded);
+  loaded.current = onLoaded;
 
   useEffect(() => {
     if (!instanceId) return;
@@ -32,7 +36,9 @@ export default function ChatSessionList({ instanceId, activeSession, generation,
     sessionsApi
       .list(instanceId, session)
       .then((answer) => {
-        if (!stale && Array.isArray(answer)) setSessions(answer as ChatSession[]);
+        if (stale || !Array.isArray(answer)) return;
+        setSessions(answer as ChatSession[]);
+        loaded.current?.(answer as ChatSession[]);
       })
       .catch((error) => console.error('加载会话列表失败:', error))
       .finally(() => {

@@ -252,6 +252,25 @@ describe('instance conversation', () => {
 describe('session list', () => {
   const rowOf = (title: string) => screen.getByText(title).closest('[role="listitem"]')! as HTMLElement;
 
+  it('a fresh start opens the latest session, and each exchange reloads the rows', async () => {
+    const sent = sessionServer(() => reply('好的'));
+    renderScreen(<Harness />);
+    await screen.findByText('旧对话');
+    expect(screen.queryByText('早上好')).not.toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: '开始' }));
+    expect(await screen.findByText('早上好')).toBeInTheDocument();
+    expect(rowOf('旧对话')).toHaveAttribute('aria-current', 'true');
+
+    const lists = () => sent.filter((s) => s.path === '/api/chat-sessions/instance/i1').length;
+    const before = lists();
+    await type('接着说');
+    await waitFor(() => expect(lists()).toBe(before + 1));
+    // The reload comes after both messages are stored, so the rows show them.
+    const order = sent.map((s) => `${s.method} ${s.path}`);
+    expect(order.lastIndexOf('GET /api/chat-sessions/instance/i1')).toBeGreaterThan(order.lastIndexOf('POST /api/chat-sessions/1/messages'));
+    expect(sent.some((s) => s.path === '/api/chat-sessions' && s.method === 'POST')).toBe(false);
+  });
+
   it.each([
     { typed: '   ', request: null, shown: '旧对话' },
     { typed: ' 新名字 ', request: { title: ' 新名字 ' }, shown: '新名字' },

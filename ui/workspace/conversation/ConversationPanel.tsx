@@ -123,6 +123,10 @@ export default function ConversationPanel({ open, instance, config, chat, onClos
               generation={chat.generation}
               onOpen={(id) => void openSession(id)}
               onDeleted={deleted}
+              onLoaded={(sessions) => {
+                const latest = chat.latestToOpen(sessions);
+                if (latest !== null) void openSession(latest);
+              }}
             />
           </div>
           <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>

@@ -48,14 +48,26 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
   const running = useRef<AbortController | null>(null);
   const stop = useCallback(() => running.current?.abort(), []);
 
+  // Set when the panel opens: the list's next load opens its first (latest) session, unless
+  // the user has opened or begun one meanwhile.
+  const wantsLatest = useRef(false);
   const startFresh = useCallback(() => {
     setMessages([]);
     setActiveSession(null);
+    wantsLatest.current = true;
+    setGeneration((g) => g + 1);
+  }, []);
+  /** The session to open for a loaded list, once after the panel opened. */
+  const latestToOpen = useCallback((sessions: readonly { id: SessionId }[]): SessionId | null => {
+    const wanted = wantsLatest.current && latest.current.activeSession === null && !latest.current.sending;
+    wantsLatest.current = false;
+    return wanted ? (sessions[0]?.id ?? null) : null;
   }, []);
 
   const send = useCallback(async () => {
     const text = input.trim();
     if ((!text && images.length === 0) || !instance || latest.current.sending) return;
+    wantsLatest.current = false;
     const sentImages = images;
     setInput('');
     setImages([]);
@@ -82,8 +94,13 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
     const keep = async (reply: string) => {
       setMessages((list) => [...list, { role: 'assistant', content: reply, timestamp: new Date() }]);
       if (sessionId !== null) {
-        await sessionsApi.store(sessionId, 'user', text);
-        await sessionsApi.store(sessionId, 'assistant', reply);
+        try {
+          await sessionsApi.store(sessionId, 'user', text);
+          await sessionsApi.store(sessionId, 'assistant', reply);
+        } finally {
+          // The list shows the exchange: the row's count, last message and title.
+          setGeneration((g) => g + 1);
+        }
       }
     };
     try {
@@ -125,6 +142,7 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
     reading,
     setReading,
     startFresh,
+    latestToOpen,
     send,
     stop,
   };

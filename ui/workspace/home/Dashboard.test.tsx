@@ -28,9 +28,12 @@ vi.mock('../../core/api', () => ({
 vi.mock('../../core/bridge', () => ({ openExternal: mocks.openExternal }));
 
 import Dashboard from './Dashboard';
+import { membershipsOf } from './InstanceDetailPanel';
+import type { GroupRecord } from '../../groups';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
-import { useInstanceStore } from '../../core/useInstanceStore';
+import { fromServerInstance, useInstanceStore, type ServerInstance } from '../../core/useInstanceStore';
+import { buildConsoleUrl } from './home';
 
 stubDom();
 vi.setConfig({ testTimeout: 90_000 });
@@ -173,8 +176,19 @@ describe('home screen', () => {
     await screen.findByText('在线: 2/3');
     fireEvent.click(cardOf('alpha'));
     expect(await screen.findByText('研发群')).toBeInTheDocument();
-    expect(screen.getByText('角色: backend')).toBeInTheDocument();
+    expect(screen.getByText('角色: 后端开发')).toBeInTheDocument();
     expect(screen.getByText('2025/3/5 09:07:03')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['the name the member was given', { role: 'product', roleName: '需求官' }, '需求官'],
+    ['the name of a builder role key', { role: 'coordinator' }, '项目经理'],
+    ['the name of another builder role key', { role: 'analyst' }, '数据分析师'],
+    ['an unknown key as it came', { role: 'poet' }, 'poet'],
+    ['no role as custom', {}, '自定义'],
+  ])('a membership shows %s', (_name, fields, shown) => {
+    const group = { id: 'g', name: '群', members: [{ id: 'm', instance_id: 7, ...fields }] } as unknown as GroupRecord;
+    expect(membershipsOf([group], '7').map((m) => m.role)).toEqual([shown]);
   });
 
   it('a renamed instance shows the new name on its card and the detail header at once', async () => {
@@ -209,14 +223,55 @@ describe('home screen', () => {
     expect(stillSelected).toBe(failure !== null);
   });
 
-  it('opens the hub in a new window when the host refuses', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    const opened = vi.spyOn(window, 'open').mockImplementation(() => null);
-    mocks.openExternal.mockRejectedValue(new Error('refused'));
-    renderHome();
-    fireEvent.click(await screen.findByRole('button', { name: /实例导航/ }));
-    await waitFor(() => expect(opened).toHaveBeenCalledWith(`${BASE_URL}/hub/`, '_blank'));
-    expect(mocks.openExternal).toHaveBeenCalledWith(`${BASE_URL}/hub/`);
+  describe('links that leave the interface', () => {
+    afterEach(() => {
+      delete window.__orvantaIpc;
+    });
+    const hub = `${BASE_URL}/hub/`;
+    const openHub = async () => fireEvent.click(await screen.findByRole('button', { name: /实例导航/ }));
+    const openConsole = async () => {
+      await screen.findByText('在线: 2/3');
+      fireEvent.click(cardOf('alpha'));
+      fireEvent.click(await screen.findByRole('button', { name: '打开控制台' }));
+    };
+    it.each([
+      { link: 'the hub', click: openHub, inHost: true, hostFails: false, tabOpens: false, notice: false },
+      { link: 'the hub', click: openHub, inHost: true, hostFails: true, tabOpens: false, notice: true },
+      { link: 'the hub', click: openHub, inHost: false, hostFails: false, tabOpens: true, notice: false },
+      { link: 'the hub', click: openHub, inHost: false, hostFails: false, tabOpens: false, notice: true },
+      { link: 'a console', click: openConsole, inHost: true, hostFails: true, tabOpens: false, notice: true },
+      { link: 'a console', click: openConsole, inHost: false, hostFails: false, tabOpens: true, notice: false },
+    ])(
+      '$link, in the window $inHost (host fails $hostFails) or a browser (tab opens $tabOpens): notice $notice',
+      async ({ click, inHost, hostFails, tabOpens, notice }) => {
+        vi.spyOn(console, 'error').mockImplementation(() => {});
+        if (inHost) window.__orvantaIpc = { invoke: vi.fn() };
+        const tab = { opener: window } as unknown as Window;
+        const opened = vi.spyOn(window, 'open').mockImplementation(() => (tabOpens ? tab : null));
+        if (hostFails) mocks.openExternal.mockRejectedValue(new Error('no browser'));
+        else mocks.openExternal.mockResolvedValue(undefined);
+        renderHome();
+        await click();
+        const url = click === openHub ? hub : buildConsoleUrl(fromServerInstance(SEEDED[0] as ServerInstance));
+        if (inHost) {
+          await waitFor(() => expect(mocks.openExternal).toHaveBeenCalledWith(url));
+          expect(opened).not.toHaveBeenCalled();
+        } else {
+          expect(opened).toHaveBeenCalledWith(url, '_blank');
+          expect(mocks.openExternal).not.toHaveBeenCalled();
+          if (tabOpens) expect(tab.opener).toBeNull();
+        }
+        if (notice) {
+          const dialog = await screen.findByRole('dialog');
+          expect(within(dialog).getAllByText('无法打开链接').length).toBeGreaterThan(0);
+          expect(within(dialog).getByText(url)).toBeInTheDocument();
+          expect(dialog.querySelector('.ant-typography-copy')).not.toBeNull();
+        } else {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+          expect(screen.queryByText('无法打开链接')).not.toBeInTheDocument();
+        }
+      },
+    );
   });
 
   it('refreshes every status on the configured interval and stops at 0', async () => {

@@ -24,7 +24,7 @@ import {
   RobotOutlined,
   SearchOutlined,
 } from '@ant-design/icons';
-import { openExternal } from '../../core/bridge';
+import { useOpenLink } from '../../core/openLink';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
 import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
@@ -51,18 +51,6 @@ import { NAV_ICONS } from '../../core/navIcons';
 import { COMING_SOON, hasScreen } from '../../core/screens';
 import { VERSION_LABEL } from '../../core/version';
 
-/** Opens the console of an instance; a refusal by the host is not reported. */
-function openConsole(instance: InstanceRecord) {
-  openExternal(buildConsoleUrl(instance)).catch(() => undefined);
-}
-
-function openHub() {
-  const url = `${BASE_URL}/hub/`;
-  openExternal(url).catch((error) => {
-    console.error('[Dashboard] 打开实例导航失败:', error);
-    window.open(url, '_blank');
-  });
-}
 
 /**
  * The search input keeps its own text so that a keystroke redraws only the input; the list
@@ -88,6 +76,7 @@ const SearchBox = memo(function SearchBox({ onSearch }: { onSearch: (text: strin
 const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[] }) {
   const navigate = useNavigate();
   const { message } = App.useApp();
+  const openLink = useOpenLink();
   const { token } = theme.useToken();
   const user = useAuthStore((s) => s.user);
   const logout = useAuthStore((s) => s.logout);
@@ -139,7 +128,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
         ))}
       </nav>
       <Divider orientation="vertical" />
-      <Button type="text" icon={<CompassOutlined />} onClick={openHub} style={{ flexShrink: 0 }}>
+      <Button type="text" icon={<CompassOutlined />} onClick={() => openLink(`${BASE_URL}/hub/`)} style={{ flexShrink: 0 }}>
         实例导航
       </Button>
       <span style={{ flex: 1 }} />
@@ -158,6 +147,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
 
 export default function Dashboard() {
   const { message } = App.useApp();
+  const openLink = useOpenLink();
   const { token } = theme.useToken();
   const instances = useInstanceStore((s) => s.instances);
   const config = useInstanceStore((s) => s.config);
@@ -306,7 +296,7 @@ export default function Dashboard() {
               groups={groups}
               configs={configs}
               onClose={() => setSelectedId(null)}
-              onOpenConsole={() => openConsole(selected)}
+              onOpenConsole={() => openLink(buildConsoleUrl(selected))}
               onEdit={() => openEditor(selected)}
               onRefresh={() => refreshOne(selected.id)}
               onStartChat={startChat}

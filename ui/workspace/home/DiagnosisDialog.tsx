@@ -22,8 +22,27 @@ export function failedDiagnosis(message: string): DiagnosisRecord {
   };
 }
 
-const statusColor = (status: string) =>
-  status === 'online' ? 'green' : status === 'degraded' ? 'orange' : 'default';
+const STATUSES: Record<string, { color: string; label: string }> = {
+  online: { color: 'green', label: '在线' },
+  degraded: { color: 'orange', label: '降级' },
+  offline: { color: 'default', label: '离线' },
+  error: { color: 'red', label: '错误' },
+};
+
+/** What each kind of problem or repair is called; an unknown kind is shown as it came. */
+const KINDS: Record<string, string> = {
+  connection: '连接',
+  auth: '认证',
+  models: '模型',
+  api: '接口',
+  config: '配置',
+  error: '错误',
+  restart: '重启',
+};
+
+const diagnosisStatus = (status: string) =>
+  Object.hasOwn(STATUSES, status) ? STATUSES[status] : { color: 'default', label: status };
+const diagnosisKind = (kind: string) => (Object.hasOwn(KINDS, kind) ? KINDS[kind] : kind);
 
 function CheckTag({ label, ok }: { label: string; ok: boolean }) {
   return <Tag color={ok ? 'green' : 'red'}>{`${label} ${ok ? '✓' : '✗'}`}</Tag>;
@@ -58,7 +77,7 @@ export default function DiagnosisDialog({ open, diagnosing, record, onClose }: P
         <div>
           <Descriptions bordered column={1} size="small">
             <Descriptions.Item label="状态">
-              <Tag color={statusColor(record.status)}>{record.status}</Tag>
+              <Tag color={diagnosisStatus(record.status).color}>{diagnosisStatus(record.status).label}</Tag>
             </Descriptions.Item>
             <Descriptions.Item label="检查项">
               <Space>
@@ -74,7 +93,7 @@ export default function DiagnosisDialog({ open, diagnosing, record, onClose }: P
               <ul>
                 {issues.map((issue, i) => (
                   <li key={i}>
-                    <Tag color="orange">{issue.type}</Tag>
+                    <Tag color="orange">{diagnosisKind(issue.type)}</Tag>
                     {issue.message}
                   </li>
                 ))}
@@ -89,7 +108,7 @@ export default function DiagnosisDialog({ open, diagnosing, record, onClose }: P
               <ul>
                 {fixes.map((fix, i) => (
                   <li key={i}>
-                    <Tag color="green">{fix.action}</Tag>
+                    <Tag color="green">{diagnosisKind(fix.action)}</Tag>
                     {fix.message}
                   </li>
                 ))}

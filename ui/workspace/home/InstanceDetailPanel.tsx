@@ -3,7 +3,7 @@ import { CloudServerOutlined, TeamOutlined } from '@ant-design/icons';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { GroupRecord } from '../../groups';
 import { formatServerTime } from '../../core/serverTime';
-import { instanceAddress } from './home';
+import { instanceAddress, roleLabel } from './home';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 
 export interface Membership {
@@ -23,7 +23,7 @@ export function membershipsOf(groups: readonly GroupRecord[], instanceId: string
       groupId: group.id,
       groupName: group.name,
       nickname: member.nickname || member.name || '',
-      role: member.role || 'custom',
+      role: member.roleName || roleLabel(member.role || 'custom'),
     });
   }
   return result;

@@ -87,3 +87,29 @@ const STATUS_STYLES: Record<string, StatusStyle> = {
 export function statusStyle(status: string): StatusStyle {
   return STATUS_STYLES[status] ?? STATUS_STYLES.offline;
 }
+
+/** The names of the role keys that group members carry (the team builder's roles among them). */
+const ROLE_LABELS: Record<string, string> = {
+  coordinator: '项目经理',
+  product: '产品经理',
+  architect: '架构师',
+  frontend: '前端开发',
+  backend: '后端开发',
+  fullstack: '全栈工程师',
+  tester: '测试工程师',
+  devops: '运维工程师',
+  security: '安全专家',
+  designer: 'UI设计师',
+  analyst: '数据分析师',
+  researcher: '市场研究员',
+  writer: '文案撰写师',
+  reviewer: '审核校对员',
+  support: '客服专员',
+  operations: '运营专员',
+  custom: '自定义',
+};
+
+/** A member's role as shown: its name for a known key, else the key as it came. */
+export function roleLabel(key: string): string {
+  return Object.hasOwn(ROLE_LABELS, key) ? ROLE_LABELS[key] : key;
+}

@@ -18,7 +18,7 @@ const existing = fromServerModelConfig({
   id: 5,
   name: '旧配置',
   provider: 'deepseek',
-  api_key: 'sk-old',
+  has_api_key: true,
   base_url: 'https://old.test/v1',
   models: ['deepseek-r1', 'glm-4'],
   default_model: 'glm-4',
@@ -133,5 +133,24 @@ describe('model configuration dialog', () => {
     await pickOption('提供商', '智谱 AI');
     await waitFor(() => expect(tagTexts()).toEqual(['glm-4', 'glm-4-plus', 'glm-4-air']));
     expect(field('API Base URL')).toHaveValue('https://open.bigmodel.cn/api/paas/v4');
+  });
+
+  it.each([
+    { typed: '', sent: undefined },
+    { typed: 'sk-new', sent: 'sk-new' },
+  ])('editing a configuration with a stored key: the field shows "已设置", typing "$typed" sends $sent', async ({ typed, sent }) => {
+    api.update.mockImplementation(async (_id, body) => ({ ...body, id: 5 }));
+    useModelConfigStore.setState({ configs: [existing] });
+    renderDialog(existing);
+    await waitFor(() => expect(tagTexts()).toEqual(['deepseek-r1', 'glm-4']));
+    const key = field('API Key');
+    expect(key).toHaveValue('');
+    expect(key).toHaveAttribute('placeholder', '已设置');
+    expect(within(dialog()).getByText('已设置：留空则保持不变')).toBeInTheDocument();
+    if (typed) fireEvent.change(key, { target: { value: typed } });
+    fireEvent.click(screen.getByRole('button', { name: /保\s*存/ }));
+    await waitFor(() => expect(api.update).toHaveBeenCalledTimes(1));
+    expect(api.update.mock.calls[0][1].api_key).toBe(sent);
+    expect('api_key' in api.update.mock.calls[0][1]).toBe(sent !== undefined);
   });
 });

@@ -54,6 +54,8 @@ export default function ModelConfigDialog({ open, editing, onClose }: Props) {
   const provider: string = Form.useWatch('provider', form) ?? '';
   const models: string[] = Form.useWatch('models', form) ?? [];
   const typedDefault: string | undefined = Form.useWatch('defaultModel', form);
+  // The edited configuration's key stays on the server; an empty field keeps it.
+  const keyStored = Boolean(editing?.hasApiKey);
 
   useEffect(() => {
     if (!open) return;
@@ -130,9 +132,10 @@ export default function ModelConfigDialog({ open, editing, onClose }: Props) {
           <Form.Item
             name="apiKey"
             label="API Key"
-            rules={[{ required: true, message: '请输入 API Key' }]}
+            extra={keyStored ? '已设置：留空则保持不变' : undefined}
+            rules={[{ required: !keyStored, message: '请输入 API Key' }]}
           >
-            <Input.Password placeholder="sk-xxxxxxxxxxxxxxxx 或其他格式的密钥" />
+            <Input.Password placeholder={keyStored ? '已设置' : 'sk-xxxxxxxxxxxxxxxx 或其他格式的密钥'} />
           </Form.Item>
         ) : (
           <div

@@ -12,7 +12,10 @@ export interface ModelConfig {
   id: ConfigId;
   name: string;
   provider: string;
+  /** Only what the user typed in this page: the server never sends a stored key back. */
   apiKey: string;
+  /** The server holds a key for this configuration. */
+  hasApiKey?: boolean;
   baseUrl: string;
   models: ModelEntry[];
   defaultModel: string;
@@ -33,6 +36,7 @@ export interface ServerModelConfig {
   name: string;
   provider: string;
   api_key?: string | null;
+  has_api_key?: boolean | null;
   base_url: string;
   models?: unknown;
   default_model: string;
@@ -66,6 +70,7 @@ export function fromServerModelConfig(raw: ServerModelConfig): ModelConfig {
     name: raw.name,
     provider: raw.provider,
     apiKey: raw.api_key ?? '',
+    hasApiKey: Boolean(raw.has_api_key) || Boolean(raw.api_key),
     baseUrl: raw.base_url,
     models,
     defaultModel: raw.default_model,

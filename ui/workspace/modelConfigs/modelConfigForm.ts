@@ -42,7 +42,8 @@ export function valuesOfConfig(config: ModelConfig): ModelConfigFormValues {
     name: config.name,
     modelType: config.provider === LOCAL_PROVIDER ? 'local' : 'cloud',
     provider: config.provider,
-    apiKey: config.apiKey,
+    // The stored key never comes back: the field starts empty, and empty keeps it.
+    apiKey: '',
     baseUrl: config.baseUrl,
     models: config.models.map((m) => m.id),
     defaultModel: config.defaultModel,
@@ -90,6 +91,7 @@ export function configFromValues(values: ModelConfigFormValues): ModelConfigInpu
     enableTools: values.enableTools,
     enableThinking: values.enableThinking,
   };
-  if (values.modelType !== 'local') config.apiKey = values.apiKey;
+  // An empty key is left out: an edited configuration keeps the key it has.
+  if (values.modelType !== 'local' && values.apiKey) config.apiKey = values.apiKey;
   return config;
 }

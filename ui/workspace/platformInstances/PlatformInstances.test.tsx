@@ -15,7 +15,7 @@ vi.mock('../../core/api', () => ({
 }));
 
 import PlatformInstances from './PlatformInstances';
-import { allocatedPercent, matchingRows, statusLook, totalsOf, type PlatformInstance } from './platformRows';
+import { allocatedPercent, matchingRows, providerLabel, statusLook, totalsOf, type PlatformInstance } from './platformRows';
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });
@@ -43,6 +43,15 @@ describe('platform instance rules', () => {
   ])('status "$status" is labelled $label and offers $operation', ({ status, label, operation }) => {
     const look = statusLook(status);
     expect({ label: look.label, operation: look.operation }).toEqual({ label, operation });
+  });
+
+  it.each([
+    { provider: 'shared', label: '共享模型' },
+    { provider: 'deepseek', label: 'DeepSeek' },
+    { provider: 'mystery', label: 'mystery' },
+    { provider: 'constructor', label: 'constructor' },
+  ])('provider "$provider" is shown as $label', ({ provider, label }) => {
+    expect(providerLabel(provider, { deepseek: { name: 'DeepSeek' } })).toBe(label);
   });
 
   it.each([

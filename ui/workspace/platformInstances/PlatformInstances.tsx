@@ -16,10 +16,12 @@ import {
 import { platformInstancesApi, request } from '../../core/api';
 import { formatServerTime } from '../../core/serverTime';
 import { errorText } from '../../core/errors';
+import { getProviders } from '../../core/providers';
 import {
   allocatedPercent,
   grouped,
   matchingRows,
+  providerLabel,
   statusLook,
   totalsOf,
   type Operation,
@@ -173,7 +175,11 @@ export default function PlatformInstances() {
                 </Space>
               ),
             },
-            { title: '模型提供商', dataIndex: 'model_provider', render: (p: string) => <Tag color="blue">{p}</Tag> },
+            {
+              title: '模型提供商',
+              dataIndex: 'model_provider',
+              render: (p: string) => <Tag color="blue">{providerLabel(p, getProviders())}</Tag>,
+            },
             { title: '默认模型', dataIndex: 'default_model', render: (m?: string | null) => m || '-' },
             {
               title: '状态',

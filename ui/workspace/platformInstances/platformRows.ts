@@ -41,6 +41,16 @@ export function statusLook(status: string): StatusLook {
   return Object.hasOwn(STATUSES, status) ? STATUSES[status] : { color: 'default', label: status };
 }
 
+/**
+ * The provider shown for a managed instance: "shared" is a model configuration shared with
+ * the user, any other key is looked up in the provider catalogue, and an unknown one is
+ * shown as it came.
+ */
+export function providerLabel(provider: string, providers: Readonly<Record<string, { name: string }>>): string {
+  if (provider === 'shared') return '共享模型';
+  return Object.hasOwn(providers, provider) ? providers[provider].name : provider;
+}
+
 export interface Totals {
   count: number;
   running: number;

@@ -98,6 +98,24 @@ describe('route statistics figures', () => {
     ]);
   });
 
+  it('rounds the saved amount once: the figure and the comparison show the same text', async () => {
+    serve({ overview: { ...OVERVIEW, saved_cost: 4.8795 }, daily: [], members: MEMBERS, recent: RECENT });
+    renderScreen(<RouteStats />, '/route-stats', '/route-stats');
+    const compare = (await screen.findByText('💰 成本对比分析')).closest('.ant-card')! as HTMLElement;
+    expect(within(compare).getByText('¥4.88')).toBeInTheDocument();
+    const figure = screen.getByText('节省金额', { selector: '.ant-statistic-title' }).closest('.ant-statistic')!;
+    expect(figure.textContent).toContain('4.88');
+    expect(document.body.textContent).not.toContain('4.87');
+  });
+
+  it('names the instance conversation as a member type', async () => {
+    const members = [{ ...MEMBERS[0], member_name: '丁', member_type: 'instance' }];
+    serve({ overview: OVERVIEW, daily: [], members, recent: RECENT });
+    renderScreen(<RouteStats />, '/route-stats', '/route-stats');
+    const row = (await screen.findByText('丁', { selector: 'strong' })).closest('tr')! as HTMLElement;
+    expect(within(row).getByText('实例对话')).toBeInTheDocument();
+  });
+
   it('shows the cost comparison, member tags and route tags as read', async () => {
     serve({ overview: OVERVIEW, daily: [], members: MEMBERS, recent: RECENT });
     renderScreen(<RouteStats />, '/route-stats', '/route-stats');

@@ -15,7 +15,7 @@ import { useAuthStore } from '../../core/useAuthStore';
 import RouteChart from './RouteChart';
 import { ringOption, trendOption } from './charts';
 import { loadRouteStats } from './routeStatsApi';
-import { allGatewayCost, PERIODS, type RouteStatsData } from './routeStatsData';
+import { allGatewayCost, PERIODS, yuanText, type RouteStatsData } from './routeStatsData';
 import { MemberTable, RecentTable } from './RouteTables';
 
 const EMPTY: RouteStatsData = { overview: null, daily: [], members: [], recent: [] };
@@ -37,7 +37,7 @@ function CostCell({ caption, value, color }: { caption: string; value: number; c
   return (
     <Col span={8} style={{ textAlign: 'center' }}>
       <Typography.Text type="secondary">{caption}</Typography.Text>
-      <div style={{ fontSize: 28, fontWeight: 600, color }}>{`¥${value.toFixed(2)}`}</div>
+      <div style={{ fontSize: 28, fontWeight: 600, color }}>{`¥${yuanText(value)}`}</div>
     </Col>
   );
 }
@@ -60,8 +60,8 @@ function Figures({ data }: { data: RouteStatsData }) {
     { title: '成本节省率', value: overview.cost_saving_rate, precision: 1, suffix: '%', prefix: <PercentageOutlined />, styles: green },
     {
       title: '节省金额',
-      value: overview.saved_cost,
-      precision: 2,
+      // The text, not the number: the statistic would cut the digits instead of rounding them.
+      value: yuanText(overview.saved_cost),
       prefix: (
         <>
           <DollarOutlined /> ¥

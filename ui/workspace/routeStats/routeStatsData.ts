@@ -60,7 +60,14 @@ export const MEMBER_TYPES: Record<string, { color: string; label: string }> = {
   executor: { color: 'orange', label: '执行型' },
   advisor: { color: 'green', label: '顾问型' },
   hybrid: { color: 'blue', label: '混合型' },
+  // A message of the instance conversation, outside any group.
+  instance: { color: 'purple', label: '实例对话' },
 };
+
+/** An amount in yuan as every card shows it: rounded once, to two decimals. */
+export function yuanText(value: number): string {
+  return Number.isFinite(value) ? value.toFixed(2) : '0.00';
+}
 
 /** Tag of a member type; an unknown type is shown as it came, in the default colour. */
 export function memberTypeTag(type: string): { color?: string; label: string } {
