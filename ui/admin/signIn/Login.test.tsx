@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { App as AntApp } from 'antd';
+import { MessageFrame } from '../../core/notices';
 import { renderScreen } from '../../testing/renderScreen';
 import { stubFetch } from '../../testing/fakeFetch';
 import { useAuthStore } from '../../core/useAuthStore';
@@ -79,8 +81,27 @@ describe('Login', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: '登录 / 注册' }));
     expect(await screen.findByText('登录成功')).toBeInTheDocument();
     expect(spy).toHaveBeenCalledWith('13800000001', '123456', invited);
-    await waitFor(() => expect(screen.getByTestId('location')).toHaveTextContent(then));
-    expect(screen.getByTestId('location').textContent).toBe(then);
+    await waitFor(() => expect(screen.getByTestId('location').textContent).toBe(then));
+  });
+
+  it('alone, before the route table has loaded, a sign-in at /login changes the address to /', async () => {
+    window.history.pushState({}, '', '/login');
+    vi.spyOn(authApi, 'loginByPhone').mockResolvedValue({
+      access_token: 't',
+      user: { id: 1, username: 'u', role: 'user', is_active: true, created_at: '' },
+    });
+    render(
+      <MessageFrame>
+        <AntApp>
+          <Login />
+        </AntApp>
+      </MessageFrame>,
+    );
+    type('手机号', '13800000001');
+    type('验证码', '123456');
+    fireEvent.click(screen.getByRole('button', { name: '登录 / 注册' }));
+    expect(await screen.findByText('登录成功')).toBeInTheDocument();
+    expect(window.location.pathname).toBe('/');
   });
 
   it('rejects a phone of letters and a short code at submit', async () => {

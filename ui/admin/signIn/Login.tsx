@@ -1,5 +1,5 @@
 import { useEffect, useState, type ComponentType } from 'react';
-import { useLocation, useNavigate } from 'react-router-dom';
+import { useInRouterContext, useNavigate } from 'react-router-dom';
 import { Button, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
 import { errorMessage } from '../../core/errors';
@@ -23,14 +23,24 @@ interface LoginForm {
   code: string;
 }
 
+/** Leaves for the home screen as soon as it is drawn (inside the route table only). */
+function GoHome() {
+  const navigate = useNavigate();
+  useEffect(() => {
+    void navigate('/', { replace: true });
+  }, [navigate]);
+  return null;
+}
+
 /** Sign-in by mobile phone and text-message code. */
 export default function Login() {
   const message = useMessageApi();
   // Plain elements instead of Typography keep the first screen's code small.
   const { token } = theme.useToken();
   const [form] = Form.useForm<LoginForm>();
-  const navigate = useNavigate();
-  const { pathname } = useLocation();
+  // A signed-out start shows this screen alone, before the route table has loaded.
+  const inRouter = useInRouterContext();
+  const [leaving, setLeaving] = useState(false);
   const loading = useAuthStore((s) => s.loading);
   const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
   const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, { type: 'login' });
@@ -50,8 +60,12 @@ export default function Login() {
       await store.loginByPhone(values.phone, values.code, invitedBy);
       message.success('登录成功');
       // Shown in place of a guarded screen, the sign-in gives way to that screen; at its own
-      // address it leads to the home screen.
-      if (pathname === '/login') navigate('/', { replace: true });
+      // address it leads to the home screen. Alone, the address is changed before the routed
+      // screens, which start from it, take over.
+      if (window.location.pathname === '/login') {
+        if (inRouter) setLeaving(true);
+        else window.history.replaceState(null, '', '/');
+      }
     } catch (error) {
       message.error(errorMessage(error, '登录失败'));
       useAuthStore.getState().clearError();
@@ -60,6 +74,7 @@ export default function Login() {
 
   return (
     <GradientPage>
+      {leaving && <GoHome />}
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
           <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
