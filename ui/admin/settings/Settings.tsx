@@ -17,6 +17,7 @@ import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core
 import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
 import { NAV_ICONS } from '../../core/navIcons';
 import { VERSION_LABEL } from '../../core/version';
+import ScreenTitle from '../../core/ScreenTitle';
 
 interface AppearanceForm {
   theme: string;
@@ -115,11 +116,11 @@ export default function Settings() {
   const visible = order.filter((key) => NAV_ITEMS.some((item) => item.key === key));
 
   return (
-    <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
-      <Typography.Title level={3}>
+    <main style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
+      <ScreenTitle look={3}>
         <Button type="text" icon={<ArrowLeftOutlined />} onClick={() => navigate('/')} />
         <SettingOutlined /> 设置
-      </Typography.Title>
+      </ScreenTitle>
 
       <Card title="外观" style={{ marginBottom: 16 }}>
         <Form form={form} layout="vertical" initialValues={initialValues} onFinish={saveAppearance}>
@@ -138,7 +139,7 @@ export default function Settings() {
           </Form.Item>
           {autoRefresh && (
             <Form.Item name="refreshInterval" label="刷新间隔（秒）">
-              <Slider min={5} max={300} step={1} marks={{ 5: '5s', 60: '60s', 300: '300s' }} />
+              <Slider ariaLabelForHandle="刷新间隔（秒）" min={5} max={300} step={1} marks={{ 5: '5s', 60: '60s', 300: '300s' }} />
             </Form.Item>
           )}
           <Button type="primary" htmlType="submit" icon={<SaveOutlined />} loading={saving}>
@@ -252,6 +253,6 @@ export default function Settings() {
           </p>
         </div>
       </Card>
-    </div>
+    </main>
   );
 }

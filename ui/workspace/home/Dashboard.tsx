@@ -50,6 +50,7 @@ import { useConversation } from '../conversation/useConversation';
 import { NAV_ICONS } from '../../core/navIcons';
 import { COMING_SOON, hasScreen } from '../../core/screens';
 import { VERSION_LABEL } from '../../core/version';
+import ScreenTitle from '../../core/ScreenTitle';
 
 /** Opens the console of an instance; a refusal by the host is not reported. */
 function openConsole(instance: InstanceRecord) {
@@ -116,9 +117,9 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
       }}
     >
       <RobotOutlined style={{ fontSize: 24, color: token.colorPrimary }} />
-      <Typography.Title level={4} style={{ margin: '0 8px', whiteSpace: 'nowrap' }}>
+      <ScreenTitle look={4} style={{ margin: '0 8px', whiteSpace: 'nowrap' }}>
         Orvanta
-      </Typography.Title>
+      </ScreenTitle>
       <Tag color="blue" style={{ flexShrink: 0 }}>
         {VERSION_LABEL}
       </Tag>

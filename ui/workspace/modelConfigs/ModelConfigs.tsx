@@ -20,6 +20,7 @@ import { errorText } from '../../core/errors';
 import ModelConfigDialog from './ModelConfigDialog';
 import type { ModelConfig } from './modelConfig';
 import { useModelConfigStore } from './useModelConfigStore';
+import ScreenTitle from '../../core/ScreenTitle';
 
 const ellipsis = { maxWidth: 120, overflow: 'hidden', textOverflow: 'ellipsis', verticalAlign: 'middle' };
 
@@ -178,15 +179,15 @@ export default function ModelConfigs() {
   ];
 
   return (
-    <div style={{ padding: 24 }}>
+    <main style={{ padding: 24 }}>
       <div style={{ display: 'flex', alignItems: 'center', marginBottom: 16 }}>
         <Button icon={<ArrowLeftOutlined />} onClick={() => navigate('/')}>
           返回
         </Button>
         <ApiOutlined style={{ fontSize: 22, margin: '0 8px 0 16px', color: token.colorPrimary }} />
-        <Typography.Title level={3} style={{ margin: 0, flex: 1 }}>
+        <ScreenTitle look={3} style={{ margin: 0, flex: 1 }}>
           模型配置管理
-        </Typography.Title>
+        </ScreenTitle>
         <Button type="primary" icon={<PlusOutlined />} onClick={() => openDialog(null)}>
           添加配置
         </Button>
@@ -212,6 +213,6 @@ export default function ModelConfigs() {
           setEditing(null);
         }}
       />
-    </div>
+    </main>
   );
 }
