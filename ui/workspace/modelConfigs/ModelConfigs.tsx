@@ -87,15 +87,17 @@ export default function ModelConfigs() {
   };
 
   const columns: ColumnsType<ModelConfig> = [
-    { title: '名称', dataIndex: 'name', render: (name: string) => <strong>{name}</strong> },
+    { title: '名称', dataIndex: 'name', width: 160, render: (name: string) => <strong>{name}</strong> },
     {
       title: '提供商',
       dataIndex: 'provider',
+      width: 110,
       render: (p: string) => <Tag color="blue">{PROVIDERS[p]?.name ?? p}</Tag>,
     },
     {
       title: 'Base URL',
       dataIndex: 'baseUrl',
+      width: 200,
       ellipsis: true,
       render: (url: string) => (
         <Typography.Text type="secondary" style={{ fontSize: 12 }}>
@@ -119,6 +121,7 @@ export default function ModelConfigs() {
     {
       title: '工具调用',
       dataIndex: 'enableTools',
+      width: 100,
       render: (on: boolean) =>
         on ? (
           <Tag color="green" icon={<ToolOutlined />}>
@@ -131,6 +134,7 @@ export default function ModelConfigs() {
     {
       title: '深度思考',
       dataIndex: 'enableThinking',
+      width: 100,
       render: (on: boolean) => (
         <Tag color={on ? 'gold' : 'default'} icon={<BulbFilled />}>
           {on ? '启用' : '禁用'}
@@ -139,6 +143,7 @@ export default function ModelConfigs() {
     },
     {
       title: '共享状态',
+      width: 100,
       render: (_, c) =>
         c.isPublic ? (
           <Tag color="green" icon={<CheckCircleOutlined />}>
@@ -202,6 +207,9 @@ export default function ModelConfigs() {
           dataSource={configs}
           loading={loading}
           pagination={false}
+          // The URL column cuts its text, which fixes the column widths: narrower than their
+          // sum, the table scrolls sideways rather than squeeze the titles
+          scroll={{ x: 'max-content' }}
           locale={{ emptyText: '暂无配置，点击右上角添加' }}
         />
       </Card>
