@@ -3,6 +3,7 @@
 // (by itself below 1000 pixels, and by its button).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { INPUT_PLACEHOLDER } from './chatSteps';
 import { api } from './homeSteps';
 import { ADMIN_PHONE } from './support/env';
 import { startStack, type Stack } from './support/stack';
@@ -94,7 +95,7 @@ describe('group chat member panel', () => {
   async function openChat(width: number) {
     await page.setViewportSize({ width, height: 600 });
     await openSignedIn(page, stack.host.url, `/groups/${groupId}/chat`, session);
-    await page.getByRole('heading', { level: 1, name: '演示协作群' }).waitFor();
+    await page.getByPlaceholder(INPUT_PLACEHOLDER).waitFor();
   }
 
   it('below 1000 pixels starts folded, and its buttons open and fold it again', async () => {
