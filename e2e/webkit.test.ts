@@ -90,7 +90,7 @@ const open = (path: string) => driver.get(`orvanta://app${path}`);
 /** Opens the demo group's chat and waits until its live channel is up. */
 async function openChat(): Promise<void> {
   await open(`/groups/${group.id}/chat`);
-  await shown(driver, byText(DEMO_GROUP, 'h5'));
+  await shown(driver, byText(DEMO_GROUP, 'h1'));
   await shown(driver, By.css('button[data-connected="true"]'), 15_000);
 }
 

@@ -2,7 +2,8 @@
 // padded body on the layout background.
 import type { ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { Button, Space, Typography, theme } from 'antd';
+import { Button, Space, theme } from 'antd';
+import ScreenTitle from '../core/ScreenTitle';
 
 export function HomeButton() {
   const navigate = useNavigate();
@@ -33,13 +34,13 @@ export default function AdminPage({
           borderBottom: `1px solid ${token.colorBorderSecondary}`,
         }}
       >
-        <Typography.Title level={4} style={{ margin: 0 }}>
+        <ScreenTitle look={4} style={{ margin: 0 }}>
           <span style={{ color: token.colorPrimary, marginRight: 8 }}>{icon}</span>
           {title}
-        </Typography.Title>
+        </ScreenTitle>
         <Space>{actions}</Space>
       </header>
-      <div style={{ padding: 24 }}>{children}</div>
+      <main style={{ padding: 24 }}>{children}</main>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import type { CSSProperties, ReactNode } from 'react';
-import { Button, Space, Typography, theme, type GlobalToken } from 'antd';
+import { Button, Space, theme, type GlobalToken } from 'antd';
 import { ArrowLeftOutlined } from '@ant-design/icons';
+import ScreenTitle from '../core/ScreenTitle';
 
 /** The bar across the top of the group screens. */
 export function headerBarStyle(token: GlobalToken): CSSProperties {
@@ -50,9 +51,9 @@ export default function ScreenHeader({ icon, title, onBack, children }: Props) {
     <header style={headerBarStyle(token)}>
       <Button type="text" aria-label="返回" icon={<ArrowLeftOutlined />} onClick={onBack} />
       <span style={{ fontSize: 22, color: token.colorPrimary, display: 'inline-flex' }}>{icon}</span>
-      <Typography.Title level={4} style={{ margin: 0 }}>
+      <ScreenTitle look={4} style={{ margin: 0 }}>
         {title}
-      </Typography.Title>
+      </ScreenTitle>
       {children && <Space style={{ marginLeft: 'auto' }}>{children}</Space>}
     </header>
   );

@@ -9,6 +9,7 @@ import { AuthCard, GradientPage, PhoneCodeFields } from '../signIn/AuthCard';
 import SliderCaptcha from '../sliderCheck/SliderCaptcha';
 import { registerByPhone, verifyInvite } from '../signIn/signInApi';
 import { useCodeSender } from '../signIn/useCodeSender';
+import ScreenTitle from '../../core/ScreenTitle';
 
 interface RegisterForm {
   phone: string;
@@ -105,9 +106,9 @@ export default function Register() {
       <GradientPage>
         <AuthCard width={400}>
           <div style={{ textAlign: 'center' }}>
-            <Typography.Title level={4} type="danger">
+            <ScreenTitle look={4} type="danger">
               {`❌ ${inviteError}`}
-            </Typography.Title>
+            </ScreenTitle>
             <Typography.Paragraph type="secondary">请联系管理员获取新的邀请链接</Typography.Paragraph>
             <Button type="primary" onClick={() => navigate('/')}>
               返回登录
@@ -123,9 +124,9 @@ export default function Register() {
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
           <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
-          <Typography.Title level={3} style={{ margin: '12px 0 4px' }}>
+          <ScreenTitle look={3} style={{ margin: '12px 0 4px' }}>
             🎉 欢迎加入 Orvanta
-          </Typography.Title>
+          </ScreenTitle>
           <Typography.Text type="secondary">
             邀请码有效{info?.inviter_name ? ` · 邀请人: ${info.inviter_name}` : ''}
           </Typography.Text>

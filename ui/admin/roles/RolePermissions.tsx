@@ -6,6 +6,7 @@ import { ArrowLeftOutlined, PlusOutlined, SafetyOutlined } from '@ant-design/ico
 import { detailOf, errorText } from '../../core/errors';
 import RoleDialog from './RoleDialog';
 import { permissionsApi, type PermissionsByModule, type Role, type RoleBody } from './permissionsApi';
+import ScreenTitle from '../../core/ScreenTitle';
 
 /** The text of a failure: its message, else the `detail` of a refusal. */
 function failureText(error: unknown, fallback: string): string {
@@ -90,14 +91,14 @@ export default function RolePermissions() {
   };
 
   return (
-    <div style={{ padding: 24, minHeight: '100vh', background: token.colorBgLayout }}>
+    <main style={{ padding: 24, minHeight: '100vh', background: token.colorBgLayout }}>
       <Button icon={<ArrowLeftOutlined />} onClick={() => navigate('/')}>
         返回
       </Button>
-      <Typography.Title level={3} style={{ marginTop: 16 }}>
+      <ScreenTitle look={3} style={{ marginTop: 16 }}>
         <SafetyOutlined style={{ color: token.colorPrimary, marginRight: 8 }} />
         角色权限管理
-      </Typography.Title>
+      </ScreenTitle>
       <Typography.Paragraph type="secondary">管理系统角色和权限，细化到操作按钮级别</Typography.Paragraph>
       <Alert
         showIcon
@@ -173,6 +174,6 @@ export default function RolePermissions() {
         onOk={() => void save()}
         onCancel={() => setOpen(false)}
       />
-    </div>
+    </main>
   );
 }

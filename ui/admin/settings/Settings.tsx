@@ -18,6 +18,7 @@ import { moveTo, useRowDrag } from './navDrag';
 import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
 import { NAV_ICONS } from '../../core/navIcons';
 import { VERSION_LABEL } from '../../core/version';
+import ScreenTitle from '../../core/ScreenTitle';
 
 interface AppearanceForm {
   theme: string;
@@ -120,11 +121,11 @@ export default function Settings() {
   const rowDrag = useRowDrag((from, to) => setOrder(moveTo(visible, from, to)));
 
   return (
-    <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
-      <Typography.Title level={3}>
+    <main style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
+      <ScreenTitle look={3}>
         <Button type="text" icon={<ArrowLeftOutlined />} onClick={() => navigate('/')} />
         <SettingOutlined /> 设置
-      </Typography.Title>
+      </ScreenTitle>
 
       <Card title="外观" style={{ marginBottom: 16 }}>
         <Form form={form} layout="vertical" initialValues={initialValues} onFinish={saveAppearance}>
@@ -143,7 +144,7 @@ export default function Settings() {
           </Form.Item>
           {autoRefresh && (
             <Form.Item name="refreshInterval" label="刷新间隔（秒）">
-              <Slider min={5} max={300} step={1} marks={{ 5: '5s', 60: '60s', 300: '300s' }} />
+              <Slider ariaLabelForHandle="刷新间隔（秒）" min={5} max={300} step={1} marks={{ 5: '5s', 60: '60s', 300: '300s' }} />
             </Form.Item>
           )}
           <Button type="primary" htmlType="submit" icon={<SaveOutlined />} loading={saving}>
@@ -261,6 +262,6 @@ export default function Settings() {
           </p>
         </div>
       </Card>
-    </div>
+    </main>
   );
 }

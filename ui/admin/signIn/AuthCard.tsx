@@ -8,7 +8,7 @@ import { CODE_RULES, PHONE_RULES } from './phone';
 
 export function GradientPage({ children }: { children: ReactNode }) {
   return (
-    <div
+    <main
       style={{
         minHeight: '100vh',
         display: 'flex',
@@ -18,7 +18,7 @@ export function GradientPage({ children }: { children: ReactNode }) {
       }}
     >
       {children}
-    </div>
+    </main>
   );
 }
 

@@ -78,7 +78,7 @@ export default function Login() {
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
           <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
-          <h2 style={{ margin: '12px 0 4px', fontSize: 30, fontWeight: 600, color: token.colorTextHeading }}>Orvanta</h2>
+          <h1 style={{ margin: '12px 0 4px', fontSize: 30, fontWeight: 600, color: token.colorTextHeading }}>Orvanta</h1>
           <span style={{ color: token.colorTextSecondary }}>多智能体协作平台</span>
         </div>
         <CaptionRule>手机验证码登录</CaptionRule>

@@ -11,13 +11,14 @@ import { AccountDialog, InviteDialog, type InviteForm } from './UserDialogs';
 import { AccountTable, InvitationTable } from './UserTables';
 import { invitationLink, type AccountForm, type Invitation } from './userRecords';
 import { INVITATIONS_PATH, USERS_PATH, usersApi } from './usersApi';
+import ScreenTitle from '../../core/ScreenTitle';
 
 function Refusal() {
   return (
-    <div style={{ textAlign: 'center', padding: 80 }}>
-      <Typography.Title level={3}>⚠️ 权限不足</Typography.Title>
+    <main style={{ textAlign: 'center', padding: 80 }}>
+      <ScreenTitle look={3}>⚠️ 权限不足</ScreenTitle>
       <Typography.Text type="secondary">仅超级管理员可以访问此页面</Typography.Text>
-    </div>
+    </main>
   );
 }
 

@@ -12,6 +12,7 @@ import {
 import { accentGradient, headerBarStyle, runningGradient } from '../ScreenHeader';
 import type { GroupRecord } from '../types';
 import './chat.css';
+import ScreenTitle from '../../core/ScreenTitle';
 
 interface Props {
   group: Pick<GroupRecord, 'name' | 'members' | 'chatMode'>;
@@ -46,9 +47,9 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
       <Button type="text" aria-label="返回" icon={<ArrowLeftOutlined />} onClick={props.onBack} />
       <Avatar style={{ background: token.colorPrimary }} icon={<TeamOutlined />} />
       <div style={{ minWidth: 0 }}>
-        <Typography.Title level={5} style={{ margin: 0 }} ellipsis>
+        <ScreenTitle look={5} style={{ margin: 0 }} ellipsis>
           {group.name}
-        </Typography.Title>
+        </ScreenTitle>
         <Typography.Text type="secondary" style={{ fontSize: 12 }}>
           {group.members.length} 位成员 · {active} 启用
         </Typography.Text>

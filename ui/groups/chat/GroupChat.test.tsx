@@ -130,7 +130,7 @@ describe('group chat screen', () => {
     expect(input.value).toBe('');
   });
 
-  it('with the picker open, Enter neither sends nor breaks the line; a click inserts the member', async () => {
+  it('with the picker open, a click inserts the member; a blank after the name closes it', async () => {
     const input = await open();
     type(input, '你好 @前端');
     const picker = await screen.findByRole('listbox');
@@ -138,14 +138,72 @@ describe('group chat screen', () => {
       '🎨前端开发角色',
       '🎨前端小峰成员',
     ]);
-    const event = fireEvent.keyDown(input, { key: 'Enter' });
-    expect(event).toBe(false); // default prevented: no line break
-    expect(streamCalls()).toHaveLength(0);
     fireEvent.click(within(picker).getByText('前端小峰'));
     expect(input.value).toBe('你好 @前端小峰 ');
     expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
     type(input, '你好 @前端 ');
     expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+  });
+
+  describe('the picker from the keyboard', () => {
+    const marked = (input: HTMLTextAreaElement) => {
+      const option = screen.getAllByRole('option').find((o) => o.getAttribute('aria-selected') === 'true');
+      expect(input.getAttribute('aria-activedescendant')).toBe(option?.id);
+      return option?.textContent;
+    };
+
+    it.each([
+      { keys: [], marked: '🎨前端开发角色', text: '你好 @前端开发 ' },
+      { keys: ['ArrowDown'], marked: '🎨前端小峰成员', text: '你好 @前端小峰 ' },
+      { keys: ['ArrowDown', 'ArrowDown'], marked: '🎨前端开发角色', text: '你好 @前端开发 ' },
+      { keys: ['ArrowUp'], marked: '🎨前端小峰成员', text: '你好 @前端小峰 ' },
+      { keys: ['ArrowDown', 'ArrowUp'], marked: '🎨前端开发角色', text: '你好 @前端开发 ' },
+    ])('$keys then Enter chooses the marked row "$marked" without sending', async ({ keys, marked: row, text }) => {
+      const input = await open();
+      type(input, '你好 @前端');
+      await screen.findByRole('listbox');
+      for (const key of keys) expect(fireEvent.keyDown(input, { key })).toBe(false);
+      expect(marked(input)).toBe(row);
+      expect(fireEvent.keyDown(input, { key: 'Enter' })).toBe(false); // no line break
+      expect(input.value).toBe(text);
+      expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+      expect(input).not.toHaveAttribute('aria-activedescendant');
+      expect(streamCalls()).toHaveLength(0);
+    });
+
+    it('a narrower query marks its first row again', async () => {
+      const input = await open();
+      type(input, '@');
+      await screen.findByRole('listbox');
+      fireEvent.keyDown(input, { key: 'ArrowDown' });
+      fireEvent.keyDown(input, { key: 'ArrowDown' });
+      type(input, '@产');
+      expect(marked(input)).toBe('🤖产品经理角色');
+    });
+
+    it('Escape closes it and leaves the text; then Enter sends, and typing on opens it again', async () => {
+      const input = await open();
+      type(input, '你好 @前端');
+      await screen.findByRole('listbox');
+      expect(fireEvent.keyDown(input, { key: 'Escape' })).toBe(false);
+      expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+      expect(input.value).toBe('你好 @前端');
+      type(input, '你好 @前端小');
+      expect(await screen.findByRole('listbox')).toBeInTheDocument();
+      fireEvent.keyDown(input, { key: 'Escape' });
+      fireEvent.keyDown(input, { key: 'Enter' });
+      await waitFor(() => expect(streamCalls()).toHaveLength(1));
+      expect(JSON.parse(streamCalls()[0][1].body).message).toBe('你好 @前端小');
+    });
+
+    it('with no match, Enter does nothing', async () => {
+      const input = await open();
+      type(input, '你好 @后端');
+      expect(await screen.findByText('无匹配项')).toBeInTheDocument();
+      expect(fireEvent.keyDown(input, { key: 'Enter' })).toBe(false);
+      expect(input.value).toBe('你好 @后端');
+      expect(streamCalls()).toHaveLength(0);
+    });
   });
 
   it('closes the picker when the send button empties the input', async () => {

@@ -24,6 +24,7 @@ import MessageList from './messages/MessageList';
 import type { QuoteTarget } from './messages/MessageBubble';
 import { fetchWorkflowStatus, startWorkflow, type WorkflowStatusRecord } from './workflow';
 import ProjectBoard from '../board/ProjectBoard';
+import ScreenTitle from '../../core/ScreenTitle';
 
 /** The screen of one group: header, conversation, composer and members. */
 export default function GroupChat() {
@@ -149,7 +150,7 @@ export default function GroupChat() {
     return (
       <div style={{ height: '100vh', display: 'grid', placeItems: 'center', alignContent: 'center', gap: 16 }}>
         <TeamOutlined style={{ fontSize: 64, color: token.colorTextQuaternary }} />
-        <Typography.Title level={4}>群组不存在</Typography.Title>
+        <ScreenTitle look={4}>群组不存在</ScreenTitle>
         <Button type="primary" onClick={() => navigate('/groups')}>
           返回群组列表
         </Button>

@@ -1,6 +1,6 @@
-import { memo } from 'react';
-import { Avatar, Badge, Divider, Tabs, Tag, Typography, theme } from 'antd';
-import { TeamOutlined } from '@ant-design/icons';
+import { memo, useState, useSyncExternalStore } from 'react';
+import { Avatar, Badge, Button, Divider, Tabs, Tag, Typography, theme } from 'antd';
+import { MenuUnfoldOutlined, TeamOutlined } from '@ant-design/icons';
 import type { ChatMode, GroupMemberRecord } from '../types';
 import type { StatusMap } from '../live/useGroupWebSocket';
 import { memberBinding } from '../screen/roles';
@@ -40,9 +40,46 @@ function MemberRow({ member, received }: { member: GroupMemberRecord; received?:
   );
 }
 
-/** The members with their live status, beside the conversation. */
+/** Below this window width the panel starts folded, to leave the conversation its room. */
+const NARROW_WINDOW = '(max-width: 999.98px)';
+
+function subscribeNarrow(onChange: () => void) {
+  const query = window.matchMedia(NARROW_WINDOW);
+  query.addEventListener('change', onChange);
+  return () => query.removeEventListener('change', onChange);
+}
+
+const isNarrow = () => window.matchMedia(NARROW_WINDOW).matches;
+
+/**
+ * Whether the panel is folded: by the user's button, and by itself whenever the window becomes
+ * narrower than 1000 pixels (it opens again when the window grows past that).
+ */
+function useFolded(): [boolean, (folded: boolean) => void] {
+  const narrow = useSyncExternalStore(subscribeNarrow, isNarrow);
+  const [state, setState] = useState({ narrow, folded: narrow });
+  if (state.narrow !== narrow) setState({ narrow, folded: narrow });
+  return [state.folded, (folded) => setState({ narrow, folded })];
+}
+
+/** The members with their live status, beside the conversation; it folds into a narrow strip. */
 const MemberPanel = memo(function MemberPanel({ members, chatMode, statuses }: Props) {
   const { token } = theme.useToken();
+  const [folded, setFolded] = useFolded();
+  const edge = { flexShrink: 0, background: token.colorBgContainer, borderLeft: `1px solid ${token.colorBorderSecondary}` };
+  if (folded) {
+    return (
+      <aside aria-label="成员" style={{ ...edge, width: 48, display: 'flex', justifyContent: 'center', paddingTop: 8 }}>
+        <Button
+          type="text"
+          aria-label="展开成员列表"
+          aria-expanded={false}
+          icon={<TeamOutlined />}
+          onClick={() => setFolded(false)}
+        />
+      </aside>
+    );
+  }
   const content = (
     <div style={{ padding: '0 16px' }}>
       <div style={{ background: token.colorFillTertiary, borderRadius: token.borderRadius, padding: 8 }}>
@@ -56,15 +93,7 @@ const MemberPanel = memo(function MemberPanel({ members, chatMode, statuses }: P
     </div>
   );
   return (
-    <aside
-      style={{
-        width: 320,
-        flexShrink: 0,
-        background: token.colorBgContainer,
-        borderLeft: `1px solid ${token.colorBorderSecondary}`,
-        overflowY: 'auto',
-      }}
-    >
+    <aside aria-label="成员" style={{ ...edge, width: 320, overflowY: 'auto' }}>
       <Tabs
         items={[
           {
@@ -78,6 +107,15 @@ const MemberPanel = memo(function MemberPanel({ members, chatMode, statuses }: P
           },
         ]}
         tabBarStyle={{ padding: '0 16px' }}
+        tabBarExtraContent={
+          <Button
+            type="text"
+            aria-label="收起成员列表"
+            aria-expanded
+            icon={<MenuUnfoldOutlined />}
+            onClick={() => setFolded(true)}
+          />
+        }
       />
     </aside>
   );

@@ -54,7 +54,7 @@ export default function QuickGroup() {
   return (
     <div style={{ minHeight: '100vh' }}>
       <ScreenHeader icon={<RocketOutlined />} title="一键创建Orvanta" onBack={() => navigate(groupPath ?? '/')} />
-      <div style={{ maxWidth: 900, margin: '24px auto', padding: '0 16px' }}>
+      <main style={{ maxWidth: 900, margin: '24px auto', padding: '0 16px' }}>
         {/* The form stays mounted under the result so that it comes back as it was left. */}
         <div hidden={result !== null}>
           <QuickForm form={form} template={template} busy={busy} onChoose={choose} onBuild={() => void build()} />
@@ -69,7 +69,7 @@ export default function QuickGroup() {
             onAgain={() => useQuickGroupStore.getState().clearResult()}
           />
         )}
-      </div>
+      </main>
       <BuildOverlay />
     </div>
   );

@@ -36,27 +36,29 @@ const GroupList = memo(function GroupList({ groups, selectedId, onSelect, onEdit
         <Empty description="暂无群组" />
       ) : (
         groups.map((group) => (
+          // The row takes a click wherever it lands; the button inside it, beside the row's
+          // menu rather than around it, names the row and selects it from the keyboard.
           <div
             key={group.id}
-            role="button"
-            aria-pressed={group.id === selectedId}
             className={`groups-row${group.id === selectedId ? ' is-selected' : ''}`}
             onClick={() => onSelect(group.id)}
           >
-            <Badge count={group.members.length} size="small" showZero>
-              <Avatar style={{ background: token.colorPrimary }} icon={<TeamOutlined />} />
-            </Badge>
-            <div className="groups-row-main">
-              <div>
-                <Typography.Text strong ellipsis style={{ maxWidth: 150 }}>
-                  {group.name}
-                </Typography.Text>{' '}
-                <StatusTag status={group.status} />
-              </div>
-              <Typography.Text type="secondary" style={{ fontSize: 12 }}>
-                {group.members.length} 位成员
-              </Typography.Text>
-            </div>
+            <button type="button" className="groups-row-select" aria-pressed={group.id === selectedId}>
+              <Badge count={group.members.length} size="small" showZero>
+                <Avatar style={{ background: token.colorPrimary }} icon={<TeamOutlined />} />
+              </Badge>
+              <span className="groups-row-main">
+                <span style={{ display: 'block' }}>
+                  <Typography.Text strong ellipsis style={{ maxWidth: 150 }}>
+                    {group.name}
+                  </Typography.Text>{' '}
+                  <StatusTag status={group.status} />
+                </span>
+                <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+                  {group.members.length} 位成员
+                </Typography.Text>
+              </span>
+            </button>
             <span onClick={(e) => e.stopPropagation()}>
               <Dropdown
                 trigger={['click']}

@@ -1,4 +1,4 @@
-import { memo, startTransition, useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import {
   App,
@@ -17,7 +17,6 @@ import {
   type MenuProps,
 } from 'antd';
 import {
-  AppstoreOutlined,
   CloudServerOutlined,
   CompassOutlined,
   PlusOutlined,
@@ -42,14 +41,15 @@ import {
 import InstanceDetailPanel from './InstanceDetailPanel';
 import InstanceEditor from '../instanceEditor/InstanceEditor';
 import InstanceList from './InstanceList';
+import TopNav from './TopNav';
 import PlatformInstanceCreateDialog from '../instanceEditor/PlatformInstanceCreateDialog';
 import { useModelConfigStore } from '../modelConfigs/useModelConfigStore';
 import ConversationPanel from '../conversation/ConversationPanel';
 import { boundConfig } from '../conversation/routing';
 import { useConversation } from '../conversation/useConversation';
-import { NAV_ICONS } from '../../core/navIcons';
 import { COMING_SOON, hasScreen } from '../../core/screens';
 import { VERSION_LABEL } from '../../core/version';
+import ScreenTitle from '../../core/ScreenTitle';
 
 
 /**
@@ -83,6 +83,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
   /** Opens a built screen; announces one that is not built yet. */
   const go = (path: string) => (hasScreen(path) ? navigate(path) : message.info(COMING_SOON));
   const navItems = homeNavItems(user);
+  const spacer = useRef<HTMLSpanElement>(null);
   const displayName = user?.nickname || user?.username || '';
   const initial = (user?.nickname || user?.username || 'U').charAt(0);
   const isSuperAdmin = user?.role === 'super_admin';
@@ -105,33 +106,19 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
       }}
     >
       <RobotOutlined style={{ fontSize: 24, color: token.colorPrimary }} />
-      <Typography.Title level={4} style={{ margin: '0 8px', whiteSpace: 'nowrap' }}>
+      <ScreenTitle look={4} style={{ margin: '0 8px', whiteSpace: 'nowrap' }}>
         Orvanta
-      </Typography.Title>
+      </ScreenTitle>
       <Tag color="blue" style={{ flexShrink: 0 }}>
         {VERSION_LABEL}
       </Tag>
       <Divider orientation="vertical" />
-      <nav
-        aria-label="主导航"
-        style={{ display: 'flex', flex: '0 1 auto', minWidth: 0, overflowX: 'auto' }}
-      >
-        {navItems.map((item) => (
-          <Button
-            key={item.key}
-            type="text"
-            icon={NAV_ICONS[item.key] ?? <AppstoreOutlined />}
-            onClick={() => go(item.path)}
-          >
-            {item.label}
-          </Button>
-        ))}
-      </nav>
+      <TopNav items={navItems} onGo={go} spacer={spacer} />
       <Divider orientation="vertical" />
       <Button type="text" icon={<CompassOutlined />} onClick={() => openLink(`${BASE_URL}/hub/`)} style={{ flexShrink: 0 }}>
         实例导航
       </Button>
-      <span style={{ flex: 1 }} />
+      <span ref={spacer} style={{ flex: 1 }} />
       <span className="online-count" style={{ whiteSpace: 'nowrap' }}>{`在线: ${onlineCount(instances)}/${instances.length}`}</span>
       <Divider orientation="vertical" />
       <Dropdown menu={{ items: menu }} trigger={['hover']}>

@@ -20,6 +20,7 @@ import { errorText } from '../../core/errors';
 import ModelConfigDialog from './ModelConfigDialog';
 import type { ModelConfig } from './modelConfig';
 import { useModelConfigStore } from './useModelConfigStore';
+import ScreenTitle from '../../core/ScreenTitle';
 
 const ellipsis = { maxWidth: 120, overflow: 'hidden', textOverflow: 'ellipsis', verticalAlign: 'middle' };
 
@@ -86,15 +87,17 @@ export default function ModelConfigs() {
   };
 
   const columns: ColumnsType<ModelConfig> = [
-    { title: '名称', dataIndex: 'name', render: (name: string) => <strong>{name}</strong> },
+    { title: '名称', dataIndex: 'name', width: 160, render: (name: string) => <strong>{name}</strong> },
     {
       title: '提供商',
       dataIndex: 'provider',
+      width: 110,
       render: (p: string) => <Tag color="blue">{PROVIDERS[p]?.name ?? p}</Tag>,
     },
     {
       title: 'Base URL',
       dataIndex: 'baseUrl',
+      width: 200,
       ellipsis: true,
       render: (url: string) => (
         <Typography.Text type="secondary" style={{ fontSize: 12 }}>
@@ -118,6 +121,7 @@ export default function ModelConfigs() {
     {
       title: '工具调用',
       dataIndex: 'enableTools',
+      width: 100,
       render: (on: boolean) =>
         on ? (
           <Tag color="green" icon={<ToolOutlined />}>
@@ -130,6 +134,7 @@ export default function ModelConfigs() {
     {
       title: '深度思考',
       dataIndex: 'enableThinking',
+      width: 100,
       render: (on: boolean) => (
         <Tag color={on ? 'gold' : 'default'} icon={<BulbFilled />}>
           {on ? '启用' : '禁用'}
@@ -138,6 +143,7 @@ export default function ModelConfigs() {
     },
     {
       title: '共享状态',
+      width: 100,
       render: (_, c) =>
         c.isPublic ? (
           <Tag color="green" icon={<CheckCircleOutlined />}>
@@ -178,15 +184,15 @@ export default function ModelConfigs() {
   ];
 
   return (
-    <div style={{ padding: 24 }}>
+    <main style={{ padding: 24 }}>
       <div style={{ display: 'flex', alignItems: 'center', marginBottom: 16 }}>
         <Button icon={<ArrowLeftOutlined />} onClick={() => navigate('/')}>
           返回
         </Button>
         <ApiOutlined style={{ fontSize: 22, margin: '0 8px 0 16px', color: token.colorPrimary }} />
-        <Typography.Title level={3} style={{ margin: 0, flex: 1 }}>
+        <ScreenTitle look={3} style={{ margin: 0, flex: 1 }}>
           模型配置管理
-        </Typography.Title>
+        </ScreenTitle>
         <Button type="primary" icon={<PlusOutlined />} onClick={() => openDialog(null)}>
           添加配置
         </Button>
@@ -201,6 +207,9 @@ export default function ModelConfigs() {
           dataSource={configs}
           loading={loading}
           pagination={false}
+          // The URL column cuts its text, which fixes the column widths: narrower than their
+          // sum, the table scrolls sideways rather than squeeze the titles
+          scroll={{ x: 'max-content' }}
           locale={{ emptyText: '暂无配置，点击右上角添加' }}
         />
       </Card>
@@ -212,6 +221,6 @@ export default function ModelConfigs() {
           setEditing(null);
         }}
       />
-    </div>
+    </main>
   );
 }

@@ -28,6 +28,7 @@ import {
   type PlatformInstance,
   type PortStatus,
 } from './platformRows';
+import ScreenTitle from '../../core/ScreenTitle';
 
 const OPERATIONS: Record<Operation, { caption: string; done: string; failed: string; icon: React.ReactNode }> = {
   stop: { caption: '停止', done: '实例已停止', failed: '停止失败: ', icon: <PauseOutlined /> },
@@ -49,7 +50,7 @@ function PortCard({ port }: { port: PortStatus }) {
           <Statistic title="已分配" value={port.allocated} styles={{ content: { color: token.colorErrorText } }} />
         </Col>
         <Col span={6}>
-          <Progress percent={allocatedPercent(port)} status={port.available === 0 ? 'exception' : 'active'} />
+          <Progress aria-label="端口分配比例" percent={allocatedPercent(port)} status={port.available === 0 ? 'exception' : 'active'} />
         </Col>
       </Row>
     </Card>
@@ -121,14 +122,14 @@ export default function PlatformInstances() {
   ];
 
   return (
-    <div style={{ padding: 24, minHeight: '100vh', background: token.colorBgLayout }}>
+    <main style={{ padding: 24, minHeight: '100vh', background: token.colorBgLayout }}>
       <Button icon={<ArrowLeftOutlined />} onClick={() => navigate('/')}>
         返回
       </Button>
-      <Typography.Title level={3} style={{ marginTop: 16 }}>
+      <ScreenTitle look={3} style={{ marginTop: 16 }}>
         <CloudServerOutlined style={{ color: token.colorPrimary, marginRight: 8 }} />
         平台实例管理
-      </Typography.Title>
+      </ScreenTitle>
       <Typography.Paragraph type="secondary">查看和管理所有用户的平台托管实例</Typography.Paragraph>
       <Row gutter={16} style={{ marginBottom: 16 }}>
         {cards.map((card) => (
@@ -232,6 +233,6 @@ export default function PlatformInstances() {
           ]}
         />
       </Card>
-    </div>
+    </main>
   );
 }

@@ -17,19 +17,20 @@ import { ringOption, trendOption } from './charts';
 import { loadRouteStats } from './routeStatsApi';
 import { allGatewayCost, PERIODS, yuanText, type RouteStatsData } from './routeStatsData';
 import { MemberTable, RecentTable } from './RouteTables';
+import ScreenTitle from '../../core/ScreenTitle';
 
 const EMPTY: RouteStatsData = { overview: null, daily: [], members: [], recent: [] };
 
 function Refusal() {
   const navigate = useNavigate();
   return (
-    <div style={{ textAlign: 'center', padding: 80 }}>
-      <Typography.Title level={3}>⚠️ 权限不足</Typography.Title>
+    <main style={{ textAlign: 'center', padding: 80 }}>
+      <ScreenTitle look={3}>⚠️ 权限不足</ScreenTitle>
       <Typography.Paragraph>仅超级管理员可以访问此页面</Typography.Paragraph>
       <Button type="primary" onClick={() => navigate('/')}>
         返回首页
       </Button>
-    </div>
+    </main>
   );
 }
 
@@ -156,12 +157,12 @@ function Statistics() {
 
   const empty = !data.overview || !data.overview.total_requests;
   return (
-    <div style={{ padding: 24, minHeight: '100vh', background: token.colorBgLayout }}>
+    <main style={{ padding: 24, minHeight: '100vh', background: token.colorBgLayout }}>
       <div style={{ display: 'flex', alignItems: 'center', marginBottom: 16 }}>
         <BarChartOutlined style={{ fontSize: 24, color: token.colorPrimary, marginRight: 8 }} />
-        <Typography.Title level={3} style={{ margin: 0, flex: 1 }}>
+        <ScreenTitle look={3} style={{ margin: 0, flex: 1 }}>
           路由统计分析
-        </Typography.Title>
+        </ScreenTitle>
         <Space>
           <Select aria-label="统计周期" style={{ width: 120 }} value={days} options={PERIODS} onChange={setDays} />
           <Button onClick={() => navigate('/')}>返回首页</Button>
@@ -178,7 +179,7 @@ function Statistics() {
       ) : (
         <Figures data={data} />
       )}
-    </div>
+    </main>
   );
 }
 

@@ -36,8 +36,9 @@ export function MemberTable({ members }: { members: RouteStatsMember[] }) {
         {
           title: 'OpenClaw 占比',
           dataIndex: 'openclaw_ratio',
-          render: (ratio: number) => (
+          render: (ratio: number, member) => (
             <Progress
+              aria-label={`${member.member_name || '未知'} OpenClaw 占比`}
               size="small"
               percent={ratio}
               strokeColor={token.colorError}

@@ -1,11 +1,11 @@
-import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { App, Avatar, Button, Input, Tag, Typography, theme } from 'antd';
 import { CloseOutlined, FileOutlined, SendOutlined, StopOutlined, UploadOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
 import type { ChatMode, GroupMemberRecord } from '../../types';
 import type { Conversation } from '../conversation';
-import MentionPicker from './MentionPicker';
+import MentionPicker, { optionId } from './MentionPicker';
 import { attachmentFromText, pastedImageName, readAsDataUrl, UPLOAD_ACCEPT } from './files';
 import { ImageRejected, shrinkImage } from './shrinkImage';
 import {
@@ -45,6 +45,9 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   // any other way (a send clears it), it is closed.
   const [opened, setPicker] = useState<{ query: string; anchor: number; text: string } | null>(null);
   const picker = opened && opened.text === input ? opened : null;
+  // The row the arrow keys mark; each new query marks its first row again.
+  const [marked, setMarked] = useState(0);
+  const pickerId = useId();
   const [reading, setReading] = useState(false);
   const textArea = useRef<TextAreaRef>(null);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -52,6 +55,7 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
 
   const candidates = useMemo(() => mentionCandidates(members), [members]);
   const shown = picker ? filterCandidates(candidates, picker.query) : [];
+  const active = Math.min(marked, shown.length - 1);
 
   useEffect(() => {
     if (focusSignal > 0) textArea.current?.focus();
@@ -70,6 +74,7 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
     store.setState({ input: text });
     const query = mentionQuery(text, at);
     setPicker(query && { ...query, text });
+    setMarked(0);
   };
 
   const choose = (candidate: MentionCandidate) => {
@@ -80,10 +85,31 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
     setPicker(null);
   };
 
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== 'Enter' || event.shiftKey || event.nativeEvent.isComposing) return;
+  /**
+   * While the picker is open: the arrow keys move its mark (round the ends), Enter chooses the
+   * marked row and Escape closes it. Returns whether the key was the picker's.
+   */
+  const pickerKey = (event: KeyboardEvent<HTMLTextAreaElement>): boolean => {
+    if (!picker) return false;
+    const step = event.key === 'ArrowDown' ? 1 : event.key === 'ArrowUp' ? -1 : 0;
+    if (step !== 0 && shown.length > 0) {
+      setMarked((active + step + shown.length) % shown.length);
+    } else if (event.key === 'Escape') {
+      setPicker(null);
+    } else if (event.key === 'Enter' && !event.shiftKey) {
+      if (shown[active]) choose(shown[active]);
+    } else {
+      return false;
+    }
     event.preventDefault();
-    if (!picker) void conversation.sendMessage();
+    return true;
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.nativeEvent.isComposing || pickerKey(event)) return;
+    if (event.key !== 'Enter' || event.shiftKey) return;
+    event.preventDefault();
+    void conversation.sendMessage();
   };
 
   /** Scales the image down and lists it above the input; a failure says why. */
@@ -208,10 +234,12 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
           上传
         </Button>
         <div style={{ position: 'relative', flex: 1 }}>
-          {picker && <MentionPicker candidates={shown} onChoose={choose} />}
+          {picker && <MentionPicker id={pickerId} candidates={shown} active={active} onChoose={choose} />}
           <Input.TextArea
             ref={textArea}
             value={input}
+            aria-controls={picker ? pickerId : undefined}
+            aria-activedescendant={picker && shown.length > 0 ? optionId(pickerId, active) : undefined}
             autoSize={{ minRows: 1, maxRows: 4 }}
             placeholder="输入消息... (支持粘贴图片) 输入 @ 触发成员选择"
             onChange={(e) => change(e.target.value, e.target.selectionStart ?? e.target.value.length)}
