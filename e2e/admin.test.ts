@@ -167,7 +167,7 @@ describe('files', () => {
     await page.getByRole('button', { name: /上传文件/ }).click();
     await (await chooser).setFiles({ name: '需求说明.txt', mimeType: 'text/plain', buffer: Buffer.from('第一版需求') });
     await toast(page, 'success', '文件上传成功').waitFor();
-    const uploaded = page.locator('.ant-list-item').filter({ hasText: '需求说明.txt' });
+    const uploaded = page.locator('.ant-listy-item').filter({ hasText: '需求说明.txt' });
     await uploaded.waitFor();
 
     await page.evaluate((bytes) => {
@@ -176,7 +176,7 @@ describe('files', () => {
       document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
     }, [...PNG_1PX]);
     await toast(page, 'success', '图片上传成功').waitFor();
-    const pasted = page.locator('.ant-list-item').filter({ hasText: /pasted_image_\d+\.png/ });
+    const pasted = page.locator('.ant-listy-item').filter({ hasText: /pasted_image_\d+\.png/ });
     const thumbnail = pasted.locator('img').first();
     await thumbnail.waitFor();
     await expect.poll(() => thumbnail.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(1);

@@ -245,7 +245,7 @@ describe('the product window over WebDriver', () => {
     const size = await poll(
       () =>
         inPage(driver, () => {
-          const image = document.querySelector<HTMLImageElement>('.ant-list-item img');
+          const image = document.querySelector<HTMLImageElement>('.ant-listy-item img');
           return image && image.complete ? `${image.naturalWidth}x${image.naturalHeight}` : '';
         }),
       (s) => s === '64x48',

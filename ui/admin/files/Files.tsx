@@ -1,7 +1,7 @@
 // Files the signed-in user keeps on the platform: upload, paste an image, copy the address or
 // the path on the server's machine, and delete.
 import { useCallback, useEffect, useState } from 'react';
-import { App, Button, Card, Empty, Image, List, Space, Tag, Tooltip, Typography, Upload, theme } from 'antd';
+import { App, Button, Card, Empty, Image, Space, Tag, Tooltip, Typography, Upload, theme } from 'antd';
 import {
   CheckOutlined,
   CopyOutlined,
@@ -15,6 +15,7 @@ import {
 import { useAuthStore } from '../../core/useAuthStore';
 import AdminPage, { HomeButton } from '../AdminPage';
 import { copyText } from '../../core/clipboard';
+import { Item, ItemList, ItemMeta } from '../../core/ItemList';
 import { filesApi } from './filesApi';
 import { firstImageItem, formatSize, outcome, pasteBody, readAsDataUrl, useCopiedMark, type FileRecord } from './fileList';
 
@@ -155,12 +156,12 @@ export default function Files() {
         {files.length === 0 ? (
           <Empty description="暂无文件，请上传或粘贴图片" />
         ) : (
-          <List<FileRecord>
+          <ItemList<FileRecord>
             loading={loading}
-            dataSource={files}
+            items={files}
             rowKey="id"
             renderItem={(file) => (
-              <List.Item
+              <Item
                 actions={[
                   <Tooltip key="url" title="复制 URL">
                     <Button type="text" icon={copyIcon(file)} onClick={() => copy(file, file.full_url)}>
@@ -177,7 +178,7 @@ export default function Files() {
                   </Tooltip>,
                 ]}
               >
-                <List.Item.Meta
+                <ItemMeta
                   avatar={
                     file.mime_type?.startsWith('image/') ? (
                       <Image
@@ -207,7 +208,7 @@ export default function Files() {
                     </Typography.Text>
                   }
                 />
-              </List.Item>
+              </Item>
             )}
           />
         )}

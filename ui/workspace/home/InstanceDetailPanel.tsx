@@ -1,8 +1,9 @@
-import { Avatar, Button, Card, Col, Descriptions, Empty, List, Row, Space, Tag, Typography, theme } from 'antd';
+import { Avatar, Button, Card, Col, Descriptions, Empty, Row, Space, Tag, Typography, theme } from 'antd';
 import { CloudServerOutlined, TeamOutlined } from '@ant-design/icons';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { GroupRecord } from '../../groups';
 import { formatServerTime } from '../../core/serverTime';
+import { Item, ItemList, ItemMeta } from '../../core/ItemList';
 import { instanceAddress, roleLabel } from './home';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 
@@ -161,12 +162,12 @@ export default function InstanceDetailPanel(props: Props) {
       )}
       <Card size="small" title="所在群组">
         {memberships.length > 0 ? (
-          <List
-            dataSource={memberships}
+          <ItemList
+            items={memberships}
             rowKey="groupId"
             renderItem={(m) => (
-              <List.Item>
-                <List.Item.Meta
+              <Item>
+                <ItemMeta
                   avatar={<Avatar icon={<TeamOutlined />} />}
                   title={
                     <Space>
@@ -176,7 +177,7 @@ export default function InstanceDetailPanel(props: Props) {
                   }
                   description={`角色: ${m.role}`}
                 />
-              </List.Item>
+              </Item>
             )}
           />
         ) : (

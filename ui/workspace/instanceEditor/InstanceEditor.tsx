@@ -92,7 +92,7 @@ function InstanceEditor({ open, instance, onClose }: Props) {
   return (
     <Drawer
       open={open}
-      width={480}
+      size={480}
       title={instance ? '编辑实例' : '添加实例'}
       onClose={onClose}
       extra={

@@ -98,7 +98,7 @@ function PlatformInstanceCreateDialog({ open, onClose }: Props) {
         type="info"
         showIcon
         style={{ marginBottom: 16 }}
-        message="只需提供您的模型 API Key 或选择共享模型，平台将自动创建专属 OpenClaw 实例"
+        title="只需提供您的模型 API Key 或选择共享模型，平台将自动创建专属 OpenClaw 实例"
       />
       <Form
         form={form}
