@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
-  libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libbrotli-dev libssl-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libsqlite3-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libzip-dev libicu-dev
   desktop-file-utils appstream dpkg-dev file x11-utils
   nodejs npm chromium webkit2gtk-driver xvfb xauth xdotool wrk fonts-wqy-microhei fonts-noto-cjk fonts-noto-color-emoji ca-certificates openssl

@@ -79,6 +79,13 @@ TEST_F(FrameworkTest, ErrorsAreJsonWithDetail) {
        std::string("{}"), token, 404, "资源不存在"},
       {"literal ../ in path", "DELETE", "/api/model-configs/../users/1", {}, token, 404, ""},
       {"broken escape", "GET", "/api/model-configs/%zz", {}, token, 400, ""},
+      {"broken escape in the query",
+       "GET",
+       "/api/model-configs?x=%4",
+       {},
+       token,
+       400,
+       "查询参数无效"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

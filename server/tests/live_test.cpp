@@ -79,7 +79,10 @@ TEST_F(LiveTest, HandshakeNeedsAValidSession) {
       {"no token", "/ws", 401, ""},
       {"empty token", "/ws?token=", 401, ""},
       {"unknown token", "/ws?token=" + std::string(64, 'a'), 401, ""},
+      {"malformed escape", "/ws?token=%zz", 400, ""},
+      {"malformed escape beside a valid token", target(token) + "&x=%4", 400, ""},
       {"valid token", target(token), 101, ""},
+      {"valid token, then another", target(token) + "&token=other", 101, ""},
       {"valid token, localhost", target(token), 101, "localhost"},
       // A page of another site whose name was rebound to this machine.
       {"valid token, foreign host", target(token), 421, "evil.example:8731"},

@@ -45,7 +45,7 @@ TEST(InstanceAddressTest, ParsesUrls) {
       {"https://Gateway.Example.com/v1/?x=1&token=t#frag", true, "https", "gateway.example.com",
        443, "/v1", "t"},
       {"http://[::1]:9000/api/v1", true, "http", "::1", 9000, "/api/v1", ""},
-      {"http://user@localhost/console", true, "http", "localhost", 80, "/v1", ""},
+      {"http://user@localhost/console", false, "", "", 0, "", ""},
       {"ftp://host/", false, "", "", 0, "", ""},
       {"http://host:0/", false, "", "", 0, "", ""},
       {"http://host:70000/", false, "", "", 0, "", ""},

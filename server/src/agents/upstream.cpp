@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <cctype>
-#include <charconv>
 #include <optional>
+
+#include "http/url.h"
 
 namespace orvanta::agents {
 
@@ -17,50 +17,12 @@ struct Address {
   std::uint16_t port = 0;
 };
 
+// The address of a model service; its query and fragment are not used.
 Address split_url(const std::string& url) {
-  const auto bad = [] { return UpstreamError("模型服务地址无效，应以 http:// 或 https:// 开头"); };
-  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) {
-    throw bad();
-  }
-  Address a;
-  const auto sep = url.find("://");
-  if (sep == std::string::npos) throw bad();
-  a.scheme = url.substr(0, sep);
-  std::transform(a.scheme.begin(), a.scheme.end(), a.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (a.scheme != "http" && a.scheme != "https") throw bad();
-  const auto rest = url.substr(sep + 3);
-  const auto slash = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, slash);
-  a.path = slash == std::string::npos ? "" : rest.substr(slash);
-  a.path = a.path.substr(0, a.path.find_first_of("?#"));
-  if (const auto at = authority.rfind('@'); at != std::string::npos) throw bad();
-  std::string port_text;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string::npos) throw bad();
-    a.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') throw bad();
-      port_text = authority.substr(close + 2);
-    }
-  } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
-    a.host = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
-  } else {
-    a.host = authority;
-  }
-  if (a.host.empty()) throw bad();
-  a.port = a.scheme == "https" ? 443 : 80;
-  if (!port_text.empty()) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
-        value > 65535) {
-      throw bad();
-    }
-    a.port = static_cast<std::uint16_t>(value);
-  }
+  auto parsed = http::parse_web_url(url);
+  if (!parsed) throw UpstreamError("模型服务地址无效，应以 http:// 或 https:// 开头");
+  Address a{std::move(parsed->scheme), std::move(parsed->host), std::move(parsed->path),
+            parsed->port};
   while (a.path.ends_with('/')) a.path.pop_back();
   return a;
 }

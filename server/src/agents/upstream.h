@@ -49,7 +49,8 @@ inline constexpr unsigned kAnthropicMaxTokens = 4096;
 inline constexpr const char* kAnthropicVersion = "2023-06-01";
 
 // Throws UpstreamError when the decision has no target for its route, the
-// address is not http(s), or a header value holds a control character.
+// address is not an http(s) address that http::parse_web_url accepts, or a
+// header value holds a control character.
 UpstreamRequest build_upstream_request(const RouteDecision& decision, const Prompt& prompt);
 
 }  // namespace orvanta::agents

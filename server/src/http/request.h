@@ -129,8 +129,4 @@ struct Response {
   static Response message(std::string_view text, unsigned status = 200);
 };
 
-// Percent-decodes a path segment or form value ('+' → space when `form`).
-// Returns nullopt for a malformed escape.
-std::optional<std::string> percent_decode(std::string_view in, bool form);
-
 }  // namespace orvanta::http

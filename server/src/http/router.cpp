@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "http/request_guard.h"
+#include "http/url.h"
 
 namespace orvanta::http {
 
@@ -134,7 +135,7 @@ const Router::Route& Router::route_for(Request& req) const {
   std::vector<std::string> decoded;
   decoded.reserve(parts.size());
   for (auto p : parts) {
-    auto d = percent_decode(p, false);
+    auto d = decode_segment(p);
     if (!d) throw bad_request("请求路径无效");
     decoded.push_back(std::move(*d));
   }

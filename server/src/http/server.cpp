@@ -19,6 +19,7 @@
 #include "http/connections.h"
 #include "http/request_guard.h"
 #include "http/spool_body.h"
+#include "http/url.h"
 
 namespace orvanta::http {
 
@@ -70,17 +71,9 @@ std::string lower(std::string_view s) {
 }
 
 void parse_query(std::string_view q, Request& req) {
-  while (!q.empty()) {
-    std::size_t amp = q.find('&');
-    std::string_view pair = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    auto key = percent_decode(pair.substr(0, eq), true);
-    auto value = percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (!key || !value) throw bad_request("查询参数无效");
-    req.query.emplace(std::move(*key), std::move(*value));
-  }
+  auto pairs = read_query(q);
+  if (!pairs) throw bad_request(kBadQueryDetail);
+  for (auto& [key, value] : *pairs) req.query.emplace(std::move(key), std::move(value));
 }
 
 // Refuses a request whose Host header does not name this listener.

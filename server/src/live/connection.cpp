@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "auth/crypto.h"
+#include "http/url.h"
 
 namespace orvanta::live {
 
@@ -22,20 +23,14 @@ namespace {
 
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 
-// The value of the query key `token` of a request target, or "".
-std::string token_of(std::string_view target) {
+// The value of the query key `token` of a request target, or "". Nothing
+// when the query is malformed.
+std::optional<std::string> token_of(std::string_view target) {
   const auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos || pair.substr(0, eq) != "token") continue;
-    return http::percent_decode(pair.substr(eq + 1), true).value_or("");
-  }
-  return {};
+  if (q == std::string_view::npos) return std::string();
+  const auto pairs = http::read_query(target.substr(q + 1));
+  if (!pairs) return std::nullopt;
+  return http::first_value(*pairs, "token").value_or("");
 }
 
 // Answers the upgrade request with an HTTP error and closes the connection.
@@ -81,7 +76,11 @@ const Hub::Frame& pong() {
 
 void Connection::open(Hub& hub, tcp::socket socket, Hub::UpgradeRequest request,
                       http::ConnectionSlot slot) {
-  std::string token = token_of(request.target());
+  const auto query_token = token_of(request.target());
+  if (!query_token) {
+    return refuse(std::move(socket), request.version(), 400, http::kBadQueryDetail);
+  }
+  std::string token = *query_token;
   std::optional<http::AuthUser> user;
   try {
     user = hub.listener(token);

@@ -15,8 +15,9 @@ struct InstanceAddress {
   std::string token;      // bearer token; may be empty
 };
 
-// Parses an absolute http(s) URL into its parts. Nothing when it is not one.
-// The query key "token" becomes the token.
+// Parses an absolute http(s) URL into its parts (http::parse_web_url: no user
+// info, no malformed escape). Nothing when it is not one. The first query key
+// "token" becomes the token, decoded as a form value.
 std::optional<InstanceAddress> parse_url(const std::string& url);
 
 // The address of an instance record: `connection_mode` "url" uses
