@@ -30,8 +30,9 @@ let built: Group;
 
 const groupsOnServer = () => api<Group[]>(token, 'GET', '/api/groups');
 const list = (p: Page): Locator => p.getByRole('complementary', { name: '我的群组' });
-const row = (p: Page, name: string): Locator =>
-  list(p).getByRole('button').filter({ hasText: name }).filter({ has: p.getByLabel('更多') });
+/** A group's row in the list: the button that selects it, and its "更多" menu beside that. */
+const row = (p: Page, name: string): Locator => list(p).locator('.groups-row').filter({ hasText: name });
+const selected = (p: Page, name: string) => row(p, name).locator('button[aria-pressed]').getAttribute('aria-pressed');
 const successToast = (p: Page, text: string): Locator =>
   p.locator('.ant-message-notice .ant-message-success').filter({ hasText: text });
 
@@ -103,7 +104,7 @@ describe('quick builder', () => {
 
     await page.getByRole('button', { name: '进入群组' }).click();
     await page.waitForURL(`**/groups/${built.id}`);
-    expect(await row(page, built.name).getAttribute('aria-pressed')).toBe('true');
+    expect(await selected(page, built.name)).toBe('true');
     await page.getByText(`群组成员 (${built.members.length})`).waitFor();
     for (const member of built.members) await page.getByRole('main').getByText(member.name).first().waitFor();
   });
@@ -137,7 +138,7 @@ describe('groups screen', () => {
     await create.getByRole('button', { name: '创建' }).click();
     await successToast(page, '群组创建成功').waitFor();
     await create.waitFor({ state: 'hidden' });
-    expect(await row(page, NAME).getAttribute('aria-pressed')).toBe('true');
+    expect(await selected(page, NAME)).toBe('true');
     await page.getByText('暂无成员，点击添加成员').waitFor();
     let stored = (await groupsOnServer()).find((g) => g.name === NAME)!;
     expect([stored.description, stored.chat_mode]).toEqual(['端到端测试创建的群组', 'free']);
