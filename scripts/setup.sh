@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
   libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libzip-dev
-  desktop-file-utils appstream dpkg-dev file x11-utils
+  desktop-file-utils appstream dpkg-dev file x11-utils lintian systemd
   nodejs npm chromium webkit2gtk-driver xvfb xauth xdotool wrk fonts-wqy-microhei fonts-noto-cjk fonts-noto-color-emoji ca-certificates openssl
 )
 
