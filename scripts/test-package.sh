@@ -9,6 +9,7 @@
 # Prints "ok <step>" or "FAIL <step>" per step; exits non-zero when any step failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/toolchain.sh
 BUILD="$(cd "${1:?usage: $0 <build-dir>}" && pwd)" || exit 2
 ID=com.tessaly.orvanta
 VERSION="$(node -p "require('./package.json').version")"
