@@ -64,6 +64,7 @@ describe('the window-wide drop guard', () => {
     { what: 'files dropped', type: 'drop', types: ['Files'], uris: '', refused: true },
     { what: "the desktop's file addresses dragged over", type: 'dragover', types: ['text/uri-list'], uris: '', refused: true },
     { what: "the desktop's file addresses dropped", type: 'drop', types: ['text/uri-list', 'text/html'], uris: '# from a file manager\r\nfile:///home/u/a.md\r\n', refused: true },
+    { what: 'file addresses hidden from the page, dropped', type: 'drop', types: ['text/uri-list', 'text/html'], uris: '', refused: true },
     { what: 'a web address dropped', type: 'drop', types: ['text/uri-list'], uris: 'https://example.com/\r\n', refused: false },
     { what: 'text dragged over', type: 'dragover', types: ['text/plain'], uris: '', refused: false },
     { what: 'text dropped', type: 'drop', types: ['text/plain'], uris: '', refused: false },

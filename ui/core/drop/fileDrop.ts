@@ -12,11 +12,18 @@ const typesOf = (event: AnyDragEvent) => Array.from(event.dataTransfer?.types ??
 // data readable only at the drop); other engines say "Files".
 const mayCarryFiles = (event: AnyDragEvent) => typesOf(event).some((type) => type === 'Files' || type === 'text/uri-list');
 
-const carriesFiles = (event: AnyDragEvent) =>
-  typesOf(event).includes('Files') ||
-  (event.dataTransfer?.getData('text/uri-list') ?? '')
+// WebKitGTK hides file: addresses from the page (an empty list): only a list of web addresses
+// is a dragged link rather than files.
+const carriesFiles = (event: AnyDragEvent) => {
+  const types = typesOf(event);
+  if (types.includes('Files')) return true;
+  if (!types.includes('text/uri-list')) return false;
+  const addresses = (event.dataTransfer?.getData('text/uri-list') ?? '')
     .split(/\r?\n/)
-    .some((line) => line.trim().toLowerCase().startsWith('file:'));
+    .map((line) => line.trim())
+    .filter((line) => line && !line.startsWith('#'));
+  return addresses.length === 0 || addresses.some((address) => !/^https?:/i.test(address));
+};
 
 /**
  * Window-wide: a file dragged over or dropped anywhere does nothing, and never navigates. A
