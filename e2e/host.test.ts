@@ -34,6 +34,7 @@ function profile(name: string) {
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_STATE_HOME: join(home, 'state'),
     XDG_DOWNLOAD_DIR: join(home, 'Downloads'),
     // The one-window-per-user channel lives here: each profile is its own user.
     XDG_RUNTIME_DIR: join(home, 'run'),
@@ -233,6 +234,30 @@ describe('desktop host window', () => {
     const values = run.lines.filter((l) => l.startsWith('field: ')).map((l) => l.slice('field: '.length));
     expect(values).toEqual(['a', 'ab', 'abc', 'abcabc', 'abc', 'abcabc', '']);
     expect(run.exitCode).toBe(0);
+  });
+
+  it('zooms with the keys of the view menu and opens at the kept zoom the next time', async () => {
+    const env = profile('zoom');
+    const widths = (lines: string[]) => lines.filter((l) => l.startsWith('viewport-width: ')).map((l) => Number(l.slice(16)));
+    // Each key press ends in a width other than the one before: the next press waits for it.
+    const press = async (proc: ChildProcess, lines: string[], steps: string[]) => {
+      xdotool('windowfocus', '--sync', windowOf(proc.pid!));
+      for (const key of steps) {
+        const seen = widths(lines).length;
+        xdotool('key', key);
+        await waitUntil(() => widths(lines).length > seen);
+      }
+    };
+    const first = await runHost(FIXTURE_BIN, env, undefined, (proc, lines) => press(proc, lines, ['ctrl+equal', 'ctrl+equal']));
+    const second = await runHost(FIXTURE_BIN, env, undefined, (proc, lines) =>
+      press(proc, lines, ['ctrl+0', 'ctrl+minus', 'ctrl+KP_Add']),
+    );
+    // The window is 1400 pixels wide: the zoom is that over the page's width.
+    const zooms = (run: Run) => widths(run.lines).map((w) => Math.round((1400 / w) * 100) / 100);
+    expect(zooms(first)).toEqual([1, 1.1, 1.25]);
+    expect(zooms(second)).toEqual([1.25, 1, 0.9, 1]);
+    // Kept in the host's state directory, not in the website data.
+    expect(readFileSync(join(env.XDG_STATE_HOME, 'com.tessaly.orvanta', 'view-state'), 'utf8')).toBe('zoom=1\n');
   });
 
   it('opens at 1400 x 900 and refuses a size below 800 x 600', async () => {

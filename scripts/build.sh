@@ -3,6 +3,7 @@
 # Usage: scripts/build.sh [build-dir] [extra cmake args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/toolchain.sh
 BUILD_DIR="${1:-build}"
 shift || true
 npm run --silent build

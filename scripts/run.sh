@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 ROOT="$PWD"
 
 bash scripts/setup.sh
+source scripts/toolchain.sh
 bash scripts/build.sh build
 
 PLATFORM_PORT="${ORVANTA_PLATFORM_PORT:-8731}"

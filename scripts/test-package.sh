@@ -9,6 +9,7 @@
 # Prints "ok <step>" or "FAIL <step>" per step; exits non-zero when any step failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/toolchain.sh
 BUILD="$(cd "${1:?usage: $0 <build-dir>}" && pwd)" || exit 2
 ID=com.tessaly.orvanta
 VERSION="$(node -p "require('./package.json').version")"
@@ -49,7 +50,7 @@ wait_until() {
 
 # --- build -----------------------------------------------------------------
 rm -rf "$BUILD/package"
-if ! cmake --build "$BUILD" --target orvanta orvanta-platform orvanta_icons >"$WORK/build.log" 2>&1 ||
+if ! cmake --build "$BUILD" --target orvanta orvanta-platform orvanta_icons orvanta_package_docs >"$WORK/build.log" 2>&1 ||
    ! (cd "$BUILD" && cpack -G DEB >"$WORK/cpack.log" 2>&1); then
   cat "$WORK/build.log" "$WORK/cpack.log" 2>/dev/null | tail -30
   fail "package built"
@@ -65,10 +66,42 @@ depends="$(dpkg-deb -f "$DEB" Depends)"
 [[ "$depends" == *libwebkit2gtk-4.1-0* && "$depends" == *libsqlite3-0* && "$depends" == *libcurl4* ]] &&
   ok "dependencies computed from the executables" || fail "dependencies" "$depends"
 
+[[ "$(dpkg-deb -f "$DEB" Recommends)" == *fonts-noto-cjk* ]] && ok "recommends a CJK font" ||
+  fail "recommends a CJK font" "$(dpkg-deb -f "$DEB" Recommends)"
+
+# Debian's package checker, with every tag it knows, pedantic ones too; only
+# errors and warnings fail the step.
+lintian -EvIL +pedantic --no-tag-display-limit "$DEB" >"$WORK/lintian.txt" 2>&1
+if grep -q '^[EW]: ' "$WORK/lintian.txt"; then
+  fail "lintian: no error or warning" "$(grep '^[EW]: ' "$WORK/lintian.txt" | tr '\n' ';')"
+else
+  ok "lintian: no error or warning"
+fi
+sed -n 's/^\([IP]\): /  lintian \1: /p' "$WORK/lintian.txt"
+
 # --- contents ----------------------------------------------------------------
 dpkg-deb -x "$DEB" "$WORK/root"
 step "desktop entry valid" desktop-file-validate "$WORK/root/usr/share/applications/$ID.desktop"
 step "AppStream metadata valid" appstreamcli validate --no-net --explain "$WORK/root/usr/share/metainfo/$ID.metainfo.xml"
+release_date="$(node -p "require('./package.json').releaseDate")"
+grep -q "<release version=\"$VERSION\" date=\"$release_date\"/>" "$WORK/root/usr/share/metainfo/$ID.metainfo.xml" &&
+  ok "AppStream release dated as in package.json" ||
+  fail "AppStream release dated as in package.json" "$(grep '<release ' "$WORK/root/usr/share/metainfo/$ID.metainfo.xml")"
+
+# Both executables are hardened as Debian's packages are: stack protector,
+# fortified libc calls, read-only relocations resolved at start (relro + now).
+hardened() {
+  local exe="$1" dynamic symbols
+  dynamic="$(readelf -d "$exe")" symbols="$(readelf --dyn-syms -W "$exe")"
+  [[ -n "$(readelf -l "$exe" | grep GNU_RELRO)" ]] || { echo "  $exe: no GNU_RELRO segment"; return 1; }
+  [[ "$dynamic" =~ \(FLAGS\).*BIND_NOW || "$dynamic" =~ \(FLAGS_1\).*NOW ]] || { echo "  $exe: not linked with -z now"; return 1; }
+  [[ "$symbols" == *" __stack_chk_fail"* ]] || { echo "  $exe: no __stack_chk_fail (stack protector)"; return 1; }
+  [[ "$symbols" =~ \ __[a-z_]+_chk@ ]] || { echo "  $exe: no fortified libc call (_FORTIFY_SOURCE)"; return 1; }
+}
+for exe in orvanta orvanta-platform; do
+  step "$exe hardened (relro, now, stack protector, fortify)" hardened "$WORK/root/usr/bin/$exe"
+done
+
 icons_ok=1
 for size in 16 24 32 48 64 128 256 512; do
   png="$WORK/root/usr/share/icons/hicolor/${size}x${size}/apps/$ID.png"
@@ -111,13 +144,32 @@ unit=/usr/lib/systemd/user/orvanta-platform.service
 exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
 platform_answers() { [[ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8731/api/auth/me)" == 401 ]]; }
 grep -q "^WantedBy=default.target" "$unit" && ok "user unit installed" || fail "user unit installed"
+# The unit is valid and sandboxed: systemd's own assessment of its exposure, from
+# 0 (fully sandboxed) to 10, stays in its "OK" band (the unit with no sandboxing
+# but NoNewPrivileges= scores 9.6).
+mkdir -p -m 700 "$WORK/run"
+analyze() { XDG_RUNTIME_DIR="$WORK/run" systemd-analyze "$@" >"$WORK/analyze.txt" 2>&1; }
+if analyze verify --user "$unit"; then ok "user unit verifies"; else fail "user unit verifies" "$(cat "$WORK/analyze.txt")"; fi
+if analyze security --offline=true --user --threshold=49 "$unit"; then
+  ok "user unit sandboxed ($(sed -n 's/.*Overall exposure level for [^:]*: //p' "$WORK/analyze.txt"))"
+else
+  fail "user unit sandboxed" "$(tail -1 "$WORK/analyze.txt")"
+fi
 if platform_answers || curl -s -o /dev/null http://127.0.0.1:8731/; then
   fail "user unit starts the server" "port 8731 is already taken"
 elif systemctl --user show-environment >/dev/null 2>&1; then
-  systemd-run --user --quiet --unit=orvanta-platform-package-test --setenv=HOME="$WORK/home" \
-    --setenv=XDG_DATA_HOME="$WORK/home/data" $exec_start
+  # With the unit's own sandbox, its data directory moved to a scratch one outside
+  # /tmp (which the sandbox makes private).
+  home="$BUILD/package-test-home" && rm -rf "$home" && mkdir -p "$home/.local/share/orvanta-platform"
+  sandbox=()
+  while read -r line; do sandbox+=(-p "$line"); done < <(
+    sed -n '/^\[Service\]/,/^\[/{/^[A-Z][A-Za-z]*=/p}' "$unit" | grep -Ev '^(Type|ExecStart|ExecStartPre|Restart|RestartSec|ReadWritePaths)=')
+  systemd-run --user --quiet --unit=orvanta-platform-package-test "${sandbox[@]}" \
+    -p ReadWritePaths="$home/.local/share/orvanta-platform" --setenv=HOME="$home" \
+    --setenv=XDG_DATA_HOME="$home/.local/share" $exec_start
   if wait_until platform_answers; then ok "user unit starts the server (systemd-run --user)"; else fail "user unit starts the server (systemd-run --user)"; fi
   systemctl --user stop orvanta-platform-package-test
+  rm -rf "$home"
 else
   echo "  no user service manager: running the unit's ExecStart line: $exec_start"
   mkdir -p "$WORK/home"

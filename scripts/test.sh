@@ -13,6 +13,7 @@ RESULTS="$ROOT/build/test-results"
 
 SETUP_START=$SECONDS
 bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+source scripts/toolchain.sh
 rm -rf "$RESULTS" && mkdir -p "$RESULTS"
 printf 'setup\t%d\n' $((SECONDS - SETUP_START)) >"$RESULTS/times.tsv"
 
@@ -88,6 +89,12 @@ fi
 # validated, installed, run and removed again (scripts/test-package.sh).
 stage "package"
 check "package (build, validate, install, run, remove)" bash scripts/test-package.sh build
+
+# The set-up on a plain Debian 12 tree (debootstrap): slow, so only when asked for.
+if [[ "${ORVANTA_TEST_FRESH_DEBIAN:-}" == 1 ]]; then
+  stage "fresh Debian 12"
+  check "setup on a fresh Debian 12 (debootstrap)" bash scripts/test-fresh-debian.sh
+fi
 
 stage "end-to-end tests"
 echo "=== end-to-end tests"

@@ -101,6 +101,9 @@ async function main() {
   const field = document.getElementById('field');
   field.addEventListener('input', () => report('field', field.value));
   field.focus();
+  // The view menu's zoom shows in the width of the page's viewport, in CSS pixels.
+  report('viewport-width', window.innerWidth);
+  window.addEventListener('resize', () => report('viewport-width', window.innerWidth));
   report('done', true);
 }
 

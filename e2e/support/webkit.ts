@@ -54,6 +54,7 @@ export async function openWindow(home: string): Promise<DrivenWindow> {
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_STATE_HOME: join(home, 'state'),
     XDG_DOWNLOAD_DIR: downloads,
     XDG_RUNTIME_DIR: join(home, 'run'),
     // Policy violations and page errors are printed as "[page] …" lines.

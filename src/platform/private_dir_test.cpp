@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/scratch_dir_test_support.h"
+
 namespace orvanta::platform {
 namespace {
 
@@ -17,16 +19,7 @@ mode_t mode_of(const fs::path& p) {
   return info.st_mode & 07777;
 }
 
-class PrivateDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir[] = "/tmp/orvanta-private-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
-};
+using PrivateDirectory = testing::ScratchDirTest;
 
 TEST_F(PrivateDirectory, NewAndWiderDirectoriesEndUp0700WithTheirContentKept) {
   const fs::path fresh = root_ / "share" / "com.tessaly.orvanta";

@@ -9,22 +9,20 @@
 #include <filesystem>
 #include <future>
 
+#include "platform/scratch_dir_test_support.h"
+
 namespace orvanta::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using Claim = InstanceChannel::Claim;
 
-class SingleInstance : public ::testing::Test {
+class SingleInstance : public testing::ScratchDirTest {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/orvanta-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
+    ScratchDirTest::SetUp();
     dir_ = (root_ / "com.tessaly.orvanta").string();
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
   std::string dir_;
 };
 

@@ -350,8 +350,12 @@ int GtkShell::run(const ShellConfig& config) {
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  menu_target_ = {window, view_, config.product_name, config.version};
+  // The zoom level is the host's own state, kept apart from the website data.
+  const std::string view_state =
+      (fs::path(g_get_user_state_dir()) / config.bundle_id / "view-state").string();
+  menu_target_ = {window, view_, config.product_name, config.version, view_state};
   gtk_box_pack_start(GTK_BOX(box), build_menu_bar(menu_target_), FALSE, FALSE, 0);
+  restore_zoom(menu_target_);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
 

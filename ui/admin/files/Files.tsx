@@ -95,6 +95,18 @@ export default function Files() {
     return () => document.removeEventListener('paste', listener);
   }, [load, message]);
 
+  // Files dropped anywhere on this screen upload as the chooser's do.
+  useEffect(() => {
+    const onDrop = (event: DragEvent) => {
+      const files = Array.from(event.dataTransfer?.files ?? []);
+      if (files.length === 0) return;
+      event.preventDefault();
+      for (const file of files) void upload(file);
+    };
+    document.addEventListener('drop', onDrop);
+    return () => document.removeEventListener('drop', onDrop);
+  }, [upload]);
+
   const remove = async (id: FileRecord['id']) => {
     try {
       const answer = outcome(await filesApi.remove(id), 'message', '删除失败');

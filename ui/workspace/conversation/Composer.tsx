@@ -5,6 +5,7 @@ import { PaperClipOutlined, SendOutlined, StopOutlined } from '@ant-design/icons
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import type { Conversation } from './useConversation';
 import { attachmentOf, GATEWAY_MODEL, pastedImageName } from './routing';
+import { fileDropProps, refusedFileText, takeDropped } from '../../core/drop/fileDrop';
 
 export const QUICK_PROMPTS = [
   { tag: '系统状态', prompt: '请检查当前系统状态,包括 CPU、内存、磁盘使用情况' },
@@ -27,20 +28,23 @@ function readAs(file: Blob, how: 'dataUrl' | 'text'): Promise<string> {
 export default function Composer({ chat, config }: { chat: Conversation; config: ModelConfig | undefined }) {
   const { message } = App.useApp();
 
+  const addImage = (file: File) => {
+    chat.setReading(true);
+    return readAs(file, 'dataUrl')
+      .then((dataUrl) => {
+        chat.setImages((list) => [...list, { name: pastedImageName(), dataUrl }]);
+        message.success('图片已粘贴，可直接发送');
+      })
+      .catch(() => void message.error('图片粘贴失败'))
+      .finally(() => chat.setReading(false));
+  };
+
   const paste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
     const items = Array.from(event.clipboardData?.items ?? []);
     const file = items.filter((item) => item.type.startsWith('image/')).map((item) => item.getAsFile()).find(Boolean);
     if (!items.some((item) => item.type.startsWith('image/'))) return;
     event.preventDefault();
-    if (!file) return;
-    chat.setReading(true);
-    readAs(file, 'dataUrl')
-      .then((dataUrl) => {
-        chat.setImages((list) => [...list, { name: pastedImageName(), dataUrl }]);
-        message.success('图片已粘贴，可直接发送');
-      })
-      .catch(() => message.error('图片粘贴失败'))
-      .finally(() => chat.setReading(false));
+    if (file) void addImage(file);
   };
 
   const attach = async (file: File) => {
@@ -58,9 +62,14 @@ export default function Composer({ chat, config }: { chat: Conversation; config:
     }
   };
 
+  // Dropped files: images as pasted ones, the rest as the upload button takes them.
+  const drop = fileDropProps((files) =>
+    void takeDropped(files, ACCEPTED, { image: addImage, file: attach, refused: (file) => message.error(refusedFileText(file)) }),
+  );
+
   const models = config?.models ?? [];
   return (
-    <div style={{ paddingTop: 8 }}>
+    <div data-testid="conversation-composer" {...drop} style={{ paddingTop: 8 }}>
       <Space size={4} wrap style={{ marginBottom: 8 }}>
         <Typography.Text type="secondary">快捷:</Typography.Text>
         {QUICK_PROMPTS.map((q) => (

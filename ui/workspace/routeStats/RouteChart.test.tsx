@@ -7,7 +7,7 @@ const echarts = vi.hoisted(() => {
   const chart = { setOption: vi.fn(), resize: vi.fn(), dispose: vi.fn() };
   return { chart, init: vi.fn(() => chart) };
 });
-vi.mock('echarts', () => ({ init: echarts.init }));
+vi.mock('./echarts', () => ({ init: echarts.init }));
 
 import RouteChart from './RouteChart';
 

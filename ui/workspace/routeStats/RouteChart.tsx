@@ -2,20 +2,20 @@
 // the chart is drawn in the frame's scheme and follows the window's size.
 import { useEffect, useRef } from 'react';
 import { theme } from 'antd';
-import type { EChartsOption } from 'echarts';
+import type { RouteChartOption } from './echarts';
 import { useFrameThemeName } from '../../core/theme/FrameTheme';
 import { isDarkTheme } from '../../core/theme/themeConfig';
 
-export default function RouteChart({ option, height, label }: { option: EChartsOption; height: number; label: string }) {
+export default function RouteChart({ option, height, label }: { option: RouteChartOption; height: number; label: string }) {
   const box = useRef<HTMLDivElement>(null);
   const dark = isDarkTheme(useFrameThemeName());
   const { token } = theme.useToken();
 
   useEffect(() => {
     let disposed = false;
-    let chart: { setOption: (o: EChartsOption) => void; resize: () => void; dispose: () => void } | null = null;
+    let chart: { setOption: (o: RouteChartOption) => void; resize: () => void; dispose: () => void } | null = null;
     const resize = () => chart?.resize();
-    void import('echarts').then((echarts) => {
+    void import('./echarts').then((echarts) => {
       if (disposed || !box.current) return;
       chart = echarts.init(box.current, dark ? 'dark' : undefined);
       chart.setOption({ backgroundColor: 'transparent', textStyle: { color: token.colorText }, ...option });

@@ -1,5 +1,5 @@
 // Chart options of the route statistics screen.
-import type { EChartsOption } from 'echarts';
+import type { RouteChartOption } from './echarts';
 import type { RouteStatsDay } from './routeStatsData';
 
 export interface RouteColours {
@@ -8,7 +8,7 @@ export interface RouteColours {
   border: string;
 }
 
-export function ringOption(openclaw: number, direct: number, colours: RouteColours): EChartsOption {
+export function ringOption(openclaw: number, direct: number, colours: RouteColours): RouteChartOption {
   return {
     tooltip: { trigger: 'item' },
     series: [
@@ -27,7 +27,7 @@ export function ringOption(openclaw: number, direct: number, colours: RouteColou
   };
 }
 
-export function trendOption(days: RouteStatsDay[], colours: RouteColours): EChartsOption {
+export function trendOption(days: RouteStatsDay[], colours: RouteColours): RouteChartOption {
   const line = (name: string, color: string, values: number[]) => ({
     name,
     type: 'line' as const,

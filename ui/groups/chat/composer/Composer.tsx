@@ -7,6 +7,7 @@ import type { ChatMode, GroupMemberRecord } from '../../types';
 import type { Conversation } from '../conversation';
 import MentionPicker, { optionId } from './MentionPicker';
 import { attachmentFromText, pastedImageName, readAsDataUrl, UPLOAD_ACCEPT } from './files';
+import { fileDropProps, refusedFileText, takeDropped } from '../../../core/drop/fileDrop';
 import { ImageRejected, shrinkImage } from './shrinkImage';
 import {
   filterCandidates,
@@ -157,9 +158,22 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
     }
   };
 
+  // Dropped files: images as pasted ones, the rest as the upload button takes them.
+  const drop = fileDropProps((files) =>
+    void takeDropped(files, UPLOAD_ACCEPT, {
+      image: (file) => addImage(file, pastedImageName(), '图片已粘贴'),
+      file: onFile,
+      refused: (file) => message.error(refusedFileText(file)),
+    }),
+  );
+
   const showStatus = thinking > 0 || sendPhase === 'sending';
   return (
-    <div style={{ background: token.colorBgContainer, borderTop: `1px solid ${token.colorBorderSecondary}`, padding: 12 }}>
+    <div
+      data-testid="chat-composer"
+      {...drop}
+      style={{ background: token.colorBgContainer, borderTop: `1px solid ${token.colorBorderSecondary}`, padding: 12 }}
+    >
       {quote && (
         <div
           style={{
