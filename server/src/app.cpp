@@ -10,8 +10,8 @@
 #include <ostream>
 #include <thread>
 
-#include "api/instance_chat.h"
 #include "files/files.h"
+#include "instance_chat/instance_chat.h"
 #include "storage/private_files.h"
 
 namespace orvanta {
