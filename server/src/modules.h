@@ -18,6 +18,5 @@ class PhoneSignIn;
 std::shared_ptr<PhoneSignIn> install_accounts(App& app);  // /api/auth/*
 void install_users(App& app);                             // /api/users
 void install_invitations(App& app);                       // /api/users/invite*
-void install_model_configs(App& app);                     // /api/model-configs, /api/model-share
 
 }  // namespace orvanta

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "api/model_configs.h"
 #include "instances/instances.h"
+#include "model_configs/model_configs.h"
 #include "platform_instances/as_instances.h"
 #include "text/fields.h"
 

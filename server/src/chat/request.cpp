@@ -1,8 +1,8 @@
 #include "chat/request.h"
 
 #include "agents/prompt.h"
-#include "api/groups.h"
 #include "app.h"
+#include "groups/groups.h"
 #include "text/fields.h"
 #include "text/utf8.h"
 
@@ -15,9 +15,7 @@ namespace {
 using text::blank;
 
 const json::object* find_member(const json::object& group, std::string_view id) {
-  const auto* members = group.if_contains("members");
-  if (!members || !members->is_array()) return nullptr;
-  for (const auto& v : members->get_array()) {
+  for (const auto& v : members_of(group)) {
     if (const auto* m = v.if_object(); m && member_id(*m) == id) return m;
   }
   return nullptr;

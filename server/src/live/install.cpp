@@ -1,5 +1,5 @@
-#include "api/groups.h"
 #include "app.h"
+#include "groups/groups.h"
 #include "live/live.h"
 #include "permissions/catalogue.h"
 #include "permissions/store.h"

@@ -1,8 +1,8 @@
 #include <boost/asio/post.hpp>
 
-#include "api/model_configs.h"
 #include "app.h"
 #include "gateway/gateway_host.h"
+#include "model_configs/model_configs.h"
 #include "outbound/headers.h"
 #include "permissions/catalogue.h"
 #include "platform_instances/listeners.h"

@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "agents/route_context.h"
-#include "api/model_configs.h"
 #include "instances/instances.h"
+#include "model_configs/model_configs.h"
 #include "platform_instances/as_instances.h"
 #include "text/fields.h"
 

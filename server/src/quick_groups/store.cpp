@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "agents/prompt.h"
-#include "api/groups.h"
+#include "groups/groups.h"
 #include "quick_groups/binding.h"
 
 namespace orvanta::quick_groups {

@@ -1,8 +1,8 @@
 #include <iostream>
 
-#include "api/groups.h"
 #include "app.h"
 #include "chat/observer.h"
+#include "groups/groups.h"
 #include "http/content_disposition.h"
 #include "permissions/catalogue.h"
 #include "workflow/engine.h"

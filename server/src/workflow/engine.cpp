@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "api/groups.h"
 #include "app.h"
 #include "chat/request.h"
+#include "groups/groups.h"
 #include "text/utf8.h"
 
 namespace orvanta::workflow {
@@ -13,12 +13,6 @@ namespace orvanta::workflow {
 namespace json = boost::json;
 
 namespace {
-
-const json::array& members_of(const json::object& group) {
-  static const json::array none;
-  const auto* m = group.if_contains("members");
-  return m && m->is_array() ? m->get_array() : none;
-}
 
 json::object ok(std::string message = {}) {
   json::object o{{"success", true}};

@@ -4,10 +4,10 @@
 #include <boost/asio/post.hpp>
 #include <iostream>
 
-#include "api/groups.h"
 #include "app.h"
 #include "auth/users.h"
 #include "chat/request.h"
+#include "groups/groups.h"
 #include "workflow/engine.h"
 
 namespace orvanta::workflow {
@@ -24,12 +24,6 @@ std::string message_id(std::int64_t group, std::int64_t now_ms) {
   static std::atomic<std::uint64_t> counter{0};
   return "wf-" + std::to_string(group) + "-" + std::to_string(now_ms) + "-" +
          std::to_string(++counter);
-}
-
-const json::array& members_of(const json::object& group) {
-  static const json::array none;
-  const auto* m = group.if_contains("members");
-  return m && m->is_array() ? m->get_array() : none;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the board reads: the status, the task board and the interrupted stages.
-#include "api/groups.h"
 #include "app.h"
+#include "groups/groups.h"
 #include "workflow/engine.h"
 
 namespace orvanta::workflow {

@@ -1,4 +1,5 @@
-// Conversations with one of the user's own instances: /api/chat-sessions.
+// Conversations with one of the user's own instances: /api/chat-sessions
+// (endpoints.cpp; the tables in chat_sessions/store.h).
 //
 // A session belongs to its owner and to one instance; every other user gets
 // 404 for it, as for an instance they do not own. Titles hold 1 to 100

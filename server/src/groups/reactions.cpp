@@ -1,6 +1,6 @@
-#include "api/groups.h"
 #include "app.h"
-#include "live/live.h"
+#include "groups/groups.h"
+#include "live/hub.h"
 #include "permissions/catalogue.h"
 
 namespace orvanta {
@@ -54,6 +54,27 @@ json::array counts(db::Connection& c, std::int64_t group, const std::string& mes
   return out;
 }
 
+http::Response toggle_reaction(App& app, http::Request& req) {
+  const auto group = group_id_param(req);
+  const auto& message_id = req.param("messageId");
+  const auto user = req.auth().id;
+  const auto now = iso_utc(app.clock.now_ms());
+  auto reactions = app.db.transaction([&](db::Connection& c) {
+    if (!group_visible(c, user, group)) throw http::not_found("群组不存在");
+    const auto type = reaction_type(req);
+    auto message = find_group_message(c, group, message_id);
+    if (!message) throw http::not_found("消息不存在");
+    toggle(c, group, message_id, user, type, now);
+    auto list = counts(c, group, message_id);
+    (*message)["reactions"] = list;
+    replace_group_message(c, group, message_id, *message);
+    return list;
+  });
+  app.live.reaction_update(group, message_id, reactions, live::author_of(req));
+  return http::Response::json(
+      json::object{{"message_id", message_id}, {"reactions", std::move(reactions)}});
+}
+
 }  // namespace
 
 void install_reactions(App& app) {
@@ -65,28 +86,9 @@ void install_reactions(App& app) {
                   "  reaction_type TEXT NOT NULL,"
                   "  created_at TEXT NOT NULL,"
                   "  PRIMARY KEY (group_id, message_id, user_id, reaction_type))"});
-
   app.router.post("/api/chat/groups/{groupId}/messages/{messageId}/reactions",
-                  http::Access::need(perm::kGroupsWrite), [&app](http::Request& req) {
-                    const auto group = group_id_param(req);
-                    const auto& message_id = req.param("messageId");
-                    const auto user = req.auth().id;
-                    const auto now = iso_utc(app.clock.now_ms());
-                    auto reactions = app.db.transaction([&](db::Connection& c) {
-                      if (!group_visible(c, user, group)) throw http::not_found("群组不存在");
-                      const auto type = reaction_type(req);
-                      auto message = find_group_message(c, group, message_id);
-                      if (!message) throw http::not_found("消息不存在");
-                      toggle(c, group, message_id, user, type, now);
-                      auto list = counts(c, group, message_id);
-                      (*message)["reactions"] = list;
-                      replace_group_message(c, group, message_id, *message);
-                      return list;
-                    });
-                    app.live.reaction_update(group, message_id, reactions, live::author_of(req));
-                    return http::Response::json(json::object{{"message_id", message_id},
-                                                             {"reactions", std::move(reactions)}});
-                  });
+                  http::Access::need(perm::kGroupsWrite),
+                  [&app](http::Request& req) { return toggle_reaction(app, req); });
 }
 
 }  // namespace orvanta

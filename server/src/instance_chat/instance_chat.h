@@ -1,6 +1,7 @@
 // POST /api/instances/{id}/chat: one chat-completions exchange with one of
 // the caller's own instances, relayed by the platform with the instance's
-// token (which the caller never sees).
+// token (which the caller never sees). The route is in endpoints.cpp; the
+// exchange's checks, failure details and records in instance_chat/exchange.h.
 //
 // Body: `body`, the chat-completions request (passed on as it is, image
 // parts included, but always asking for an answer that is not streamed), and

@@ -1,5 +1,15 @@
-// Model configurations for other server modules (the routes live in
-// model_configs.cpp, installed by install_model_configs in modules.h).
+// Model configurations: /api/model-configs and /api/model-share/{id}/{share,unshare}
+// (endpoints.cpp; the table and who may see what in model_configs/store.h).
+//
+// A configuration belongs to a user (user_id) or, without an owner, to the
+// platform. A user sees their own, the public ones of others and the platform
+// ones, limited by allowed_roles when it is not empty (administrators see
+// every platform configuration). Only the owner may change, delete, share or
+// unshare a configuration; platform configurations are managed by
+// administrators. A configuration the user cannot see answers 404; one they
+// can see but not change answers 403. api_key is never sent back, to nobody:
+// answers carry has_api_key instead, and an update without api_key keeps the
+// stored one.
 #pragma once
 
 #include <boost/json.hpp>
@@ -12,6 +22,11 @@
 
 namespace orvanta {
 
+class App;
+
+void install_model_configs(App& app);
+
+// For other server modules:
 // The configurations `user` may see, the user's own first, then the platform
 // ones, then those others share; each record carries its `api_key`. For
 // server-side use only (agent routing): never answer these to a client.

@@ -1,4 +1,5 @@
-// Collaboration groups: /api/groups.
+// Collaboration groups: /api/groups (endpoints.cpp; the table and its message
+// log in groups/store.h) and message reactions (reactions.cpp).
 //
 // A group belongs to the user who created it; every other user gets 404. The
 // record carries members and tasks as arrays that a write replaces whole, and
@@ -27,6 +28,15 @@
 // GET /api/groups/{id}/export?format=markdown|json answers the whole history
 // as a file with a Content-Disposition naming it: an RFC 5987 filename* with
 // the group's name first, then a plain ASCII filename= last.
+//
+// POST /api/chat/groups/{groupId}/messages/{messageId}/reactions, body
+// {"reaction_type": key}: toggles the signed-in user's reaction of that type
+// on a message of one of their groups (404 for another user's group or an
+// unknown message; 400 for a key outside the reaction table). A user has at
+// most one reaction of a type on a message; pressing it again withdraws it.
+// Answers {"message_id", "reactions": [{"type", "emoji", "count"}]} with the
+// counts above zero in the table's order, stores that list in the message's
+// `reactions`, and pushes it to the group's connections as "reaction_update".
 #pragma once
 
 #include <boost/json.hpp>
@@ -51,6 +61,7 @@ inline constexpr std::size_t kMaxTasksBytes = 1024 * 1024;
 inline constexpr std::size_t kMinMessageContent = 1024 * 1024;
 
 void install_groups(App& app);
+void install_reactions(App& app);
 
 // For other modules (chat, quick groups, workflows), inside their own
 // transaction or run:
@@ -64,6 +75,8 @@ std::optional<boost::json::object> find_group(db::Connection& c, std::int64_t ow
 std::int64_t group_id_param(const http::Request& req);
 // Whether the user may see the group (is its owner).
 bool group_visible(db::Connection& c, std::int64_t user, std::int64_t id);
+// The `members` list of a group record; an empty list when it has none.
+const boost::json::array& members_of(const boost::json::object& group);
 // Adds messages the server itself writes (each with an `id` and a
 // `timestamp`), leaving the stored ones alone; an id already stored is
 // skipped. Returns the messages added, for Hub::new_messages once the
