@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 #include <chrono>
+#include <memory>
 
 #include "app.h"
 #include "instance_chat/exchange.h"
@@ -73,14 +74,14 @@ Response relayed(App& app, const Exchange& ex, outbound::Response answer) {
   return out;
 }
 
-void chat(App& app, Request& req, http::Responder res) {
+void chat(App& app, instance_chat::StartTimes& starts, Request& req, http::Responder res) {
   const auto f = req.fields();
   Exchange ex;
   auto headers = instance_chat::checked_headers(f, ex.model);
   const auto upstream = read_body(f, ex);
   ex.owner = req.auth().id;
   const auto address = instance_of(app, req, ex);
-  ex.started_ms = app.clock.now_ms();
+  ex.started_ms = starts.next(app.clock.now_ms());
 
   auto request = probe::instance_request(address, "POST", address.base_path + "/chat/completions",
                                          json::serialize(upstream));
@@ -110,9 +111,11 @@ std::size_t request_body_limit(std::string_view target, std::size_t fallback) {
 }
 
 void install_instance_chat(App& app) {
-  app.router.post_async(
-      "/api/instances/{id}/chat", Access::need(perm::kInstancesWrite),
-      [&app](Request& req, http::Responder res) { chat(app, req, std::move(res)); });
+  auto starts = std::make_shared<instance_chat::StartTimes>();
+  app.router.post_async("/api/instances/{id}/chat", Access::need(perm::kInstancesWrite),
+                        [&app, starts](Request& req, http::Responder res) {
+                          chat(app, *starts, req, std::move(res));
+                        });
 }
 
 }  // namespace orvanta

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "http/request.h"
@@ -24,6 +25,22 @@ struct Exchange {
   std::string model;         // the model the instance is asked for
   std::string user_message;  // text of the last user turn
   std::int64_t started_ms = 0;
+};
+
+// Start times of exchanges: the clock's time, but always later than the start
+// before, so that the user turns of exchanges started within one millisecond
+// keep the order in which they arrived (the log orders by time).
+class StartTimes {
+ public:
+  std::int64_t next(std::int64_t now_ms) {
+    std::lock_guard lock(mutex_);
+    last_ = now_ms > last_ ? now_ms : last_ + 1;
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::int64_t last_ = 0;
 };
 
 // The extra headers of the body: x-openclaw-model only, with a plain text
