@@ -74,14 +74,16 @@ Response relayed(App& app, const Exchange& ex, outbound::Response answer) {
   return out;
 }
 
-void chat(App& app, instance_chat::StartTimes& starts, Request& req, http::Responder res) {
+void chat(App& app, const std::shared_ptr<instance_chat::LogTimes>& times, Request& req,
+          http::Responder res) {
   const auto f = req.fields();
   Exchange ex;
   auto headers = instance_chat::checked_headers(f, ex.model);
   const auto upstream = read_body(f, ex);
   ex.owner = req.auth().id;
   const auto address = instance_of(app, req, ex);
-  ex.started_ms = starts.next(app.clock.now_ms());
+  ex.times = times;
+  ex.started_ms = times->next(app.clock.now_ms());
 
   auto request = probe::instance_request(address, "POST", address.base_path + "/chat/completions",
                                          json::serialize(upstream));
@@ -111,11 +113,10 @@ std::size_t request_body_limit(std::string_view target, std::size_t fallback) {
 }
 
 void install_instance_chat(App& app) {
-  auto starts = std::make_shared<instance_chat::StartTimes>();
-  app.router.post_async("/api/instances/{id}/chat", Access::need(perm::kInstancesWrite),
-                        [&app, starts](Request& req, http::Responder res) {
-                          chat(app, *starts, req, std::move(res));
-                        });
+  auto times = std::make_shared<instance_chat::LogTimes>();
+  app.router.post_async(
+      "/api/instances/{id}/chat", Access::need(perm::kInstancesWrite),
+      [&app, times](Request& req, http::Responder res) { chat(app, times, req, std::move(res)); });
 }
 
 }  // namespace orvanta

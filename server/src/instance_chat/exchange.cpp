@@ -193,8 +193,9 @@ void record(App& app, const Exchange& ex, const outbound::Response& answer) {
   json::array log{json::object{
       {"role", "user"}, {"content", ex.user_message}, {"timestamp", iso_utc(ex.started_ms)}}};
   if (ok) {
+    const auto reply_ms = ex.times ? ex.times->next(now) : now;
     log.push_back(
-        json::object{{"role", "assistant"}, {"content", reply}, {"timestamp", iso_utc(now)}});
+        json::object{{"role", "assistant"}, {"content", reply}, {"timestamp", iso_utc(reply_ms)}});
   }
   app.db.transaction([&](db::Connection& c) {
     // The instance may have been deleted while its call ran.

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,20 +18,10 @@ class App;
 
 namespace orvanta::instance_chat {
 
-struct Exchange {
-  std::int64_t owner = 0;
-  std::int64_t instance = 0;
-  std::string instance_name;
-  std::string token;
-  std::string model;         // the model the instance is asked for
-  std::string user_message;  // text of the last user turn
-  std::int64_t started_ms = 0;
-};
-
-// Start times of exchanges: the clock's time, but always later than the start
-// before, so that the user turns of exchanges started within one millisecond
-// keep the order in which they arrived (the log orders by time).
-class StartTimes {
+// Times written into instance logs: the clock's time, but always later than
+// the one taken before, so that the turns of exchanges that overlap within one
+// millisecond keep the order in which they happened (a log orders by time).
+class LogTimes {
  public:
   std::int64_t next(std::int64_t now_ms) {
     std::lock_guard lock(mutex_);
@@ -41,6 +32,17 @@ class StartTimes {
  private:
   std::mutex mutex_;
   std::int64_t last_ = 0;
+};
+
+struct Exchange {
+  std::int64_t owner = 0;
+  std::int64_t instance = 0;
+  std::string instance_name;
+  std::string token;
+  std::string model;            // the model the instance is asked for
+  std::string user_message;     // text of the last user turn
+  std::int64_t started_ms = 0;  // also the user turn's time in the log
+  std::shared_ptr<LogTimes> times;
 };
 
 // The extra headers of the body: x-openclaw-model only, with a plain text
