@@ -43,8 +43,8 @@ std::string actor_names(const Stage& stage, const json::array& members) {
 
 // Refusals of actions that need a running run.
 std::optional<std::string> not_running(const Run& run) {
-  if (run.status == "running") return std::nullopt;
-  if (run.status == "completed") return "工作流已完成";
+  if (run.status == RunStatus::Running) return std::nullopt;
+  if (run.status == RunStatus::Completed) return "工作流已完成";
   return "工作流尚未启动";
 }
 
@@ -176,7 +176,7 @@ void Engine::complete_stage(db::Connection& c, Run& run, const Template& tpl,
   }
   const auto next = run.stage_index + 1;
   if (next >= static_cast<int>(tpl.stages.size())) {
-    run.status = "completed";
+    run.status = RunStatus::Completed;
     run.step = step::kDone;
     log(c, run, "complete", "工作流已完成");
     return;
@@ -188,7 +188,7 @@ void Engine::complete_stage(db::Connection& c, Run& run, const Template& tpl,
 json::object Engine::start_run(const http::AuthUser& user, std::int64_t group,
                                const std::string& user_input) {
   return act(user, group, [&](db::Connection& c, Run& run, const Template&, const json::object& g) {
-    if (run.status == "running") return refused("工作流正在运行中，请先完成或重置");
+    if (run.status == RunStatus::Running) return refused("工作流正在运行中，请先完成或重置");
     const auto& members = members_of(g);
     const auto& tpl = best_template(members);
     // Every stage finds a player among the active members (see casting.h).
@@ -202,7 +202,7 @@ json::object Engine::start_run(const http::AuthUser& user, std::int64_t group,
     run.owner_id = user.id;
     run.generation = generation;
     run.template_name = tpl.name;
-    run.status = "running";
+    run.status = RunStatus::Running;
     run.user_input = user_input;
     log(c, run, "start", "工作流启动：" + tpl.name);
     const auto& first = tpl.stages.front();
@@ -266,9 +266,9 @@ json::object Engine::retry(const http::AuthUser& user, std::int64_t group,
 
 json::object Engine::reset(const http::AuthUser& user, std::int64_t group) {
   return act(user, group, [&](db::Connection& c, Run& run, const Template&, const json::object&) {
-    if (run.status == "idle") return refused("工作流尚未启动，无需重置");
+    if (run.status == RunStatus::Idle) return refused("工作流尚未启动，无需重置");
     ++run.generation;
-    run.status = "idle";
+    run.status = RunStatus::Idle;
     run.step.clear();
     run.stage_index = 0;
     run.completed.clear();
@@ -289,7 +289,7 @@ json::object Engine::testing_pass(const http::AuthUser& user, std::int64_t group
         log(c, run, "testing_pass", "测试通过");
         const auto next = run.stage_index + 1;
         if (next >= static_cast<int>(tpl.stages.size())) {
-          run.status = "completed";
+          run.status = RunStatus::Completed;
           run.step = step::kDone;
           log(c, run, "complete", "工作流已完成");
           return ok("测试通过，项目已完成");
@@ -349,7 +349,7 @@ json::object Engine::user_acceptance(const http::AuthUser& user, std::int64_t gr
         const auto& here = tpl.stages[static_cast<std::size_t>(run.stage_index)];
         if (passed) {
           if (!run.is_completed(here.id)) run.completed.push_back(here.id);
-          run.status = "completed";
+          run.status = RunStatus::Completed;
           run.step = step::kDone;
           log(c, run, "complete", "用户验收通过，项目完成");
           return ok("验收通过，项目已完成");
@@ -373,7 +373,7 @@ void Engine::on_reply(const chat::MemberReply& reply) {
     try {
       app_.db.transaction([&](db::Connection& c) {
         auto run = load_run(c, reply.group_id);
-        if (!run || run->owner_id != reply.user_id || run->status != "running" ||
+        if (!run || run->owner_id != reply.user_id || run->status != RunStatus::Running ||
             run->step != step::kAwaitingUser) {
           return;
         }

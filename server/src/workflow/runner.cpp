@@ -70,7 +70,7 @@ void Engine::stop() {
 
 void Engine::announce(const Run& run) {
   std::string stage;
-  if (run.status == "running") {
+  if (run.status == RunStatus::Running) {
     if (const auto* tpl = find_template(run.template_name);
         tpl && run.stage_index >= 0 &&
         static_cast<std::size_t>(run.stage_index) < tpl->stages.size()) {
@@ -78,7 +78,8 @@ void Engine::announce(const Run& run) {
     }
   }
   app_.live.workflow_update(
-      run.group_id, json::object{{"status", run.status}, {"stage", stage}, {"step", run.step}});
+      run.group_id,
+      json::object{{"status", to_text(run.status)}, {"stage", stage}, {"step", run.step}});
 }
 
 void Engine::follow_up(const Run& run) {
@@ -91,7 +92,7 @@ void Engine::follow_up(const Run& run) {
       it->second->stale = true;
       stale_call = it->second->call;
     }
-    if (run.status == "running" && run.step == step::kCalling && !stopped_) {
+    if (run.status == RunStatus::Running && run.step == step::kCalling && !stopped_) {
       bool known = false;
       for (const auto& [g, gen] : queue_)
         known = known || (g == run.group_id && gen == run.generation);
@@ -132,7 +133,7 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
     try {
       app_.db.transaction([&](db::Connection& c) {
         auto run = load_run(c, group);
-        if (!run || run->generation != generation || run->status != "running" ||
+        if (!run || run->generation != generation || run->status != RunStatus::Running ||
             run->step != step::kCalling) {
           return;
         }
