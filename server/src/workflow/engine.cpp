@@ -6,6 +6,7 @@
 #include "api/groups.h"
 #include "app.h"
 #include "chat/request.h"
+#include "groups/member_view.h"
 #include "text/utf8.h"
 
 namespace orvanta::workflow {
@@ -13,12 +14,6 @@ namespace orvanta::workflow {
 namespace json = boost::json;
 
 namespace {
-
-const json::array& members_of(const json::object& group) {
-  static const json::array none;
-  const auto* m = group.if_contains("members");
-  return m && m->is_array() ? m->get_array() : none;
-}
 
 json::object ok(std::string message = {}) {
   json::object o{{"success", true}};
@@ -36,7 +31,7 @@ std::string actor_names(const Stage& stage, const json::array& members) {
   std::string out;
   for (const auto& a : stage_actors(stage, members)) {
     if (!out.empty()) out += "、";
-    out += chat::member_name(a);
+    out += groups::member_view(a).name;
   }
   return out;
 }
@@ -119,7 +114,7 @@ json::object Engine::act(const http::AuthUser& user, std::int64_t group_id, cons
         run->owner_id = user.id;
       }
       const auto* tpl = find_template(run->template_name);
-      if (!tpl) tpl = &best_template(members_of(*group));
+      if (!tpl) tpl = &best_template(groups::members_of(*group));
       auto a = change(c, *run, *tpl, *group);
       if (a.at("success").as_bool()) {
         run->progress_at = app_.clock.now_ms();
@@ -182,14 +177,14 @@ void Engine::complete_stage(db::Connection& c, Run& run, const Template& tpl,
     return;
   }
   auto group = find_group(c, run.owner_id, run.group_id);
-  enter_stage(c, run, tpl, next, group ? members_of(*group) : json::array());
+  enter_stage(c, run, tpl, next, group ? groups::members_of(*group) : json::array());
 }
 
 json::object Engine::start_run(const http::AuthUser& user, std::int64_t group,
                                const std::string& user_input) {
   return act(user, group, [&](db::Connection& c, Run& run, const Template&, const json::object& g) {
     if (run.status == RunStatus::Running) return refused("工作流正在运行中，请先完成或重置");
-    const auto& members = members_of(g);
+    const auto& members = groups::members_of(g);
     const auto& tpl = best_template(members);
     // Every stage finds a player among the active members (see casting.h).
     if (!has_active_member(members)) {
@@ -208,14 +203,14 @@ json::object Engine::start_run(const http::AuthUser& user, std::int64_t group,
     const auto& first = tpl.stages.front();
     run.stage_index = 0;
     run.step = step::kAwaitingUser;
-    const auto actor = stage_actors(first, members).front();
-    log(c, run, "start", "「" + first.name + "」阶段开始", chat::member_name(actor));
+    const auto actor = groups::member_view(stage_actors(first, members).front());
+    log(c, run, "start", "「" + first.name + "」阶段开始", actor.name);
     return json::object{{"success", true},
                         {"stage_name", first.name},
                         {"stage_id", first.id},
                         {"template_name", tpl.name},
                         {"prompt", stage_message(tpl, first, run, {})},
-                        {"actor_id", chat::member_id(actor)}};
+                        {"actor_id", actor.id}};
   });
 }
 
@@ -259,7 +254,7 @@ json::object Engine::retry(const http::AuthUser& user, std::int64_t group,
                run.step = step::kCalling;
                run.blocked_reason.clear();
                log(c, run, "retry", "重新执行「" + stage.name + "」阶段",
-                   actor_names(stage, members_of(g)));
+                   actor_names(stage, groups::members_of(g)));
                return ok("已重新执行「" + stage.name + "」阶段");
              });
 }
@@ -294,7 +289,7 @@ json::object Engine::testing_pass(const http::AuthUser& user, std::int64_t group
           log(c, run, "complete", "工作流已完成");
           return ok("测试通过，项目已完成");
         }
-        enter_stage(c, run, tpl, next, members_of(g));
+        enter_stage(c, run, tpl, next, groups::members_of(g));
         return ok("测试通过，进入「" + tpl.stages[static_cast<std::size_t>(next)].name + "」阶段");
       });
 }
@@ -320,8 +315,8 @@ json::object Engine::assign_issue(const http::AuthUser& user, std::int64_t group
         if (dev < 0) dev = run.stage_index - 1;
         if (dev < 0) return refused("工作流中没有开发阶段");
         const auto& stage = tpl.stages[static_cast<std::size_t>(dev)];
-        std::erase_if(roles,
-                      [&](const std::string& r) { return !member_of_role(members_of(g), r); });
+        std::erase_if(
+            roles, [&](const std::string& r) { return !member_of_role(groups::members_of(g), r); });
         run.assigned_roles = roles.empty() ? stage.roles : roles;
         run.issues.push_back(json::object{{"id", "issue-" + std::to_string(run.issues.size() + 1)},
                                           {"name", "修复问题：" + preview(issues, 30)},
@@ -361,7 +356,7 @@ json::object Engine::user_acceptance(const http::AuthUser& user, std::int64_t gr
         run.context = "用户验收未通过，发现以下问题，请分析原因并给出新的测试报告：\n" + text;
         ++run.generation;
         log(c, run, "reject", "用户验收未通过：" + preview(text, 60));
-        enter_stage(c, run, tpl, testing, members_of(g));
+        enter_stage(c, run, tpl, testing, groups::members_of(g));
         return ok("验收未通过，已返回测试工程师分析");
       });
 }
@@ -381,9 +376,10 @@ void Engine::on_reply(const chat::MemberReply& reply) {
         auto group = find_group(c, run->owner_id, run->group_id);
         if (!tpl || !group) return;
         const auto& stage = tpl->stages[static_cast<std::size_t>(run->stage_index)];
-        for (const auto& actor : stage_actors(stage, members_of(*group))) {
-          if (chat::member_id(actor) != reply.member_id) continue;
-          complete_stage(c, *run, *tpl, {{chat::member_name(actor), reply.text}});
+        for (const auto& record : stage_actors(stage, groups::members_of(*group))) {
+          const auto actor = groups::member_view(record);
+          if (actor.id != reply.member_id) continue;
+          complete_stage(c, *run, *tpl, {{actor.name, reply.text}});
           run->progress_at = app_.clock.now_ms();
           save_run(c, *run);
           after = *run;

@@ -8,6 +8,7 @@
 #include "app.h"
 #include "auth/users.h"
 #include "chat/request.h"
+#include "groups/member_view.h"
 #include "workflow/engine.h"
 
 namespace orvanta::workflow {
@@ -24,12 +25,6 @@ std::string message_id(std::int64_t group, std::int64_t now_ms) {
   static std::atomic<std::uint64_t> counter{0};
   return "wf-" + std::to_string(group) + "-" + std::to_string(now_ms) + "-" +
          std::to_string(++counter);
-}
-
-const json::array& members_of(const json::object& group) {
-  static const json::array none;
-  const auto* m = group.if_contains("members");
-  return m && m->is_array() ? m->get_array() : none;
 }
 
 }  // namespace
@@ -142,7 +137,7 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
         const auto owner = auth::find_user(c, run->owner_id);
         if (!tpl || !record || !owner) return;
         const auto& stage = tpl->stages[static_cast<std::size_t>(run->stage_index)];
-        const auto& members = members_of(*record);
+        const auto& members = groups::members_of(*record);
         std::vector<json::object> actors;
         for (const auto& role : run->assigned_roles) {
           if (const auto* m = member_of_role(members, role)) actors.push_back(*m);
@@ -199,7 +194,7 @@ void Engine::call_next(const std::shared_ptr<Flight>& f) {
   std::vector<agents::TurnReply> earlier;
   for (const auto& [name, text] : f->outputs) earlier.push_back({name, text});
 
-  const auto id = chat::member_id(actor);
+  const auto id = groups::member_view(actor).id;
   app_.live.member_status(f->group, id, "thinking");
   app_.live.typing_start(f->group, id);
   auto call = chat::MemberCall::create(req, 0, std::move(earlier), nullptr,
@@ -217,9 +212,9 @@ void Engine::call_next(const std::shared_ptr<Flight>& f) {
 }
 
 void Engine::call_done(const std::shared_ptr<Flight>& f, chat::CallOutcome outcome) {
-  const auto& actor = f->actors[f->next];
-  const auto id = chat::member_id(actor);
-  const auto name = chat::member_name(actor);
+  const auto actor = groups::member_view(f->actors[f->next]);
+  const auto& id = actor.id;
+  const auto& name = actor.name;
   bool stale = false;
   {
     std::lock_guard lock(mutex_);
@@ -231,7 +226,7 @@ void Engine::call_done(const std::shared_ptr<Flight>& f, chat::CallOutcome outco
     json::array message{json::object{{"id", message_id(f->group, at)},
                                      {"senderId", id},
                                      {"senderName", name},
-                                     {"senderIcon", chat::role_icon(actor)},
+                                     {"senderIcon", actor.shown_icon()},
                                      {"content", outcome.text},
                                      {"timestamp", iso_utc(at)}}};
     try {
