@@ -5,6 +5,7 @@
 #include "chat/member_call.h"
 #include "chat/observer.h"
 #include "chat/runners.h"
+#include "groups/member_view.h"
 
 namespace orvanta::chat {
 
@@ -52,14 +53,13 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
         };
         MemberCall::OnText on_text;
         if (streamed_) {
-          on_text = [self = shared_from_this(),
-                     id = member_id(req_->members[index])](std::string_view chunk) {
+          const auto member = groups::member_view(req_->members[index]);
+          on_text = [self = shared_from_this(), id = member.id](std::string_view chunk) {
             self->res_.write(stream_event("content", {{"member_id", id}, {"chunk", chunk}}));
           };
-          const auto& member = req_->members[index];
-          res_.write(stream_event("member_start", {{"member_id", member_id(member)},
-                                                   {"member_name", member_name(member)},
-                                                   {"role_icon", role_icon(member)}}));
+          res_.write(stream_event("member_start", {{"member_id", member.id},
+                                                   {"member_name", member.name},
+                                                   {"role_icon", member.shown_icon()}}));
         }
         calls_[index] = MemberCall::create(req_, index, {}, std::move(on_text), std::move(on_done));
         starting.push_back(calls_[index]);
@@ -70,7 +70,7 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
   }
 
   void done(std::size_t index, CallOutcome outcome) {
-    const auto id = member_id(req_->members[index]);
+    const auto id = groups::member_view(req_->members[index]).id;
     if (streamed_) {
       res_.write(outcome.ok ? stream_event("member_done",
                                            {{"member_id", id}, {"full_content", outcome.text}})
@@ -96,8 +96,8 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
     std::string notice;
     for (std::size_t i = 0; i < calls_.size(); ++i) {
       if (!calls_[i]) continue;
-      notice += stream_event(
-          "error", {{"member_id", member_id(req_->members[i])}, {"error", kServerStopping}});
+      notice += stream_event("error", {{"member_id", groups::member_view(req_->members[i]).id},
+                                       {"error", kServerStopping}});
     }
     res_.set_stop_notice(std::move(notice));
   }
@@ -105,12 +105,12 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
   void answer() {
     json::array responses;
     for (std::size_t i = 0; i < req_->members.size(); ++i) {
-      const auto& member = req_->members[i];
+      const auto member = groups::member_view(req_->members[i]);
       const auto& o = *outcomes_[i];
       responses.push_back(json::object{
-          {"member_id", member_id(member)},
-          {"member_name", member_name(member)},
-          {"role_icon", role_icon(member)},
+          {"member_id", member.id},
+          {"member_name", member.name},
+          {"role_icon", member.shown_icon()},
           {"content", o.ok ? o.text : "❌ 抱歉，我遇到了问题：" + o.error},
       });
     }

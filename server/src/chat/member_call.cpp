@@ -5,6 +5,7 @@
 
 #include "agents/route_context.h"
 #include "app.h"
+#include "groups/member_view.h"
 
 namespace orvanta::chat {
 
@@ -58,7 +59,7 @@ void MemberCall::cancel(const std::string& reason) {
 
 void MemberCall::begin() {
   auto& app = *req_->app;
-  const auto id = member_id(member_);
+  const auto id = groups::member_view(member_).id;
   if (req_->group_id > 0 && req_->push_live) {
     app.live.member_status(req_->group_id, id, "thinking");
     app.live.typing_start(req_->group_id, id);
@@ -236,7 +237,7 @@ void MemberCall::finish(CallOutcome outcome) {
   write_records();
   if (req_->group_id > 0 && req_->push_live) {
     auto& live = req_->app->live;
-    const auto id = member_id(member_);
+    const auto id = groups::member_view(member_).id;
     live.typing_end(req_->group_id, id);
     live.member_status(req_->group_id, id, "online");
   }

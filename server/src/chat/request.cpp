@@ -3,6 +3,7 @@
 #include "agents/prompt.h"
 #include "app.h"
 #include "groups/groups.h"
+#include "groups/member_view.h"
 #include "text/fields.h"
 #include "text/utf8.h"
 
@@ -15,8 +16,8 @@ namespace {
 using text::blank;
 
 const json::object* find_member(const json::object& group, std::string_view id) {
-  for (const auto& v : members_of(group)) {
-    if (const auto* m = v.if_object(); m && member_id(*m) == id) return m;
+  for (const auto& v : groups::members_of(group)) {
+    if (const auto* m = v.if_object(); m && groups::member_view(*m).id == id) return m;
   }
   return nullptr;
 }
@@ -107,25 +108,6 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
   out.limits = limits_of(app);
   out.concurrency = static_cast<std::size_t>(app.options.chat_concurrency);
   return out;
-}
-
-std::string member_id(const json::object& member) {
-  const auto* v = member.if_contains("id");
-  if (!v) return {};
-  if (v->is_string()) return std::string(v->get_string());
-  if (v->is_int64()) return std::to_string(v->get_int64());
-  if (v->is_uint64()) return std::to_string(v->get_uint64());
-  return {};
-}
-
-std::string member_name(const json::object& member) {
-  auto name = text::field(member, "name");
-  return name.empty() ? text::field(member, "nickname") : name;
-}
-
-std::string role_icon(const json::object& member) {
-  auto icon = text::field(member, "roleIcon");
-  return icon.empty() ? "🤖" : icon;
 }
 
 std::string stream_event(std::string_view name, const json::object& data) {

@@ -60,11 +60,6 @@ struct ChatRequest {
 // that names no member of the group.
 ChatRequest read_chat_request(App& app, const http::Request& req);
 
-// The fields of a member the answers name.
-std::string member_id(const boost::json::object& member);
-std::string member_name(const boost::json::object& member);
-std::string role_icon(const boost::json::object& member);
-
 // One event of the reply stream: "event: NAME\ndata: {json}\n\n".
 std::string stream_event(std::string_view name, const boost::json::object& data);
 

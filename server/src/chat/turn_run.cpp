@@ -3,6 +3,7 @@
 #include "chat/member_call.h"
 #include "chat/observer.h"
 #include "chat/runners.h"
+#include "groups/member_view.h"
 
 namespace orvanta::chat {
 
@@ -43,17 +44,17 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
     }
     if (index == req_->members.size()) return res_.end_stream();
 
-    const auto& member = req_->members[index];
-    const auto id = member_id(member);
-    res_.write(stream_event("member_start", {{"member_id", id},
-                                             {"member_name", member_name(member)},
-                                             {"role_icon", role_icon(member)}}));
+    const auto member = groups::member_view(req_->members[index]);
+    const auto id = member.id;
+    res_.write(stream_event(
+        "member_start",
+        {{"member_id", id}, {"member_name", member.name}, {"role_icon", member.shown_icon()}}));
     res_.set_stop_notice(stream_event("error", {{"member_id", id}, {"error", kServerStopping}}));
     auto self = shared_from_this();
     auto on_text = [self, id](std::string_view chunk) {
       self->res_.write(stream_event("content", {{"member_id", id}, {"chunk", chunk}}));
     };
-    auto on_done = [self, id, name = member_name(member)](CallOutcome outcome) {
+    auto on_done = [self, id, name = member.name](CallOutcome outcome) {
       if (outcome.ok) {
         self->res_.write(
             stream_event("member_done", {{"member_id", id}, {"full_content", outcome.text}}));

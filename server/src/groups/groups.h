@@ -75,8 +75,7 @@ std::optional<boost::json::object> find_group(db::Connection& c, std::int64_t ow
 std::int64_t group_id_param(const http::Request& req);
 // Whether the user may see the group (is its owner).
 bool group_visible(db::Connection& c, std::int64_t user, std::int64_t id);
-// The `members` list of a group record; an empty list when it has none.
-const boost::json::array& members_of(const boost::json::object& group);
+// The `members` list of a group record: groups::members_of (member_view.h).
 // Adds messages the server itself writes (each with an `id` and a
 // `timestamp`), leaving the stored ones alone; an id already stored is
 // skipped. Returns the messages added, for Hub::new_messages once the

@@ -173,12 +173,6 @@ bool group_visible(db::Connection& c, std::int64_t user, std::int64_t id) {
   return st.step();
 }
 
-const json::array& members_of(const json::object& group) {
-  static const json::array none;
-  const auto* m = group.if_contains("members");
-  return m && m->is_array() ? m->get_array() : none;
-}
-
 json::array append_group_messages(db::Connection& c, std::int64_t id, const json::array& messages) {
   return groups::message_log().append(c, id, messages);
 }

@@ -158,14 +158,40 @@ void record_probed(App& app, const ProbeOutcome& outcome) {
     app.live.instance_status(ch.owner, std::to_string(ch.id), ch.status);
 }
 
+std::vector<Instance> own_instances(db::Connection& c, std::int64_t owner) {
+  std::vector<Instance> out;
+  auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
+  st.bind_all(owner);
+  while (st.step()) out.push_back(read_instance(st));
+  return out;
+}
+
 std::vector<Instance> own_instances(App& app, std::int64_t owner) {
-  return app.db.run([&](db::Connection& c) {
-    std::vector<Instance> out;
-    auto st = c.prepare(std::string(kColumns) + "WHERE owner_id = ? ORDER BY id");
-    st.bind_all(owner);
-    while (st.step()) out.push_back(read_instance(st));
-    return out;
-  });
+  return app.db.run([&](db::Connection& c) { return own_instances(c, owner); });
+}
+
+std::vector<Instance> all_instances(db::Connection& c) {
+  std::vector<Instance> out;
+  auto st = c.prepare(std::string(kColumns) + "ORDER BY id");
+  while (st.step()) out.push_back(read_instance(st));
+  return out;
+}
+
+std::int64_t insert_instance(db::Connection& c, std::int64_t owner, const std::string& name,
+                             const std::string& now) {
+  auto st = c.prepare("SELECT COUNT(*) FROM instances WHERE owner_id = ?");
+  st.bind_all(owner);
+  if (st.step() && st.int64(0) >= static_cast<std::int64_t>(kMaxInstancesPerUser)) {
+    throw http::bad_request("每个用户最多添加 " + std::to_string(kMaxInstancesPerUser) +
+                            " 个实例，您已达到上限；请先删除不再使用的实例");
+  }
+  c.execute("INSERT INTO instances (owner_id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
+            owner, name, now, now);
+  return c.last_insert_id();
+}
+
+void delete_instance(db::Connection& c, std::int64_t id) {
+  c.execute("DELETE FROM instances WHERE id = ?", id);
 }
 
 }  // namespace instances

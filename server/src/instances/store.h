@@ -44,7 +44,16 @@ Instance read_instance(const db::Statement& st);
 std::optional<Instance> lookup(db::Connection& c, std::int64_t owner, std::int64_t id);
 // As lookup; 404 for an id the owner does not have.
 Instance own_instance(db::Connection& c, std::int64_t owner, std::int64_t id);
+std::vector<Instance> own_instances(db::Connection& c, std::int64_t owner);
 std::vector<Instance> own_instances(App& app, std::int64_t owner);
+// Every user's instances, for the background probes.
+std::vector<Instance> all_instances(db::Connection& c);
+
+// A new instance of `owner` named `name`; 400 once the owner holds
+// kMaxInstancesPerUser instances.
+std::int64_t insert_instance(db::Connection& c, std::int64_t owner, const std::string& name,
+                             const std::string& now);
+void delete_instance(db::Connection& c, std::int64_t id);
 
 // The record with its latest messages.
 boost::json::object with_messages(db::Connection& c, Instance i);

@@ -125,4 +125,51 @@ void check_quota(db::Connection& c, std::int64_t owner, int quota) {
   }
 }
 
+std::vector<Managed> list_managed(db::Connection& c, const ListenerBook& usage, bool all,
+                                  std::int64_t owner) {
+  auto st = c.prepare(std::string(kColumns) + "WHERE ? OR p.owner_id = ? ORDER BY p.id");
+  st.bind_all(all, owner);
+  std::vector<Managed> out;
+  while (st.step()) out.push_back(read_managed(st, usage));
+  return out;
+}
+
+json::array used_ports(db::Connection& c, std::int64_t first, std::int64_t last) {
+  auto st = c.prepare(
+      "SELECT DISTINCT port FROM platform_instances WHERE port BETWEEN ? AND ? ORDER BY port");
+  st.bind_all(first, last);
+  json::array ports;
+  while (st.step()) ports.push_back(st.int64(0));
+  return ports;
+}
+
+std::int64_t insert_managed(db::Connection& c, std::int64_t owner, const NewManaged& m,
+                            std::uint16_t port, const std::string& token, const std::string& now) {
+  c.execute(
+      "INSERT INTO platform_instances (owner_id, name, model_provider, model_config_id, "
+      "base_url, models, default_model, port, token, status, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'creating', ?, ?)",
+      owner, m.name, m.provider, m.model_config_id, m.base_url, json::serialize(m.models),
+      m.default_model, static_cast<std::int64_t>(port), token, now, now);
+  return c.last_insert_id();
+}
+
+void apply_changes(db::Connection& c, std::int64_t id, const ManagedChanges& ch,
+                   const std::string& now) {
+  if (ch.name) c.execute("UPDATE platform_instances SET name = ? WHERE id = ?", *ch.name, id);
+  if (ch.default_model) {
+    c.execute("UPDATE platform_instances SET default_model = ? WHERE id = ?", *ch.default_model,
+              id);
+  }
+  if (ch.models) {
+    json::array list(ch.models->begin(), ch.models->end());
+    c.execute("UPDATE platform_instances SET models = ? WHERE id = ?", json::serialize(list), id);
+  }
+  c.execute("UPDATE platform_instances SET updated_at = ? WHERE id = ?", now, id);
+}
+
+void delete_managed(db::Connection& c, std::int64_t id) {
+  c.execute("DELETE FROM platform_instances WHERE id = ?", id);
+}
+
 }  // namespace orvanta::platform_instances

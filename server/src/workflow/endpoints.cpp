@@ -65,105 +65,151 @@ json::array stage_items(const Snapshot& s, const std::string& stage, bool before
   return out;
 }
 
-}  // namespace
+using http::Request;
+using http::Response;
+using workflow::Engine;
 
-void install_workflows(App& app) {
-  using http::Access;
-  using http::Request;
-  using http::Response;
-  workflow::migrate_store(app.db);
-  auto engine = std::make_shared<workflow::Engine>(
+// Handlers answering from the engine, which holds the runs.
+using EngineHandler = Response (*)(Engine&, Request&);
+// Handlers answering from the stored deliverables.
+using StoreHandler = Response (*)(App&, Request&);
+
+Response templates(Request&) { return Response::json(workflow::templates_json()); }
+
+Response status(Engine& e, Request& req) {
+  return Response::json(e.status(req.auth(), group_id_param(req)));
+}
+
+Response interrupted(Engine& e, Request& req) {
+  return Response::json(e.interrupted(req.auth(), group_id_param(req)));
+}
+
+Response kanban(Engine& e, Request& req) {
+  return Response::json(e.kanban(req.auth(), group_id_param(req)));
+}
+
+Response start(Engine& e, Request& req) {
+  const auto input = req.fields().opt_string("user_input").value_or("");
+  return Response::json(e.start_run(req.auth(), group_id_param(req), input));
+}
+
+Response retry(Engine& e, Request& req) {
+  auto stage = req.fields().opt_string("output");
+  if (stage && stage->empty()) stage.reset();
+  return Response::json(e.retry(req.auth(), group_id_param(req), stage));
+}
+
+Response reset(Engine& e, Request& req) {
+  return Response::json(e.reset(req.auth(), group_id_param(req)));
+}
+
+Response testing_pass(Engine& e, Request& req) {
+  return Response::json(e.testing_pass(req.auth(), group_id_param(req)));
+}
+
+Response assign_issue(Engine& e, Request& req) {
+  const auto f = req.fields();
+  return Response::json(e.assign_issue(req.auth(), group_id_param(req),
+                                       f.opt_string("issue_type").value_or(""),
+                                       f.opt_string("issues").value_or("")));
+}
+
+Response user_acceptance(Engine& e, Request& req) {
+  const auto passed = req.query_value("passed").value_or("");
+  if (passed != "true" && passed != "false") {
+    return Response::json(
+        json::object{{"success", false}, {"error", "passed 只能是 true 或 false"}});
+  }
+  return Response::json(e.user_acceptance(req.auth(), group_id_param(req), passed == "true",
+                                          req.query_value("issues").value_or("")));
+}
+
+Response deliverables(App& app, Request& req) {
+  const auto s = snapshot(app, req);
+  return Response::json(workflow::deliverables_json(*s.tpl, s.items));
+}
+
+Response stage_deliverables(App& app, Request& req) {
+  const auto s = snapshot(app, req);
+  return Response::json(json::object{{"stage_id", req.param("stage")},
+                                     {"deliverables", stage_items(s, req.param("stage"), false)}});
+}
+
+Response stage_inputs(App& app, Request& req) {
+  const auto s = snapshot(app, req);
+  return Response::json(json::object{{"stage_id", req.param("stage")},
+                                     {"inputs", stage_items(s, req.param("stage"), true)}});
+}
+
+Response deliverable(App& app, Request& req) {
+  const auto s = snapshot(app, req);
+  for (const auto& d : s.items) {
+    if (std::to_string(d.id) == req.param("deliverableId")) {
+      return Response::json(workflow::deliverable_json(*s.tpl, d, s.items));
+    }
+  }
+  throw http::not_found("产出物不存在");
+}
+
+Response export_markdown(App& app, Request& req) {
+  const auto s = snapshot(app, req);
+  const auto id = std::to_string(group_id_param(req));
+  return attachment(
+      workflow::markdown_export(s.group_name, *s.tpl, s.items, iso_utc(app.clock.now_ms())),
+      "text/markdown; charset=utf-8", "deliverables_" + id + ".md");
+}
+
+Response export_zip(App& app, Request& req) {
+  const auto s = snapshot(app, req);
+  const auto id = std::to_string(group_id_param(req));
+  return attachment(workflow::zip_export(s.group_name, *s.tpl, s.items), "application/zip",
+                    "deliverables_" + id + ".zip");
+}
+
+// The engine runs the stages in the background and hears the members' replies.
+std::shared_ptr<Engine> start_engine(App& app) {
+  auto engine = std::make_shared<Engine>(
       app, static_cast<std::size_t>(std::max(1, app.options.chat_concurrency)));
   engine->start();
   app.on_stop.push_back([engine] { engine->stop(); });
   chat::observe_replies(app, [weak = std::weak_ptr(engine)](const chat::MemberReply& r) {
     if (auto e = weak.lock()) e->on_reply(r);
   });
+  return engine;
+}
 
-  auto& r = app.router;
+}  // namespace
+
+void install_workflows(App& app) {
+  using http::Access;
+  workflow::migrate_store(app.db);
+  const auto engine = start_engine(app);
+  const auto on_engine = [engine](EngineHandler h) -> http::Handler {
+    return [engine, h](Request& req) { return h(*engine, req); };
+  };
+  const auto on_store = [&app](StoreHandler h) -> http::Handler {
+    return [&app, h](Request& req) { return h(app, req); };
+  };
+  const auto read = Access::need(perm::kWorkflowsRead);
+  const auto write = Access::need(perm::kWorkflowsWrite);
   const std::string base = "/api/workflows/groups/{groupId}";
-  r.get("/api/workflows/templates", Access::need(perm::kWorkflowsRead),
-        [](Request&) { return Response::json(workflow::templates_json()); });
-  r.get(base + "/status", Access::need(perm::kWorkflowsRead), [engine](Request& req) {
-    return Response::json(engine->status(req.auth(), group_id_param(req)));
-  });
-  r.get(base + "/interrupted", Access::need(perm::kWorkflowsRead), [engine](Request& req) {
-    return Response::json(engine->interrupted(req.auth(), group_id_param(req)));
-  });
-  r.get("/api/groups/{groupId}/tasks/kanban", Access::need(perm::kWorkflowsRead),
-        [engine](Request& req) {
-          return Response::json(engine->kanban(req.auth(), group_id_param(req)));
-        });
-  r.post(base + "/start", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
-    const auto input = req.fields().opt_string("user_input").value_or("");
-    return Response::json(engine->start_run(req.auth(), group_id_param(req), input));
-  });
-  r.post(base + "/retry", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
-    auto stage = req.fields().opt_string("output");
-    if (stage && stage->empty()) stage.reset();
-    return Response::json(engine->retry(req.auth(), group_id_param(req), stage));
-  });
-  r.post(base + "/reset", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
-    return Response::json(engine->reset(req.auth(), group_id_param(req)));
-  });
-  r.post(base + "/testing-pass", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
-    return Response::json(engine->testing_pass(req.auth(), group_id_param(req)));
-  });
-  r.post(base + "/assign-issue", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
-    const auto f = req.fields();
-    return Response::json(engine->assign_issue(req.auth(), group_id_param(req),
-                                               f.opt_string("issue_type").value_or(""),
-                                               f.opt_string("issues").value_or("")));
-  });
-  r.post(base + "/user-acceptance", Access::need(perm::kWorkflowsWrite), [engine](Request& req) {
-    const auto passed = req.query_value("passed").value_or("");
-    if (passed != "true" && passed != "false") {
-      return Response::json(
-          json::object{{"success", false}, {"error", "passed 只能是 true 或 false"}});
-    }
-    return Response::json(engine->user_acceptance(req.auth(), group_id_param(req), passed == "true",
-                                                  req.query_value("issues").value_or("")));
-  });
-
-  r.get(base + "/deliverables", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
-    const auto s = snapshot(app, req);
-    return Response::json(workflow::deliverables_json(*s.tpl, s.items));
-  });
-  r.get(base + "/stages/{stage}/deliverables", Access::need(perm::kWorkflowsRead),
-        [&app](Request& req) {
-          const auto s = snapshot(app, req);
-          return Response::json(
-              json::object{{"stage_id", req.param("stage")},
-                           {"deliverables", stage_items(s, req.param("stage"), false)}});
-        });
-  r.get(base + "/stages/{stage}/inputs", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
-    const auto s = snapshot(app, req);
-    return Response::json(json::object{{"stage_id", req.param("stage")},
-                                       {"inputs", stage_items(s, req.param("stage"), true)}});
-  });
-  r.get(base + "/deliverables/{deliverableId}", Access::need(perm::kWorkflowsRead),
-        [&app](Request& req) {
-          const auto s = snapshot(app, req);
-          for (const auto& d : s.items) {
-            if (std::to_string(d.id) == req.param("deliverableId")) {
-              return Response::json(workflow::deliverable_json(*s.tpl, d, s.items));
-            }
-          }
-          throw http::not_found("产出物不存在");
-        });
-  r.get(base + "/export-markdown", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
-    const auto s = snapshot(app, req);
-    const auto id = std::to_string(group_id_param(req));
-    return attachment(
-        workflow::markdown_export(s.group_name, *s.tpl, s.items, iso_utc(app.clock.now_ms())),
-        "text/markdown; charset=utf-8", "deliverables_" + id + ".md");
-  });
-  r.get(base + "/export-zip", Access::need(perm::kWorkflowsRead), [&app](Request& req) {
-    const auto s = snapshot(app, req);
-    const auto id = std::to_string(group_id_param(req));
-    return attachment(workflow::zip_export(s.group_name, *s.tpl, s.items), "application/zip",
-                      "deliverables_" + id + ".zip");
-  });
+  auto& r = app.router;
+  r.get("/api/workflows/templates", read, templates);
+  r.get(base + "/status", read, on_engine(status));
+  r.get(base + "/interrupted", read, on_engine(interrupted));
+  r.get("/api/groups/{groupId}/tasks/kanban", read, on_engine(kanban));
+  r.post(base + "/start", write, on_engine(start));
+  r.post(base + "/retry", write, on_engine(retry));
+  r.post(base + "/reset", write, on_engine(reset));
+  r.post(base + "/testing-pass", write, on_engine(testing_pass));
+  r.post(base + "/assign-issue", write, on_engine(assign_issue));
+  r.post(base + "/user-acceptance", write, on_engine(user_acceptance));
+  r.get(base + "/deliverables", read, on_store(deliverables));
+  r.get(base + "/stages/{stage}/deliverables", read, on_store(stage_deliverables));
+  r.get(base + "/stages/{stage}/inputs", read, on_store(stage_inputs));
+  r.get(base + "/deliverables/{deliverableId}", read, on_store(deliverable));
+  r.get(base + "/export-markdown", read, on_store(export_markdown));
+  r.get(base + "/export-zip", read, on_store(export_zip));
 }
 
 }  // namespace orvanta

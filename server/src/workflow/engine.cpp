@@ -6,6 +6,7 @@
 #include "app.h"
 #include "chat/request.h"
 #include "groups/groups.h"
+#include "groups/member_view.h"
 #include "text/utf8.h"
 
 namespace orvanta::workflow {
@@ -30,15 +31,15 @@ std::string actor_names(const Stage& stage, const json::array& members) {
   std::string out;
   for (const auto& a : stage_actors(stage, members)) {
     if (!out.empty()) out += "、";
-    out += chat::member_name(a);
+    out += groups::member_view(a).name;
   }
   return out;
 }
 
 // Refusals of actions that need a running run.
 std::optional<std::string> not_running(const Run& run) {
-  if (run.status == "running") return std::nullopt;
-  if (run.status == "completed") return "工作流已完成";
+  if (run.status == RunStatus::Running) return std::nullopt;
+  if (run.status == RunStatus::Completed) return "工作流已完成";
   return "工作流尚未启动";
 }
 
@@ -113,7 +114,7 @@ json::object Engine::act(const http::AuthUser& user, std::int64_t group_id, cons
         run->owner_id = user.id;
       }
       const auto* tpl = find_template(run->template_name);
-      if (!tpl) tpl = &best_template(members_of(*group));
+      if (!tpl) tpl = &best_template(groups::members_of(*group));
       auto a = change(c, *run, *tpl, *group);
       if (a.at("success").as_bool()) {
         run->progress_at = app_.clock.now_ms();
@@ -170,20 +171,20 @@ void Engine::complete_stage(db::Connection& c, Run& run, const Template& tpl,
   }
   const auto next = run.stage_index + 1;
   if (next >= static_cast<int>(tpl.stages.size())) {
-    run.status = "completed";
+    run.status = RunStatus::Completed;
     run.step = step::kDone;
     log(c, run, "complete", "工作流已完成");
     return;
   }
   auto group = find_group(c, run.owner_id, run.group_id);
-  enter_stage(c, run, tpl, next, group ? members_of(*group) : json::array());
+  enter_stage(c, run, tpl, next, group ? groups::members_of(*group) : json::array());
 }
 
 json::object Engine::start_run(const http::AuthUser& user, std::int64_t group,
                                const std::string& user_input) {
   return act(user, group, [&](db::Connection& c, Run& run, const Template&, const json::object& g) {
-    if (run.status == "running") return refused("工作流正在运行中，请先完成或重置");
-    const auto& members = members_of(g);
+    if (run.status == RunStatus::Running) return refused("工作流正在运行中，请先完成或重置");
+    const auto& members = groups::members_of(g);
     const auto& tpl = best_template(members);
     // Every stage finds a player among the active members (see casting.h).
     if (!has_active_member(members)) {
@@ -196,20 +197,20 @@ json::object Engine::start_run(const http::AuthUser& user, std::int64_t group,
     run.owner_id = user.id;
     run.generation = generation;
     run.template_name = tpl.name;
-    run.status = "running";
+    run.status = RunStatus::Running;
     run.user_input = user_input;
     log(c, run, "start", "工作流启动：" + tpl.name);
     const auto& first = tpl.stages.front();
     run.stage_index = 0;
     run.step = step::kAwaitingUser;
-    const auto actor = stage_actors(first, members).front();
-    log(c, run, "start", "「" + first.name + "」阶段开始", chat::member_name(actor));
+    const auto actor = groups::member_view(stage_actors(first, members).front());
+    log(c, run, "start", "「" + first.name + "」阶段开始", actor.name);
     return json::object{{"success", true},
                         {"stage_name", first.name},
                         {"stage_id", first.id},
                         {"template_name", tpl.name},
                         {"prompt", stage_message(tpl, first, run, {})},
-                        {"actor_id", chat::member_id(actor)}};
+                        {"actor_id", actor.id}};
   });
 }
 
@@ -253,16 +254,16 @@ json::object Engine::retry(const http::AuthUser& user, std::int64_t group,
                run.step = step::kCalling;
                run.blocked_reason.clear();
                log(c, run, "retry", "重新执行「" + stage.name + "」阶段",
-                   actor_names(stage, members_of(g)));
+                   actor_names(stage, groups::members_of(g)));
                return ok("已重新执行「" + stage.name + "」阶段");
              });
 }
 
 json::object Engine::reset(const http::AuthUser& user, std::int64_t group) {
   return act(user, group, [&](db::Connection& c, Run& run, const Template&, const json::object&) {
-    if (run.status == "idle") return refused("工作流尚未启动，无需重置");
+    if (run.status == RunStatus::Idle) return refused("工作流尚未启动，无需重置");
     ++run.generation;
-    run.status = "idle";
+    run.status = RunStatus::Idle;
     run.step.clear();
     run.stage_index = 0;
     run.completed.clear();
@@ -283,12 +284,12 @@ json::object Engine::testing_pass(const http::AuthUser& user, std::int64_t group
         log(c, run, "testing_pass", "测试通过");
         const auto next = run.stage_index + 1;
         if (next >= static_cast<int>(tpl.stages.size())) {
-          run.status = "completed";
+          run.status = RunStatus::Completed;
           run.step = step::kDone;
           log(c, run, "complete", "工作流已完成");
           return ok("测试通过，项目已完成");
         }
-        enter_stage(c, run, tpl, next, members_of(g));
+        enter_stage(c, run, tpl, next, groups::members_of(g));
         return ok("测试通过，进入「" + tpl.stages[static_cast<std::size_t>(next)].name + "」阶段");
       });
 }
@@ -314,8 +315,8 @@ json::object Engine::assign_issue(const http::AuthUser& user, std::int64_t group
         if (dev < 0) dev = run.stage_index - 1;
         if (dev < 0) return refused("工作流中没有开发阶段");
         const auto& stage = tpl.stages[static_cast<std::size_t>(dev)];
-        std::erase_if(roles,
-                      [&](const std::string& r) { return !member_of_role(members_of(g), r); });
+        std::erase_if(
+            roles, [&](const std::string& r) { return !member_of_role(groups::members_of(g), r); });
         run.assigned_roles = roles.empty() ? stage.roles : roles;
         run.issues.push_back(json::object{{"id", "issue-" + std::to_string(run.issues.size() + 1)},
                                           {"name", "修复问题：" + preview(issues, 30)},
@@ -343,7 +344,7 @@ json::object Engine::user_acceptance(const http::AuthUser& user, std::int64_t gr
         const auto& here = tpl.stages[static_cast<std::size_t>(run.stage_index)];
         if (passed) {
           if (!run.is_completed(here.id)) run.completed.push_back(here.id);
-          run.status = "completed";
+          run.status = RunStatus::Completed;
           run.step = step::kDone;
           log(c, run, "complete", "用户验收通过，项目完成");
           return ok("验收通过，项目已完成");
@@ -355,7 +356,7 @@ json::object Engine::user_acceptance(const http::AuthUser& user, std::int64_t gr
         run.context = "用户验收未通过，发现以下问题，请分析原因并给出新的测试报告：\n" + text;
         ++run.generation;
         log(c, run, "reject", "用户验收未通过：" + preview(text, 60));
-        enter_stage(c, run, tpl, testing, members_of(g));
+        enter_stage(c, run, tpl, testing, groups::members_of(g));
         return ok("验收未通过，已返回测试工程师分析");
       });
 }
@@ -367,7 +368,7 @@ void Engine::on_reply(const chat::MemberReply& reply) {
     try {
       app_.db.transaction([&](db::Connection& c) {
         auto run = load_run(c, reply.group_id);
-        if (!run || run->owner_id != reply.user_id || run->status != "running" ||
+        if (!run || run->owner_id != reply.user_id || run->status != RunStatus::Running ||
             run->step != step::kAwaitingUser) {
           return;
         }
@@ -375,9 +376,10 @@ void Engine::on_reply(const chat::MemberReply& reply) {
         auto group = find_group(c, run->owner_id, run->group_id);
         if (!tpl || !group) return;
         const auto& stage = tpl->stages[static_cast<std::size_t>(run->stage_index)];
-        for (const auto& actor : stage_actors(stage, members_of(*group))) {
-          if (chat::member_id(actor) != reply.member_id) continue;
-          complete_stage(c, *run, *tpl, {{chat::member_name(actor), reply.text}});
+        for (const auto& record : stage_actors(stage, groups::members_of(*group))) {
+          const auto actor = groups::member_view(record);
+          if (actor.id != reply.member_id) continue;
+          complete_stage(c, *run, *tpl, {{actor.name, reply.text}});
           run->progress_at = app_.clock.now_ms();
           save_run(c, *run);
           after = *run;

@@ -8,6 +8,7 @@
 #include "auth/users.h"
 #include "chat/request.h"
 #include "groups/groups.h"
+#include "groups/member_view.h"
 #include "workflow/engine.h"
 
 namespace orvanta::workflow {
@@ -64,7 +65,7 @@ void Engine::stop() {
 
 void Engine::announce(const Run& run) {
   std::string stage;
-  if (run.status == "running") {
+  if (run.status == RunStatus::Running) {
     if (const auto* tpl = find_template(run.template_name);
         tpl && run.stage_index >= 0 &&
         static_cast<std::size_t>(run.stage_index) < tpl->stages.size()) {
@@ -72,7 +73,8 @@ void Engine::announce(const Run& run) {
     }
   }
   app_.live.workflow_update(
-      run.group_id, json::object{{"status", run.status}, {"stage", stage}, {"step", run.step}});
+      run.group_id,
+      json::object{{"status", to_text(run.status)}, {"stage", stage}, {"step", run.step}});
 }
 
 void Engine::follow_up(const Run& run) {
@@ -85,7 +87,7 @@ void Engine::follow_up(const Run& run) {
       it->second->stale = true;
       stale_call = it->second->call;
     }
-    if (run.status == "running" && run.step == step::kCalling && !stopped_) {
+    if (run.status == RunStatus::Running && run.step == step::kCalling && !stopped_) {
       bool known = false;
       for (const auto& [g, gen] : queue_)
         known = known || (g == run.group_id && gen == run.generation);
@@ -126,7 +128,7 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
     try {
       app_.db.transaction([&](db::Connection& c) {
         auto run = load_run(c, group);
-        if (!run || run->generation != generation || run->status != "running" ||
+        if (!run || run->generation != generation || run->status != RunStatus::Running ||
             run->step != step::kCalling) {
           return;
         }
@@ -135,7 +137,7 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
         const auto owner = auth::find_user(c, run->owner_id);
         if (!tpl || !record || !owner) return;
         const auto& stage = tpl->stages[static_cast<std::size_t>(run->stage_index)];
-        const auto& members = members_of(*record);
+        const auto& members = groups::members_of(*record);
         std::vector<json::object> actors;
         for (const auto& role : run->assigned_roles) {
           if (const auto* m = member_of_role(members, role)) actors.push_back(*m);
@@ -192,7 +194,7 @@ void Engine::call_next(const std::shared_ptr<Flight>& f) {
   std::vector<agents::TurnReply> earlier;
   for (const auto& [name, text] : f->outputs) earlier.push_back({name, text});
 
-  const auto id = chat::member_id(actor);
+  const auto id = groups::member_view(actor).id;
   app_.live.member_status(f->group, id, "thinking");
   app_.live.typing_start(f->group, id);
   auto call = chat::MemberCall::create(req, 0, std::move(earlier), nullptr,
@@ -210,9 +212,9 @@ void Engine::call_next(const std::shared_ptr<Flight>& f) {
 }
 
 void Engine::call_done(const std::shared_ptr<Flight>& f, chat::CallOutcome outcome) {
-  const auto& actor = f->actors[f->next];
-  const auto id = chat::member_id(actor);
-  const auto name = chat::member_name(actor);
+  const auto actor = groups::member_view(f->actors[f->next]);
+  const auto& id = actor.id;
+  const auto& name = actor.name;
   bool stale = false;
   {
     std::lock_guard lock(mutex_);
@@ -224,7 +226,7 @@ void Engine::call_done(const std::shared_ptr<Flight>& f, chat::CallOutcome outco
     json::array message{json::object{{"id", message_id(f->group, at)},
                                      {"senderId", id},
                                      {"senderName", name},
-                                     {"senderIcon", chat::role_icon(actor)},
+                                     {"senderIcon", actor.shown_icon()},
                                      {"content", outcome.text},
                                      {"timestamp", iso_utc(at)}}};
     try {

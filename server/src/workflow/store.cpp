@@ -31,6 +31,24 @@ std::string list_text(const std::vector<std::string>& list) {
 
 }  // namespace
 
+std::string_view to_text(RunStatus s) {
+  switch (s) {
+    case RunStatus::Running:
+      return "running";
+    case RunStatus::Completed:
+      return "completed";
+    case RunStatus::Idle:
+      break;
+  }
+  return "idle";
+}
+
+RunStatus run_status_from(std::string_view text) {
+  if (text == "running") return RunStatus::Running;
+  if (text == "completed") return RunStatus::Completed;
+  return RunStatus::Idle;
+}
+
 bool Run::is_completed(std::string_view stage_id) const {
   return std::find(completed.begin(), completed.end(), stage_id) != completed.end();
 }
@@ -84,8 +102,8 @@ void mark_cut_calls(db::Database& db, const std::string& reason) {
   db.run([&](db::Connection& c) {
     c.execute(
         "UPDATE workflow_runs SET step = ?, blocked_reason = ?, generation = generation + 1 "
-        "WHERE status = 'running' AND step = ?",
-        step::kBlocked, reason, step::kCalling);
+        "WHERE status = ? AND step = ?",
+        step::kBlocked, reason, to_text(RunStatus::Running), step::kCalling);
   });
 }
 
@@ -100,7 +118,7 @@ std::optional<Run> load_run(db::Connection& c, std::int64_t group_id) {
   r.group_id = group_id;
   r.owner_id = st.int64(0);
   r.template_name = st.text(1);
-  r.status = st.text(2);
+  r.status = run_status_from(st.text(2));
   r.stage_index = static_cast<int>(st.int64(3));
   r.step = st.text(4);
   r.completed = string_list(st.text(5));
@@ -119,7 +137,7 @@ void save_run(db::Connection& c, const Run& r) {
       "INSERT OR REPLACE INTO workflow_runs (group_id, owner_id, template_name, status, "
       "stage_index, step, completed, user_input, context, assigned_roles, issues, "
       "blocked_reason, progress_at, generation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      r.group_id, r.owner_id, r.template_name, r.status, r.stage_index, r.step,
+      r.group_id, r.owner_id, r.template_name, to_text(r.status), r.stage_index, r.step,
       list_text(r.completed), r.user_input, r.context, list_text(r.assigned_roles),
       json::serialize(r.issues), r.blocked_reason, r.progress_at, r.generation);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/database.h"
@@ -24,11 +25,19 @@ inline constexpr const char* kBlocked = "blocked";           // the call failed 
 inline constexpr const char* kDone = "done";                 // the run is over
 }  // namespace step
 
+// Where the run as a whole stands. Stored and answered as "idle", "running",
+// "completed".
+enum class RunStatus { Idle, Running, Completed };
+
+std::string_view to_text(RunStatus s);
+// A stored text this server did not write reads as Idle.
+RunStatus run_status_from(std::string_view text);
+
 struct Run {
   std::int64_t group_id = 0;
   std::int64_t owner_id = 0;
   std::string template_name;
-  std::string status = "idle";  // "idle", "running", "completed"
+  RunStatus status = RunStatus::Idle;
   int stage_index = 0;
   std::string step;
   std::vector<std::string> completed;  // stage ids, in the order they finished

@@ -35,11 +35,11 @@ View view_of(App& app, const http::AuthUser& user, std::int64_t group_id) {
 }
 
 std::string task_status(const Run& run, const Stage& s, int index, int& progress) {
-  if (run.status == "completed" || run.is_completed(s.id)) {
+  if (run.status == RunStatus::Completed || run.is_completed(s.id)) {
     progress = 100;
     return "completed";
   }
-  if (run.status != "running" || index != run.stage_index) {
+  if (run.status != RunStatus::Running || index != run.stage_index) {
     progress = 0;
     return "pending";
   }
@@ -58,15 +58,15 @@ json::object Engine::status(const http::AuthUser& user, std::int64_t group) {
   const auto& run = v.run;
   json::array completed;
   for (const auto& id : run.completed) completed.emplace_back(id);
-  json::object out{{"status", run.status},
+  json::object out{{"status", to_text(run.status)},
                    {"template_name", v.tpl->name},
                    {"completed_stages", std::move(completed)},
-                   {"stage", run.status == "running"
+                   {"stage", run.status == RunStatus::Running
                                  ? v.tpl->stages[static_cast<std::size_t>(run.stage_index)].id
                                  : std::string()},
                    {"casting", casting_json(*v.tpl, v.members)},
                    {"logs", app_.db.run([&](db::Connection& c) { return logs_json(c, group); })}};
-  if (run.status == "running") {
+  if (run.status == RunStatus::Running) {
     const auto i = static_cast<std::size_t>(run.stage_index);
     out["current_stage"] = stage_ref(v.tpl->stages[i]);
     if (i + 1 < v.tpl->stages.size()) out["next_stage"] = stage_ref(v.tpl->stages[i + 1]);
@@ -97,7 +97,7 @@ json::object Engine::kanban(const http::AuthUser& user, std::int64_t group) {
   }
   for (const auto& value : v.run.issues) {
     auto issue = value.as_object();
-    const bool done = issue["status"] == "completed" || v.run.status == "completed";
+    const bool done = issue["status"] == "completed" || v.run.status == RunStatus::Completed;
     issue["status"] = done ? "completed" : "in_progress";
     issue["progress"] = done ? 100 : 50;
     lists[done ? "completed" : "in_progress"].as_array().push_back(std::move(issue));
@@ -109,7 +109,7 @@ json::object Engine::interrupted(const http::AuthUser& user, std::int64_t group)
   const auto v = view_of(app_, user, group);
   const auto& run = v.run;
   json::array out;
-  if (run.status == "running") {
+  if (run.status == RunStatus::Running) {
     const auto& s = v.tpl->stages[static_cast<std::size_t>(run.stage_index)];
     const auto since = app_.clock.now_ms() - run.progress_at;
     const auto minutes = std::to_string(std::max<std::int64_t>(0, since / 60000)) + " 分钟";
