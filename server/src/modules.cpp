@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "accounts/accounts.h"
 #include "agents/route_log.h"
-#include "api/accounts.h"
 #include "api/chat_sessions.h"
 #include "api/groups.h"
 #include "api/instance_chat.h"

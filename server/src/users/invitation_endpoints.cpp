@@ -5,12 +5,11 @@
 // A code is 24 random hex characters, gives the role "user" or "guest", and
 // is valid until expires_at (1 hour to 30 days after creation) and until one
 // registration uses it.
-#include "api/invitations.h"
-
 #include "auth/crypto.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
 #include "permissions/ceiling.h"
+#include "users/invitations.h"
 
 namespace orvanta {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <memory>
 
-#include "api/accounts.h"
+#include "accounts/accounts.h"
 #include "app.h"
 
 namespace orvanta {

@@ -10,7 +10,7 @@
 // A new password, a disable or a new role ends the account's other sessions:
 // their tokens stop working at once, and their live connections close. The session that made the
 // change stays valid when it is the account's own.
-#include "api/accounts.h"
+#include "accounts/accounts.h"
 #include "auth/crypto.h"
 #include "auth/names.h"
 #include "modules.h"

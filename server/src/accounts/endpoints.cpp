@@ -24,19 +24,18 @@
 // - the public routes answer one address group (http::address_group) at most
 //   options.auth_rate times a minute (429).
 // POST /api/auth/logout ends the calling session.
-#include "api/accounts.h"
-
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 
-#include "api/invitations.h"
+#include "accounts/accounts.h"
 #include "auth/crypto.h"
 #include "auth/throttle.h"
 #include "http/address_group.h"
 #include "http/request_guard.h"
 #include "modules.h"
 #include "storage/private_files.h"
+#include "users/invitations.h"
 
 namespace orvanta {
 
