@@ -5,9 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "accounts/accounts.h"
 #include "agents/route_log.h"
-#include "api/accounts.h"
-#include "api/roles.h"
 #include "app.h"
 #include "chat/chat.h"
 #include "chat_sessions/chat_sessions.h"
@@ -21,6 +20,7 @@
 #include "live/live.h"
 #include "model_configs/model_configs.h"
 #include "permissions/catalogue.h"
+#include "permissions/permissions.h"
 #include "platform_instances/platform_instances.h"
 #include "quick_groups/quick_groups.h"
 #include "route_stats/route_stats.h"

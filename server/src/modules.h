@@ -13,6 +13,12 @@ using http::Access;
 using http::Request;
 using http::Response;
 
+// A route handler calling `handler` with the App: route tables name free
+// functions of (App&, Request&).
+inline http::Handler with_app(App& app, Response (*handler)(App&, Request&)) {
+  return [&app, handler](Request& req) { return handler(app, req); };
+}
+
 class PhoneSignIn;
 
 std::shared_ptr<PhoneSignIn> install_accounts(App& app);  // /api/auth/*

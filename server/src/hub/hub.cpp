@@ -1,7 +1,7 @@
 // Routes of the instance hub (see hub.h).
 #include "hub/hub.h"
 
-#include "api/accounts.h"
+#include "accounts/accounts.h"
 #include "hub/listing.h"
 #include "hub/page.h"
 #include "modules.h"

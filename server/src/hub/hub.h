@@ -13,7 +13,7 @@
 //                        user's display name and, per instance, {"name",
 //                        "status","console_url"} (401 when signed out)
 //
-// Sign-in goes through the same PhoneSignIn as the API (api/accounts.h): the
+// Sign-in goes through the same PhoneSignIn as the API (accounts/accounts.h): the
 // same codes, rate limit per address and failure count per phone.
 //
 // Session: a cookie "orvanta_hub" holding a session token of its own kind

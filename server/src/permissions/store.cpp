@@ -192,6 +192,38 @@ void set_role_permissions(db::Connection& c, std::int64_t role_id,
   for (auto id : permission_ids) grant(c, role_id, id);
 }
 
+std::int64_t insert_role(db::Connection& c, const std::string& name,
+                         const std::string& display_name, const std::string& description) {
+  c.execute("INSERT INTO roles(name, display_name, description) VALUES (?, ?, ?)", name,
+            display_name, description);
+  return c.last_insert_id();
+}
+
+void rename_role(db::Connection& c, const RoleRow& role, const std::string& name) {
+  c.execute("UPDATE roles SET name = ? WHERE id = ?", name, role.id);
+  c.execute("UPDATE users SET role = ? WHERE role = ?", name, role.name);
+}
+
+void set_role_display_name(db::Connection& c, std::int64_t id, const std::string& text) {
+  c.execute("UPDATE roles SET display_name = ? WHERE id = ?", text, id);
+}
+
+void set_role_description(db::Connection& c, std::int64_t id, const std::string& text) {
+  c.execute("UPDATE roles SET description = ? WHERE id = ?", text, id);
+}
+
+std::int64_t role_user_count(db::Connection& c, const std::string& name) {
+  auto st = c.prepare("SELECT COUNT(*) FROM users WHERE role = ?");
+  st.bind_all(name);
+  st.step();
+  return st.int64(0);
+}
+
+void delete_role_row(db::Connection& c, std::int64_t id) {
+  c.execute("DELETE FROM role_permissions WHERE role_id = ?", id);
+  c.execute("DELETE FROM roles WHERE id = ?", id);
+}
+
 bool change_user_role(db::Connection& c, const http::AuthUser& by, std::int64_t user_id,
                       const std::string& role, std::string_view caller_token) {
   if (!role_exists(c, role)) throw http::bad_request("角色无效");

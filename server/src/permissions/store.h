@@ -54,6 +54,18 @@ boost::json::array permissions_of_json(db::Connection& c, const std::vector<std:
 void set_role_permissions(db::Connection& c, std::int64_t role_id,
                           const std::vector<std::int64_t>& permission_ids);
 
+// Inserts a custom role and returns its id.
+std::int64_t insert_role(db::Connection& c, const std::string& name,
+                         const std::string& display_name, const std::string& description);
+// Renames the role, for the users who hold it too.
+void rename_role(db::Connection& c, const RoleRow& role, const std::string& name);
+void set_role_display_name(db::Connection& c, std::int64_t id, const std::string& text);
+void set_role_description(db::Connection& c, std::int64_t id, const std::string& text);
+// How many accounts hold the role.
+std::int64_t role_user_count(db::Connection& c, const std::string& name);
+// Deletes the role with its permission set.
+void delete_role_row(db::Connection& c, std::int64_t id);
+
 // Gives the user `role` on behalf of `by`. Refuses (403) a change of one's own
 // role and what the ceiling refuses (permissions/ceiling.h); 400 for an unknown role, 404
 // for an unknown user. A real change ends the user's other sessions. Returns

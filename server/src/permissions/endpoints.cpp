@@ -1,10 +1,10 @@
-#include "api/roles.h"
-
+// The /api/permissions routes (contract in permissions.h).
 #include <algorithm>
 
 #include "modules.h"
 #include "permissions/catalogue.h"
 #include "permissions/ceiling.h"
+#include "permissions/permissions.h"
 #include "permissions/store.h"
 
 namespace orvanta {
@@ -90,13 +90,10 @@ json::object update_role(db::Connection& c, const http::AuthUser& by, std::int64
   } else {
     if (b.name && *b.name != role.name) {
       check_name_free(c, *b.name);
-      c.execute("UPDATE roles SET name = ? WHERE id = ?", *b.name, id);
-      c.execute("UPDATE users SET role = ? WHERE role = ?", *b.name, role.name);
+      perm::rename_role(c, role, *b.name);
     }
-    if (b.display_name)
-      c.execute("UPDATE roles SET display_name = ? WHERE id = ?", *b.display_name, id);
-    if (b.description)
-      c.execute("UPDATE roles SET description = ? WHERE id = ?", *b.description, id);
+    if (b.display_name) perm::set_role_display_name(c, id, *b.display_name);
+    if (b.description) perm::set_role_description(c, id, *b.description);
   }
   if (b.permission_ids) perm::set_role_permissions(c, id, *b.permission_ids);
   return perm::role_json(c, existing_role(c, id));
@@ -105,12 +102,71 @@ json::object update_role(db::Connection& c, const http::AuthUser& by, std::int64
 void delete_role(db::Connection& c, std::int64_t id) {
   const auto role = existing_role(c, id);
   if (role.is_system) throw http::forbidden("系统内置角色不能删除");
-  auto st = c.prepare("SELECT COUNT(*) FROM users WHERE role = ?");
-  st.bind_all(role.name);
-  st.step();
-  if (st.int64(0) > 0) throw http::HttpError(409, "仍有用户使用该角色，不能删除");
-  c.execute("DELETE FROM role_permissions WHERE role_id = ?", id);
-  c.execute("DELETE FROM roles WHERE id = ?", id);
+  if (perm::role_user_count(c, role.name) > 0)
+    throw http::HttpError(409, "仍有用户使用该角色，不能删除");
+  perm::delete_role_row(c, id);
+}
+
+Response list_permissions(App& app, Request&) {
+  return Response::json(app.db.run([](db::Connection& c) { return perm::permissions_json(c); }));
+}
+
+Response permissions_by_module(App& app, Request&) {
+  return Response::json(
+      app.db.run([](db::Connection& c) { return perm::permissions_by_module_json(c); }));
+}
+
+Response list_roles(App& app, Request&) {
+  return Response::json(app.db.run([](db::Connection& c) { return perm::roles_json(c); }));
+}
+
+Response create_role(App& app, Request& req) {
+  auto b = read_body(req.fields());
+  if (!b.name) throw http::bad_request("缺少字段 name");
+  if (!b.display_name) throw http::bad_request("缺少字段 display_name");
+  const auto permission_ids = b.permission_ids.value_or(std::vector<std::int64_t>{});
+  auto role = app.db.transaction([&](db::Connection& c) {
+    check_name_free(c, *b.name);
+    perm::check_may_grant(c, req.auth(), 0, permission_ids);
+    const auto id = perm::insert_role(c, *b.name, *b.display_name, b.description.value_or(""));
+    perm::set_role_permissions(c, id, permission_ids);
+    return perm::role_json(c, existing_role(c, id));
+  });
+  return Response::json(role, 201);
+}
+
+Response change_role(App& app, Request& req) {
+  auto b = read_body(req.fields());
+  const auto id = req.id_param();
+  auto role =
+      app.db.transaction([&](db::Connection& c) { return update_role(c, req.auth(), id, b); });
+  app.live.recheck_all();
+  return Response::json(role);
+}
+
+Response remove_role(App& app, Request& req) {
+  const auto id = req.id_param();
+  app.db.transaction([&](db::Connection& c) { delete_role(c, id); });
+  return Response::message("角色已删除");
+}
+
+Response my_permissions(App& app, Request& req) {
+  const auto& user = req.auth();
+  return Response::json(app.db.run(
+      [&](db::Connection& c) { return perm::permissions_of_json(c, user.permissions); }));
+}
+
+Response set_user_role(App& app, Request& req) {
+  const auto user_id = req.id_param("user_id");
+  const auto role_id = req.fields().integer("role_id");
+  auto user = app.db.transaction([&](db::Connection& c) {
+    auto role = perm::find_role(c, role_id);
+    if (!role) throw http::not_found("角色不存在");
+    perm::change_user_role(c, req.auth(), user_id, role->name, req.bearer_token());
+    return *auth::find_user(c, user_id);
+  });
+  app.live.recheck(user_id);
+  return Response::json(auth::user_json(user));
 }
 
 }  // namespace
@@ -124,65 +180,15 @@ void install_roles(App& app) {
   auto& r = app.router;
   const auto read = Access::need(perm::kRolesRead);
   const auto write = Access::need(perm::kRolesWrite);
-  r.get("/api/permissions/permissions", read, [&app](Request&) {
-    return Response::json(app.db.run([](db::Connection& c) { return perm::permissions_json(c); }));
-  });
-  r.get("/api/permissions/permissions/by-module", read, [&app](Request&) {
-    return Response::json(
-        app.db.run([](db::Connection& c) { return perm::permissions_by_module_json(c); }));
-  });
-  r.get("/api/permissions/roles", read, [&app](Request&) {
-    return Response::json(app.db.run([](db::Connection& c) { return perm::roles_json(c); }));
-  });
-
-  r.post("/api/permissions/roles", write, [&app](Request& req) {
-    auto b = read_body(req.fields());
-    if (!b.name) throw http::bad_request("缺少字段 name");
-    if (!b.display_name) throw http::bad_request("缺少字段 display_name");
-    auto role = app.db.transaction([&](db::Connection& c) {
-      check_name_free(c, *b.name);
-      perm::check_may_grant(c, req.auth(), 0,
-                            b.permission_ids.value_or(std::vector<std::int64_t>{}));
-      c.execute("INSERT INTO roles(name, display_name, description) VALUES (?, ?, ?)", *b.name,
-                *b.display_name, b.description.value_or(""));
-      const auto id = c.last_insert_id();
-      perm::set_role_permissions(c, id, b.permission_ids.value_or(std::vector<std::int64_t>{}));
-      return perm::role_json(c, existing_role(c, id));
-    });
-    return Response::json(role, 201);
-  });
-  r.put("/api/permissions/roles/{id}", write, [&app](Request& req) {
-    auto b = read_body(req.fields());
-    const auto id = req.id_param();
-    auto role =
-        app.db.transaction([&](db::Connection& c) { return update_role(c, req.auth(), id, b); });
-    app.live.recheck_all();
-    return Response::json(role);
-  });
-  r.del("/api/permissions/roles/{id}", write, [&app](Request& req) {
-    const auto id = req.id_param();
-    app.db.transaction([&](db::Connection& c) { delete_role(c, id); });
-    return Response::message("角色已删除");
-  });
-
-  r.get("/api/permissions/my-permissions", Access::User, [&app](Request& req) {
-    const auto& user = req.auth();
-    return Response::json(app.db.run(
-        [&](db::Connection& c) { return perm::permissions_of_json(c, user.permissions); }));
-  });
+  r.get("/api/permissions/permissions", read, with_app(app, list_permissions));
+  r.get("/api/permissions/permissions/by-module", read, with_app(app, permissions_by_module));
+  r.get("/api/permissions/roles", read, with_app(app, list_roles));
+  r.post("/api/permissions/roles", write, with_app(app, create_role));
+  r.put("/api/permissions/roles/{id}", write, with_app(app, change_role));
+  r.del("/api/permissions/roles/{id}", write, with_app(app, remove_role));
+  r.get("/api/permissions/my-permissions", Access::User, with_app(app, my_permissions));
   r.post("/api/permissions/users/{user_id}/role", Access::need(perm::kUsersWrite),
-         [&app](Request& req) {
-           const auto user_id = req.id_param("user_id");
-           const auto role_id = req.fields().integer("role_id");
-           auto user = app.db.transaction([&](db::Connection& c) {
-             auto role = perm::find_role(c, role_id);
-             if (!role) throw http::not_found("角色不存在");
-             perm::change_user_role(c, req.auth(), user_id, role->name, req.bearer_token());
-             return *auth::find_user(c, user_id);
-           });
-           app.live.recheck(user_id);
-           return Response::json(auth::user_json(user));
-         });
+         with_app(app, set_user_role));
 }
 
 }  // namespace orvanta

@@ -7,7 +7,8 @@
 #include <iostream>
 #include <memory>
 
-#include "api/accounts.h"
+#include "accounts/accounts.h"
+#include "accounts/store.h"
 #include "app.h"
 
 namespace orvanta {
@@ -46,7 +47,7 @@ class DailyCleanup : public std::enable_shared_from_this<DailyCleanup> {
   void sweep(std::int64_t now) {
     app_.db.run([&](db::Connection& c) {
       c.execute("DELETE FROM auth_tokens WHERE expires_at <= ?", now);
-      c.execute("DELETE FROM sms_codes WHERE expires_at <= ?", now);
+      accounts::delete_expired_codes(c, now);
       auth::PhoneGuard::forget_old(c, now);
     });
   }

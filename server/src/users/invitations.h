@@ -1,4 +1,13 @@
-// Invitations: codes through which a person registers with a given role.
+// Invitation links: /api/users/invite (create, super administrator),
+// /api/users/invite/list, DELETE /api/users/invite/{code}, and the public
+// /api/users/invite/verify?code=... that the registration screen calls.
+//
+// A code is 24 random hex characters, gives the role "user" or "guest", and
+// is valid until expires_at (1 hour to 30 days after creation) and until one
+// registration uses it.
+//
+// The records are in invitation_store.h, the routes in invitation_endpoints.cpp;
+// below is what sign-in and registration use.
 #pragma once
 
 #include <cstdint>

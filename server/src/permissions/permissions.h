@@ -15,6 +15,9 @@
 // role that users still hold cannot be deleted; renaming a custom role renames
 // it for its users too. Installing also makes the router load each caller's
 // permissions from these tables at every call.
+//
+// The routes are in endpoints.cpp; the tables in store.h, the catalogue in
+// catalogue.h, what a caller may give in ceiling.h.
 #pragma once
 
 namespace orvanta {
