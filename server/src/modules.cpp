@@ -17,7 +17,7 @@
 #include "demo.h"
 #include "files/files.h"
 #include "gateway/gateway_host.h"
-#include "hub/hub.h"
+#include "instance_hub/hub.h"
 #include "instances/instances.h"
 #include "live/live.h"
 #include "permissions/catalogue.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "chat/request.h"
+#include "chat/chat_request.h"
 
 namespace orvanta::chat {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "text/fields.h"
 
 namespace orvanta::workflow {

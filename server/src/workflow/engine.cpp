@@ -5,7 +5,7 @@
 
 #include "api/groups.h"
 #include "app.h"
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "text/utf8.h"
 
 namespace orvanta::workflow {

@@ -7,7 +7,7 @@
 #include "api/groups.h"
 #include "app.h"
 #include "auth/users.h"
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "workflow/engine.h"
 
 namespace orvanta::workflow {
