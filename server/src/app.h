@@ -22,6 +22,8 @@
 //   app.on_started  callbacks run once the server listens (after seeding)
 //   app.on_stop     callbacks run when the server stops
 //   app.on_account_delete  what a module removes with a deleted account
+//   app.on_reply    callbacks told of each member's completed chat reply
+//                   (chat/observer.h)
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "auth/users.h"
+#include "chat/observer.h"
 #include "clock.h"
 #include "db/database.h"
 #include "http/router.h"
@@ -79,6 +82,9 @@ class App {
   // delete committed (bytes on disk, listeners), or nothing.
   using AccountCleanup = std::function<std::function<void()>(db::Connection&, std::int64_t user)>;
   std::vector<AccountCleanup> on_account_delete;
+  // Added while the modules install; run on a server thread after a member's
+  // reply through the chat endpoints is complete and sent on. Must not block.
+  std::vector<chat::ReplyObserver> on_reply;
 
  private:
   void seed_super_admin();

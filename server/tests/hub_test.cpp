@@ -1,6 +1,6 @@
 // The instance hub page: its cookie session, the requests it refuses and what
 // it lists.
-#include "hub/hub.h"
+#include "instance_hub/hub.h"
 
 #include <gtest/gtest.h>
 

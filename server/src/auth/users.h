@@ -4,7 +4,7 @@
 // Tokens are 32 random bytes (64 hex characters); only their SHA-256 is stored.
 // A token is valid for Sessions::kLifetime and only while its user is active.
 // Each session has a kind: bearer tokens of the API, or the cookie sessions of
-// the instance hub page (hub/hub.h). A token answers only for its own kind, so
+// the instance hub page (instance_hub/hub.h). A token answers only for its own kind, so
 // a hub cookie never opens the API and a bearer token is no hub cookie.
 #pragma once
 

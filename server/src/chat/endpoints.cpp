@@ -1,6 +1,6 @@
 #include "app.h"
 #include "chat/chat.h"
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "chat/runners.h"
 #include "chat/user_slots.h"
 #include "permissions/catalogue.h"

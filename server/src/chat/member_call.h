@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "agents/attempt.h"
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "outbound/client.h"
 
 namespace orvanta::chat {

@@ -1,19 +1,15 @@
 // Replies that members give through the chat endpoints, for modules that act
 // on what a member said (the workflow takes a stage's output from them).
 //
-//   chat::observe_replies(app, [](const chat::MemberReply& r) { ... });
+//   app.on_reply.push_back([](const chat::MemberReply& r) { ... });
 //
-// Observers run on a server thread after the member's reply is complete and
-// has been sent on; they must not block.
+// Observers (App::on_reply) run on a server thread after the member's reply
+// is complete and has been sent on; they must not block.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-
-namespace orvanta {
-class App;
-}
 
 namespace orvanta::chat {
 
@@ -29,7 +25,6 @@ struct MemberReply {
 
 using ReplyObserver = std::function<void(const MemberReply&)>;
 
-void observe_replies(App& app, ReplyObserver observer);
 // Tells the observers of the request's App about a member's successful reply.
 void notify_reply(const ChatRequest& request, const std::string& member_id,
                   const std::string& text);

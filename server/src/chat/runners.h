@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "http/responder.h"
 
 namespace orvanta::chat {

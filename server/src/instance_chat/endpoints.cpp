@@ -74,8 +74,8 @@ Response relayed(App& app, const Exchange& ex, outbound::Response answer) {
   return out;
 }
 
-void chat(App& app, const std::shared_ptr<instance_chat::LogTimes>& times, Request& req,
-          http::Responder res) {
+void relay_chat(App& app, const std::shared_ptr<instance_chat::LogTimes>& times, Request& req,
+                http::Responder res) {
   const auto f = req.fields();
   Exchange ex;
   auto headers = instance_chat::checked_headers(f, ex.model);
@@ -114,9 +114,10 @@ std::size_t request_body_limit(std::string_view target, std::size_t fallback) {
 
 void install_instance_chat(App& app) {
   auto times = std::make_shared<instance_chat::LogTimes>();
-  app.router.post_async(
-      "/api/instances/{id}/chat", Access::need(perm::kInstancesWrite),
-      [&app, times](Request& req, http::Responder res) { chat(app, times, req, std::move(res)); });
+  app.router.post_async("/api/instances/{id}/chat", Access::need(perm::kInstancesWrite),
+                        [&app, times](Request& req, http::Responder res) {
+                          relay_chat(app, times, req, std::move(res));
+                        });
 }
 
 }  // namespace orvanta

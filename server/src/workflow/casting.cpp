@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "chat/chat_request.h"
 #include "groups/member_view.h"
 #include "text/fields.h"
 

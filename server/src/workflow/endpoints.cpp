@@ -172,7 +172,7 @@ std::shared_ptr<Engine> start_engine(App& app) {
       app, static_cast<std::size_t>(std::max(1, app.options.chat_concurrency)));
   engine->start();
   app.on_stop.push_back([engine] { engine->stop(); });
-  chat::observe_replies(app, [weak = std::weak_ptr(engine)](const chat::MemberReply& r) {
+  app.on_reply.push_back([weak = std::weak_ptr(engine)](const chat::MemberReply& r) {
     if (auto e = weak.lock()) e->on_reply(r);
   });
   return engine;

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "app.h"
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "groups/groups.h"
 #include "groups/member_view.h"
 #include "text/utf8.h"

@@ -6,7 +6,7 @@
 
 #include "app.h"
 #include "auth/users.h"
-#include "chat/request.h"
+#include "chat/chat_request.h"
 #include "groups/groups.h"
 #include "groups/member_view.h"
 #include "workflow/engine.h"

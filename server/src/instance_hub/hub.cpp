@@ -1,9 +1,9 @@
 // Routes of the instance hub (see hub.h).
-#include "hub/hub.h"
+#include "instance_hub/hub.h"
 
 #include "accounts/accounts.h"
-#include "hub/listing.h"
-#include "hub/page.h"
+#include "instance_hub/listing.h"
+#include "instance_hub/page.h"
 #include "modules.h"
 
 namespace orvanta {

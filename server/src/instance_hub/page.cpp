@@ -1,6 +1,6 @@
 // The hub page. The script builds every piece of data into the page with
 // textContent and DOM properties, never as markup.
-#include "hub/page.h"
+#include "instance_hub/page.h"
 
 namespace orvanta::hub {
 

@@ -1,4 +1,4 @@
-#include "chat/request.h"
+#include "chat/chat_request.h"
 
 #include "agents/prompt.h"
 #include "app.h"

@@ -1,10 +1,10 @@
 // The hub's list of the signed-in user's instances and their console links.
-#include "hub/listing.h"
+#include "instance_hub/listing.h"
 
 #include <algorithm>
 
 #include "app.h"
-#include "hub/hub.h"
+#include "instance_hub/hub.h"
 #include "instances/store.h"
 #include "permissions/catalogue.h"
 #include "permissions/store.h"
