@@ -26,7 +26,12 @@ function boundaries() {
   const subsystems = ['core', 'groups', 'workspace', 'admin'];
   // The route table in ui/core is the one place that knows every screen (loaded lazily, but
   // for the sign-in screen, which LoginScreen.tsx takes into the entry).
-  const routeTable = ['ui/core/App.tsx', 'ui/core/App.test.tsx', 'ui/core/LoginScreen.tsx', 'ui/core/LoginScreen.test.tsx'];
+  const routeTable = [
+    'ui/core/App.tsx',
+    'ui/core/App.test.tsx',
+    'ui/core/LoginScreen.tsx',
+    'ui/core/LoginScreen.test.tsx',
+  ];
   return subsystems.map((own) => {
     const others = subsystems.filter((s) => s !== own && s !== 'core');
     const patterns = others.map((other) => ({
@@ -34,7 +39,10 @@ function boundaries() {
       message: `${own} uses ${other} only through ui/${other}/index.ts (import '…/${other}').`,
     }));
     if (own === 'core') {
-      patterns.push({ group: ['../groups', '../workspace', '../admin'], message: 'ui/core does not depend on the subsystems built on it.' });
+      patterns.push({
+        group: ['../groups', '../workspace', '../admin'],
+        message: 'ui/core does not depend on the subsystems built on it.',
+      });
     }
     return {
       files: [`ui/${own}/**/*.{ts,tsx}`],

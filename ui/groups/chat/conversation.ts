@@ -11,14 +11,7 @@ import { createGroupOps } from './groupOps';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { canRetry, FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
 import { addressedBy, respondersOf } from './mentions';
-import {
-  failureOf,
-  postJson,
-  sendFailure,
-  staggerDelay,
-  text,
-  wasStopped,
-} from './replyRequests';
+import { failureOf, postJson, sendFailure, staggerDelay, text, wasStopped } from './replyRequests';
 
 export type SendPhase = 'idle' | 'sending' | 'thinking' | 'done' | 'error';
 
@@ -137,11 +130,16 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     messageOf: (memberId: string) => string | undefined;
   }
   const newReplies: ReplyTarget = {
-    open: (memberId, data) => appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT),
+    open: (memberId, data) =>
+      appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT),
     messageOf: (memberId) => groups().latestMessageId(groupId, memberId),
   };
 
-  const applyEvent = (target: ReplyTarget, replies: GrowingReplies, { event, data }: ReplyEvent) => {
+  const applyEvent = (
+    target: ReplyTarget,
+    replies: GrowingReplies,
+    { event, data }: ReplyEvent,
+  ) => {
     const memberId = text(data.member_id);
     switch (event) {
       case 'member_start':
@@ -339,7 +337,11 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     }
   };
 
-  const { loadHistory, catchUp, addReaction, toggleChatMode } = createGroupOps(groupId, store, notify);
+  const { loadHistory, catchUp, addReaction, toggleChatMode } = createGroupOps(
+    groupId,
+    store,
+    notify,
+  );
 
   return {
     store,
