@@ -5,7 +5,7 @@ import { groupsApi } from '../../core/api';
 import { liveConnectionQuery } from '../../core/liveConnection';
 import { CHAT_MODE_LABELS, type GroupMessageRecord, type ReactionRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
-import type { ConversationState, Notifier } from './conversation';
+import type { ConversationState, Notifier } from './conversationState';
 import { postJson } from './replyRequests';
 
 const HISTORY_PROBE = { days: 7, limit: 100 };
