@@ -11,7 +11,11 @@ export interface BuildSettings {
   ORVANTA_LOCAL_MODEL_SERVER: string;
 }
 
-const KEYS: (keyof BuildSettings)[] = ['ORVANTA_BASE_URL', 'ORVANTA_SAMPLE_SERVER', 'ORVANTA_LOCAL_MODEL_SERVER'];
+const KEYS: (keyof BuildSettings)[] = [
+  'ORVANTA_BASE_URL',
+  'ORVANTA_SAMPLE_SERVER',
+  'ORVANTA_LOCAL_MODEL_SERVER',
+];
 
 export function loadBuildSettings(env: NodeJS.ProcessEnv = process.env): BuildSettings {
   const file = join(dirname(fileURLToPath(import.meta.url)), 'build.settings');
@@ -40,7 +44,10 @@ export function productVersion(): string {
 }
 
 /** Compile-time constants handed to the interface through Vite's `define`. */
-export function buildDefines(settings: BuildSettings, version = productVersion()): Record<string, string> {
+export function buildDefines(
+  settings: BuildSettings,
+  version = productVersion(),
+): Record<string, string> {
   return {
     __ORVANTA_VERSION__: JSON.stringify(version),
     __ORVANTA_BASE_URL__: JSON.stringify(settings.ORVANTA_BASE_URL),

@@ -26,8 +26,18 @@ export default defineConfig({
         assetFileNames: 'assets/[name]-[hash][extname]',
         codeSplitting: {
           groups: [
-            { name: 'core', test: /[\\/]ui[\\/]core[\\/]bridge\.ts$/, priority: 40, includeDependenciesRecursively: false },
-            { name: 'useGroupStore', test: /[\\/]ui[\\/]groups[\\/]useGroupStore\.ts$/, priority: 40, includeDependenciesRecursively: false },
+            {
+              name: 'core',
+              test: /[\\/]ui[\\/]core[\\/]bridge\.ts$/,
+              priority: 40,
+              includeDependenciesRecursively: false,
+            },
+            {
+              name: 'useGroupStore',
+              test: /[\\/]ui[\\/]groups[\\/]useGroupStore\.ts$/,
+              priority: 40,
+              includeDependenciesRecursively: false,
+            },
             {
               name: 'useModelConfigStore',
               test: /[\\/]ui[\\/]workspace[\\/]modelConfigs[\\/]useModelConfigStore\.ts$/,
@@ -35,7 +45,12 @@ export default defineConfig({
               includeDependenciesRecursively: false,
             },
             { name: 'chart', test: /[\\/]node_modules[\\/](echarts|zrender)[\\/]/, priority: 30 },
-            { name: 'state-store', test: /[\\/]node_modules[\\/]zustand[\\/]/, priority: 30, includeDependenciesRecursively: false },
+            {
+              name: 'state-store',
+              test: /[\\/]node_modules[\\/]zustand[\\/]/,
+              priority: 30,
+              includeDependenciesRecursively: false,
+            },
             {
               // The toolkit parts the frame needs at start-up; the rest loads
               // with the screens that use it, so the first screen stays small.

@@ -81,7 +81,9 @@ export async function keyResponse(page: Page): Promise<number> {
     });
   });
   await page.keyboard.press('a');
-  const echo = await page.evaluate(() => (window as unknown as { keyEcho: Promise<number> }).keyEcho);
+  const echo = await page.evaluate(
+    () => (window as unknown as { keyEcho: Promise<number> }).keyEcho,
+  );
   const shown = await input.inputValue();
   if (shown !== 'a') throw new Error(`the composer shows "${shown}" after the key "a"`);
   await input.press('Backspace');

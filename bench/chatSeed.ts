@@ -11,20 +11,90 @@ export interface BenchMember {
 }
 
 export const MEMBERS: BenchMember[] = [
-  { id: 'm-arch', name: '架构师老周', role: 'architect', roleName: '架构师', roleIcon: '🏗️', is_active: true },
-  { id: 'm-fe', name: '前端小峰', role: 'frontend', roleName: '前端开发', roleIcon: '🎨', is_active: true },
-  { id: 'm-qa', name: '测试阿敏', role: 'tester', roleName: '测试工程师', roleIcon: '🧪', is_active: true },
-  { id: 'm-pm', name: '产品小林', role: 'product', roleName: '产品经理', roleIcon: '📋', is_active: true },
+  {
+    id: 'm-arch',
+    name: '架构师老周',
+    role: 'architect',
+    roleName: '架构师',
+    roleIcon: '🏗️',
+    is_active: true,
+  },
+  {
+    id: 'm-fe',
+    name: '前端小峰',
+    role: 'frontend',
+    roleName: '前端开发',
+    roleIcon: '🎨',
+    is_active: true,
+  },
+  {
+    id: 'm-qa',
+    name: '测试阿敏',
+    role: 'tester',
+    roleName: '测试工程师',
+    roleIcon: '🧪',
+    is_active: true,
+  },
+  {
+    id: 'm-pm',
+    name: '产品小林',
+    role: 'product',
+    roleName: '产品经理',
+    roleIcon: '📋',
+    is_active: true,
+  },
 ];
 
 /** Six more members, for a group in which ten members answer at once. */
 export const MORE_MEMBERS: BenchMember[] = [
-  { id: 'm-be', name: '后端阿杰', role: 'backend', roleName: '后端工程师', roleIcon: '⚙️', is_active: true },
-  { id: 'm-ops', name: '运维小宋', role: 'devops', roleName: '运维工程师', roleIcon: '🛠️', is_active: true },
-  { id: 'm-ui', name: '设计小雨', role: 'designer', roleName: 'UI设计师', roleIcon: '🖌️', is_active: true },
-  { id: 'm-data', name: '数据老陈', role: 'data', roleName: '数据分析师', roleIcon: '📊', is_active: true },
-  { id: 'm-sec', name: '安全小吴', role: 'security', roleName: '安全专家', roleIcon: '🔒', is_active: true },
-  { id: 'm-doc', name: '文档小何', role: 'writer', roleName: '助手', roleIcon: '📝', is_active: true },
+  {
+    id: 'm-be',
+    name: '后端阿杰',
+    role: 'backend',
+    roleName: '后端工程师',
+    roleIcon: '⚙️',
+    is_active: true,
+  },
+  {
+    id: 'm-ops',
+    name: '运维小宋',
+    role: 'devops',
+    roleName: '运维工程师',
+    roleIcon: '🛠️',
+    is_active: true,
+  },
+  {
+    id: 'm-ui',
+    name: '设计小雨',
+    role: 'designer',
+    roleName: 'UI设计师',
+    roleIcon: '🖌️',
+    is_active: true,
+  },
+  {
+    id: 'm-data',
+    name: '数据老陈',
+    role: 'data',
+    roleName: '数据分析师',
+    roleIcon: '📊',
+    is_active: true,
+  },
+  {
+    id: 'm-sec',
+    name: '安全小吴',
+    role: 'security',
+    roleName: '安全专家',
+    roleIcon: '🔒',
+    is_active: true,
+  },
+  {
+    id: 'm-doc',
+    name: '文档小何',
+    role: 'writer',
+    roleName: '助手',
+    roleIcon: '📝',
+    is_active: true,
+  },
 ];
 
 /** Messages per write: well inside the server's body limit (8 MB) and the record's window. */
@@ -41,7 +111,8 @@ function random(seed: number): () => number {
   };
 }
 
-const pick = <T>(next: () => number, items: readonly T[]): T => items[Math.floor(next() * items.length)];
+const pick = <T>(next: () => number, items: readonly T[]): T =>
+  items[Math.floor(next() * items.length)];
 
 const USER_LINES = [
   '登录页的验证码倒计时有问题，刷新后又从 60 秒开始了，大家看一下？',
@@ -93,7 +164,11 @@ function replyText(next: () => number): string {
 }
 
 /** `count` messages, oldest first, ending a minute ago: the user and four members taking turns. */
-export function conversation(count: number, seed: number, idPrefix: string): Record<string, unknown>[] {
+export function conversation(
+  count: number,
+  seed: number,
+  idPrefix: string,
+): Record<string, unknown>[] {
   const next = random(seed);
   const end = Date.now() - 60_000;
   const messages: Record<string, unknown>[] = [];
@@ -124,7 +199,8 @@ export function conversation(count: number, seed: number, idPrefix: string): Rec
       content: replyText(next),
       timestamp,
     };
-    if (next() < 0.15) message.reactions = [{ type: 'like', emoji: '👍', count: 1 + Math.floor(next() * 3) }];
+    if (next() < 0.15)
+      message.reactions = [{ type: 'like', emoji: '👍', count: 1 + Math.floor(next() * 3) }];
     messages.push(message);
   }
   return messages;
@@ -148,7 +224,9 @@ export async function seedGroup(
   const messages = conversation(count, count * 7919 + 17, `msg${count}`);
   // Each write carries a window of newer messages than the last; the server keeps the older ones.
   for (let from = 0; from < messages.length; from += WRITE_WINDOW) {
-    await api(token, 'PUT', `/api/groups/${id}`, { messages: messages.slice(from, from + WRITE_WINDOW) });
+    await api(token, 'PUT', `/api/groups/${id}`, {
+      messages: messages.slice(from, from + WRITE_WINDOW),
+    });
   }
   return { id, messageIds: messages.map((m) => String(m.id)) };
 }

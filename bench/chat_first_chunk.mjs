@@ -62,7 +62,11 @@ function startServer(dataDir) {
 async function call(base, method, path, body, token) {
   const headers = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
-  const response = await fetch(base + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const response = await fetch(base + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
   const text = await response.text();
   if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
   return text ? JSON.parse(text) : null;
@@ -72,7 +76,8 @@ async function signIn(base, dataDir) {
   await call(base, 'POST', '/api/auth/send-code', { phone: ADMIN_PHONE, type: 'login' });
   const outbox = readFileSync(join(dataDir, 'sms-outbox.jsonl'), 'utf8').trim().split('\n');
   const { code } = JSON.parse(outbox[outbox.length - 1]);
-  return (await call(base, 'POST', '/api/auth/login-by-phone', { phone: ADMIN_PHONE, code })).access_token;
+  return (await call(base, 'POST', '/api/auth/login-by-phone', { phone: ADMIN_PHONE, code }))
+    .access_token;
 }
 
 // A group of one tester bound to the seeded tester instance (a member that
@@ -93,7 +98,12 @@ async function makeGroup(base, token) {
     is_active: true,
     system_prompt: '你是团队中的测试工程师，请从测试工程师的角度回答问题。',
   };
-  const body = { name: '首块延迟压测群', description: '基准测试', members: [member], chat_mode: 'turn-based' };
+  const body = {
+    name: '首块延迟压测群',
+    description: '基准测试',
+    members: [member],
+    chat_mode: 'turn-based',
+  };
   const group = await call(base, 'POST', '/api/groups', body, token);
   return { groupId: String(group.id), memberId: member.id, instanceToken: instance.token };
 }
@@ -131,7 +141,10 @@ function chatStream(base, token, group) {
   const init = {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-    body: JSON.stringify({ message: '@测试工程师 请给出本次发布的测试计划', member_ids: [group.memberId] }),
+    body: JSON.stringify({
+      message: '@测试工程师 请给出本次发布的测试计划',
+      member_ids: [group.memberId],
+    }),
   };
   return timeStream(
     `${base}/api/chat/groups/${group.groupId}/chat/stream`,
@@ -193,7 +206,10 @@ function percentile(sorted, p) {
 }
 
 function summary(results) {
-  const times = results.filter((r) => r.first !== null).map((r) => r.first).sort((a, b) => a - b);
+  const times = results
+    .filter((r) => r.first !== null)
+    .map((r) => r.first)
+    .sort((a, b) => a - b);
   return {
     median: percentile(times, 50),
     p95: percentile(times, 95),
@@ -211,14 +227,18 @@ async function main() {
     const token = await signIn(server.base, join(dataDir, 'data'));
     const group = await makeGroup(server.base, token);
     // One stream of each kind first, so that neither side pays for a cold start.
-    await Promise.all([chatStream(server.base, token, group), gatewayStream(server.gateway, group)]);
+    await Promise.all([
+      chatStream(server.base, token, group),
+      gatewayStream(server.gateway, group),
+    ]);
 
     const chat = [];
     const direct = [];
     const roundDifferences = [];
     const batch = (open) => Promise.all(Array.from({ length: STREAMS }, open));
     if (CLIENT === 'native') {
-      if (!existsSync(NATIVE_CLIENT)) throw new Error(`missing ${NATIVE_CLIENT} (build first-chunk-client)`);
+      if (!existsSync(NATIVE_CLIENT))
+        throw new Error(`missing ${NATIVE_CLIENT} (build first-chunk-client)`);
       for (const round of await runNative(server, token, group)) {
         chat.push(...round.chat);
         direct.push(...round.gateway);
@@ -243,9 +263,15 @@ async function main() {
     const c = summary(chat);
     const d = summary(direct);
     const fmt = (ms) => (Number.isFinite(ms) ? `${ms.toFixed(1)} ms` : 'n/a');
-    console.log(`first content chunk, ${ROUNDS} rounds of ${STREAMS} concurrent streams each (${CLIENT} client)`);
-    console.log(`  gateway directly : median ${fmt(d.median)}, p95 ${fmt(d.p95)}  (${d.count} streams)`);
-    console.log(`  group chat stream: median ${fmt(c.median)}, p95 ${fmt(c.p95)}  (${c.count} streams)`);
+    console.log(
+      `first content chunk, ${ROUNDS} rounds of ${STREAMS} concurrent streams each (${CLIENT} client)`,
+    );
+    console.log(
+      `  gateway directly : median ${fmt(d.median)}, p95 ${fmt(d.p95)}  (${d.count} streams)`,
+    );
+    console.log(
+      `  group chat stream: median ${fmt(c.median)}, p95 ${fmt(c.p95)}  (${c.count} streams)`,
+    );
     const extra = c.median - d.median;
     console.log(`  server's extra time at the median: ${fmt(extra)} (target <= ${TARGET_MS} ms)`);
     console.log(`  per round: ${roundDifferences.map(fmt).join(', ')}`);

@@ -65,10 +65,13 @@ async function open(page: Page, s: Subject) {
   const interactive = await page.waitForFunction(
     ([selector, n]) => {
       const list = document.querySelector(selector) as HTMLElement | null;
-      const drawn = list?.dataset.count === String(n) && list.querySelector('[data-message-id]') !== null;
+      const drawn =
+        list?.dataset.count === String(n) && list.querySelector('[data-message-id]') !== null;
       const probed = performance
         .getEntriesByType('resource')
-        .some((e) => e.name.includes('/messages?') && (e as PerformanceResourceTiming).responseEnd > 0);
+        .some(
+          (e) => e.name.includes('/messages?') && (e as PerformanceResourceTiming).responseEnd > 0,
+        );
       return drawn && probed ? performance.now() : 0;
     },
     [LIST, s.shown] as const,
@@ -94,7 +97,8 @@ function readAllHistory(page: Page, total: number): Promise<number> {
         const step = () => {
           const now = Number(list.dataset.count);
           if (now === n) return resolve(performance.now() - start);
-          if (performance.now() - start > 300_000) return reject(new Error(`history stopped at ${now}`));
+          if (performance.now() - start > 300_000)
+            return reject(new Error(`history stopped at ${now}`));
           still = now === count ? still + 1 : 0;
           count = now;
           // At the top a page is asked for; a page put in front moves the view down again. When
@@ -142,7 +146,8 @@ it('chat screen with 2,000 messages against 50', async () => {
   // Failures of the calls this bench exercises (other screens' calls may fail without harm).
   const errors: string[] = [];
   page.on('console', (msg) => {
-    if (msg.type() === 'error' && /加载群组失败|加载历史消息失败|更新失败/.test(msg.text())) errors.push(msg.text());
+    if (msg.type() === 'error' && /加载群组失败|加载历史消息失败|更新失败/.test(msg.text()))
+      errors.push(msg.text());
   });
 
   for (let i = 0; i < RUNS; i++) {
@@ -180,7 +185,9 @@ it('chat screen with 2,000 messages against 50', async () => {
   // The oldest message heads the list.
   await page.locator(LIST).evaluate((list) => (list.scrollTop = 0));
   await page.waitForFunction(
-    ([selector, id]) => document.querySelector(`${selector} [data-message-id]`)?.getAttribute('data-message-id') === id,
+    ([selector, id]) =>
+      document.querySelector(`${selector} [data-message-id]`)?.getAttribute('data-message-id') ===
+      id,
     [LIST, large.messageIds[0]] as const,
   );
   const stored = await api<{ messages: { id: string }[] }>(

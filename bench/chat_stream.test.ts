@@ -82,7 +82,10 @@ async function busyMs(cdp: CDPSession): Promise<Busy> {
   return { task: ms('TaskDuration'), cpu: ms('ThreadTime') };
 }
 
-const since = (from: Busy, to: Busy): Busy => ({ task: to.task - from.task, cpu: to.cpu - from.cpu });
+const since = (from: Busy, to: Busy): Busy => ({
+  task: to.task - from.task,
+  cpu: to.cpu - from.cpu,
+});
 
 interface StreamRun {
   frames: number[];
@@ -99,7 +102,11 @@ async function repliesStored(token: string, groupId: string, replies: StubReply[
   await expect
     .poll(
       async () => {
-        const group = await api<{ messages: { content: string }[] }>(token, 'GET', `/api/groups/${groupId}`);
+        const group = await api<{ messages: { content: string }[] }>(
+          token,
+          'GET',
+          `/api/groups/${groupId}`,
+        );
         const stored = new Set(group.messages.map((m) => m.content));
         return replies.filter((r) => !stored.has(r.text)).map((r) => r.member_name);
       },
@@ -120,7 +127,9 @@ async function streamRun(
   text: string,
   replies: StubReply[],
 ): Promise<StreamRun> {
-  const before = await page.evaluate(() => (window as unknown as { replyStub: StubRecord }).replyStub.streams.length);
+  const before = await page.evaluate(
+    () => (window as unknown as { replyStub: StubRecord }).replyStub.streams.length,
+  );
   const input = page.getByPlaceholder(INPUT_PLACEHOLDER);
   await input.fill(text);
   await startFrames(page);
@@ -153,7 +162,9 @@ async function streamRun(
   // reply stands whole on the server, and the list still shows the end.
   await page.waitForFunction(
     ([selector, full]) =>
-      [...document.querySelectorAll(`${selector} [data-message-id]`)].some((b) => b.textContent?.includes(full)),
+      [...document.querySelectorAll(`${selector} [data-message-id]`)].some((b) =>
+        b.textContent?.includes(full),
+      ),
     [LIST, replies[replies.length - 1].text] as const,
   );
   await repliesStored(token, groupId, replies);
@@ -192,7 +203,9 @@ function summary(label: string, runs: StreamRun[]): Figures {
   console.log(
     `[stream bench] ${label}: ${frames.length} frames, p50 ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms, ` +
       `max ${figures.max.toFixed(1)} ms; main thread busy ${figures.busyShare.toFixed(0)}%` +
-      (chunks > 0 ? `, ${figures.perChunk.toFixed(2)} ms per chunk (CPU ${figures.cpuPerChunk.toFixed(2)} ms)` : ''),
+      (chunks > 0
+        ? `, ${figures.perChunk.toFixed(2)} ms per chunk (CPU ${figures.cpuPerChunk.toFixed(2)} ms)`
+        : ''),
   );
   return figures;
 }
@@ -233,9 +246,19 @@ it('frame times and main-thread load while one, three and ten members stream', a
     const frames = await stopFrames(page);
     const taken = since(busy, await busyMs(cdp));
     idle.push({ frames, busy: taken.task, cpu: taken.cpu, seconds: IDLE_MS / 1000, chunks: 0 });
-    one.push(await streamRun(page, cdp, at, `@${members[0].name} 评估一下这个方案的风险`, replies.slice(0, 1)));
+    one.push(
+      await streamRun(
+        page,
+        cdp,
+        at,
+        `@${members[0].name} 评估一下这个方案的风险`,
+        replies.slice(0, 1),
+      ),
+    );
     const mentions = three.map((r) => `@${r.member_name}`).join(' ');
-    threeRuns.push(await streamRun(page, cdp, at, `${mentions} 请各自说明手上任务的进展和风险`, three));
+    threeRuns.push(
+      await streamRun(page, cdp, at, `${mentions} 请各自说明手上任务的进展和风险`, three),
+    );
     ten.push(await streamRun(page, cdp, at, '@全体 请各自说明手上任务的进展和风险', replies));
   }
 

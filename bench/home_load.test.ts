@@ -171,7 +171,9 @@ it('home screen at 500 instances against 10', async () => {
     const refreshes: number[] = [];
     for (let i = 0; i < RUNS; i++) refreshes.push(await refreshTime(page, user.token, user.ids));
     figures[label] = { load: median(loads), refresh: median(refreshes) };
-    console.log(`[home bench] ${label} instances: load ${loads.join('/')} ms, refresh ${refreshes.map((r) => r.toFixed(1)).join('/')} ms`);
+    console.log(
+      `[home bench] ${label} instances: load ${loads.join('/')} ms, refresh ${refreshes.map((r) => r.toFixed(1)).join('/')} ms`,
+    );
 
     if (count === LARGE) {
       // Names run from 实例-0000 to 实例-0499: "1" drops the names without a 1, "12" and "123"

@@ -81,7 +81,13 @@ export function stubReplies(members: readonly BenchMember[]): StubReply[] {
  * "member_done"; the members run at once, spread evenly over one period, so
  * their events interleave. The stream closes after the last member is done.
  */
-export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]; intervalMs: number }) {
+export function installReplyStub({
+  replies,
+  intervalMs,
+}: {
+  replies: StubReply[];
+  intervalMs: number;
+}) {
   const record: StubRecord = { streams: [] };
   (window as unknown as { replyStub: StubRecord }).replyStub = record;
   const original = window.fetch.bind(window);
@@ -109,11 +115,18 @@ export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]
           let n = 0;
           const tick = () => {
             if (at === 0 && n === 0) {
-              send('member_start', { member_id: reply.member_id, member_name: reply.member_name, role_icon: reply.role_icon });
+              send('member_start', {
+                member_id: reply.member_id,
+                member_name: reply.member_name,
+                role_icon: reply.role_icon,
+              });
             }
             while (at < reply.text.length && t0 + offset + n * intervalMs <= performance.now()) {
               const size = 2 + ((n * 7 + k) % 4);
-              send('content', { member_id: reply.member_id, chunk: reply.text.slice(at, at + size) });
+              send('content', {
+                member_id: reply.member_id,
+                chunk: reply.text.slice(at, at + size),
+              });
               at += size;
               n += 1;
               entry.chunks += 1;
@@ -137,11 +150,15 @@ export function installReplyStub({ replies, intervalMs }: { replies: StubReply[]
 
   window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
     const url = new URL(input instanceof Request ? input.url : String(input), location.href);
-    const method = (init?.method ?? (input instanceof Request ? input.method : 'GET')).toUpperCase();
+    const method = (
+      init?.method ?? (input instanceof Request ? input.method : 'GET')
+    ).toUpperCase();
     if (method !== 'POST' || !/^\/api\/chat\/groups\/[^/]+\/chat\/stream$/.test(url.pathname)) {
       return original(input, init);
     }
-    const body = JSON.parse(typeof init?.body === 'string' ? init.body : '{}') as { member_ids?: string[] };
+    const body = JSON.parse(typeof init?.body === 'string' ? init.body : '{}') as {
+      member_ids?: string[];
+    };
     return Promise.resolve(
       new Response(stream(body.member_ids ?? []), {
         status: 200,

@@ -23,7 +23,9 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.argv[2] || 3);
 const TARGET = 1.15;
 const WORK = join(ROOT, 'bench', `.work-${process.pid}`);
-const CHROMIUM_ARGS = JSON.parse(readFileSync(join(ROOT, 'e2e', 'support', 'chromium-args.json'), 'utf8'));
+const CHROMIUM_ARGS = JSON.parse(
+  readFileSync(join(ROOT, 'e2e', 'support', 'chromium-args.json'), 'utf8'),
+);
 
 const BASELINE_HTML = `<!doctype html>
 <html lang="zh-CN"><head><meta charset="UTF-8" /><title>baseline</title></head>
@@ -55,7 +57,11 @@ createRoot(document.getElementById('root')).render(<Page />);
 `;
 
 async function buildApp(outDir) {
-  await build({ configFile: join(ROOT, 'vite.config.ts'), logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+  await build({
+    configFile: join(ROOT, 'vite.config.ts'),
+    logLevel: 'warn',
+    build: { outDir, emptyOutDir: true },
+  });
 }
 
 async function buildBaseline(srcDir, outDir) {
@@ -67,11 +73,21 @@ async function buildBaseline(srcDir, outDir) {
     root: srcDir,
     logLevel: 'warn',
     plugins: [react()],
-    build: { outDir, emptyOutDir: true, modulePreload: { polyfill: false }, chunkSizeWarningLimit: 5000 },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      modulePreload: { polyfill: false },
+      chunkSizeWarningLimit: 5000,
+    },
   });
 }
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+};
 
 /** A static server with the single-page fallback, uncompressed, as the host serves. */
 function serve(dir) {
@@ -79,7 +95,8 @@ function serve(dir) {
     const server = createServer((req, res) => {
       const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
       let file = join(dir, path);
-      if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, 'index.html');
+      if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory())
+        file = join(dir, 'index.html');
       res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' });
       res.end(readFileSync(file));
     });
@@ -96,7 +113,12 @@ async function measure(browser, url) {
     const type = response.request().resourceType();
     if (type === 'script' || type === 'stylesheet') {
       const url = response.url();
-      bodies.push(response.body().then((body) => ({ url, body }), () => ({ url, body: Buffer.alloc(0) })));
+      bodies.push(
+        response.body().then(
+          (body) => ({ url, body }),
+          () => ({ url, body: Buffer.alloc(0) }),
+        ),
+      );
     }
   });
   await page.goto(url, { waitUntil: 'commit' });
@@ -114,7 +136,11 @@ async function measure(browser, url) {
   // What was asked for by then: the first screen's own load, not what loads after it.
   const early = new Set(
     await page.evaluate(
-      (by) => performance.getEntriesByType('resource').filter((e) => e.startTime <= by).map((e) => e.name),
+      (by) =>
+        performance
+          .getEntriesByType('resource')
+          .filter((e) => e.startTime <= by)
+          .map((e) => e.name),
       interactive,
     ),
   );
@@ -129,7 +155,11 @@ async function measure(browser, url) {
       brotli: sum((b) => brotliCompressSync(b).length),
     };
   };
-  return { interactive, ...sizes(fetched), early: sizes(fetched.filter(({ url }) => early.has(url))) };
+  return {
+    interactive,
+    ...sizes(fetched),
+    early: sizes(fetched.filter(({ url }) => early.has(url))),
+  };
 }
 
 const median = (values) => {
@@ -149,7 +179,10 @@ async function main() {
     const baseServer = await serve(baseOut);
     const appUrl = `http://127.0.0.1:${appServer.address().port}/login`;
     const baseUrl = `http://127.0.0.1:${baseServer.address().port}/`;
-    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: CHROMIUM_ARGS,
+    });
     const results = { app: [], baseline: [] };
     try {
       // one warm-up each, then alternate so both see the same machine load
@@ -184,11 +217,15 @@ async function main() {
     const ratios = results.app.map((r, i) => r.interactive / results.baseline[i].interactive);
     results.app.forEach((r, i) => {
       const base = results.baseline[i].interactive;
-      console.log(`pair ${i + 1}: sign-in ${r.interactive.toFixed(0)} ms, baseline ${base.toFixed(0)} ms, ratio ${ratios[i].toFixed(2)}`);
+      console.log(
+        `pair ${i + 1}: sign-in ${r.interactive.toFixed(0)} ms, baseline ${base.toFixed(0)} ms, ratio ${ratios[i].toFixed(2)}`,
+      );
     });
     const ratio = summary.app.interactive / summary.baseline.interactive;
     const paired = median(ratios);
-    console.log(`ratio of the medians (sign-in / baseline, time to interactive): ${ratio.toFixed(2)}`);
+    console.log(
+      `ratio of the medians (sign-in / baseline, time to interactive): ${ratio.toFixed(2)}`,
+    );
     console.log(
       `median of ${ratios.length} paired ratios: ${paired.toFixed(2)}  (target <= ${TARGET}: ${paired <= TARGET ? 'met' : 'NOT met'})`,
     );

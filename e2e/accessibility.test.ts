@@ -19,7 +19,11 @@ beforeAll(async () => {
   stack = await startStack({ demo: true });
   session = await stack.server.signIn(ADMIN_PHONE);
   inviteCode = await stack.server.createInvite(session.access_token);
-  const groups = await api<{ id: string; name: string }[]>(session.access_token, 'GET', '/api/groups');
+  const groups = await api<{ id: string; name: string }[]>(
+    session.access_token,
+    'GET',
+    '/api/groups',
+  );
   groupId = groups.find((g) => g.name === '演示协作群')!.id;
   page = await stack.browser.newPage();
   await page.setViewportSize({ width: 800, height: 600 });
@@ -37,14 +41,24 @@ interface Screen {
 }
 
 const SCREENS: Screen[] = [
-  { name: 'sign-in', path: () => '/login', signedIn: false, ready: (p) => p.getByText('手机验证码登录').waitFor() },
+  {
+    name: 'sign-in',
+    path: () => '/login',
+    signedIn: false,
+    ready: (p) => p.getByText('手机验证码登录').waitFor(),
+  },
   {
     name: 'registration',
     path: () => `/register?code=${encodeURIComponent(inviteCode)}`,
     signedIn: false,
     ready: (p) => p.getByText('🎉 欢迎加入 Orvanta').waitFor(),
   },
-  { name: 'home', path: () => '/', signedIn: true, ready: (p) => p.locator('.instance-card').first().waitFor() },
+  {
+    name: 'home',
+    path: () => '/',
+    signedIn: true,
+    ready: (p) => p.locator('.instance-card').first().waitFor(),
+  },
   {
     name: 'home with an instance selected',
     path: () => '/',
@@ -54,7 +68,12 @@ const SCREENS: Screen[] = [
       await p.locator('.detail-name').waitFor();
     },
   },
-  { name: 'settings', path: () => '/settings', signedIn: true, ready: (p) => p.getByText('导航菜单排序').waitFor() },
+  {
+    name: 'settings',
+    path: () => '/settings',
+    signedIn: true,
+    ready: (p) => p.getByText('导航菜单排序').waitFor(),
+  },
   {
     name: 'model configurations',
     path: () => '/model-configs',
@@ -91,14 +110,24 @@ const SCREENS: Screen[] = [
     signedIn: true,
     ready: (p) => p.locator('.ant-table').first().waitFor(),
   },
-  { name: 'users', path: () => '/users', signedIn: true, ready: (p) => p.locator('.ant-table-row').first().waitFor() },
+  {
+    name: 'users',
+    path: () => '/users',
+    signedIn: true,
+    ready: (p) => p.locator('.ant-table-row').first().waitFor(),
+  },
   {
     name: 'roles and permissions',
     path: () => '/role-permissions',
     signedIn: true,
     ready: (p) => p.locator('.ant-table-row').first().waitFor(),
   },
-  { name: 'files', path: () => '/files', signedIn: true, ready: (p) => p.getByText('在此处粘贴图片').waitFor() },
+  {
+    name: 'files',
+    path: () => '/files',
+    signedIn: true,
+    ready: (p) => p.getByText('在此处粘贴图片').waitFor(),
+  },
 ];
 
 describe('accessibility of every screen at 800 × 600', () => {

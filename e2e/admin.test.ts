@@ -42,7 +42,9 @@ const toast = (on: Page, kind: 'success' | 'error' | 'info', text: string | RegE
   on.locator(`.ant-message-notice .ant-message-${kind}`).filter({ hasText: text });
 /** Waits until no dialog is still in its opening motion: a click during it can be lost. */
 const dialogsSettled = (on: Page): Promise<unknown> =>
-  on.waitForFunction(() => ![...document.querySelectorAll('.ant-modal')].some((m) => /zoom/.test(m.className)));
+  on.waitForFunction(
+    () => ![...document.querySelectorAll('.ant-modal')].some((m) => /zoom/.test(m.className)),
+  );
 const clipboard = (on: Page): Promise<string> => on.evaluate(() => navigator.clipboard.readText());
 
 beforeAll(async () => {
@@ -101,7 +103,7 @@ describe('users and invitations', () => {
 });
 
 describe('roles and permissions', () => {
-  it('a custom role without the file permissions takes uploads away from its user, with the server\'s reason', async () => {
+  it("a custom role without the file permissions takes uploads away from its user, with the server's reason", async () => {
     await page.goto(stack.url('/role-permissions'));
     await page.getByRole('button', { name: /创建角色/ }).click();
     const dialog = page.getByRole('dialog', { name: '创建角色' });
@@ -119,7 +121,11 @@ describe('roles and permissions', () => {
         skipped++;
         continue;
       }
-      await module.locator('xpath=..').locator('.ant-checkbox-wrapper').filter({ hasText: '全选' }).click();
+      await module
+        .locator('xpath=..')
+        .locator('.ant-checkbox-wrapper')
+        .filter({ hasText: '全选' })
+        .click();
     }
     expect(skipped).toBe(1);
     await dialog.getByRole('button', { name: /确\s*定|OK/ }).click();
@@ -129,7 +135,9 @@ describe('roles and permissions', () => {
     const roles = await api<Role[]>(token, 'GET', '/api/permissions/roles');
     const role = roles.find((r) => r.name === ROLE_CODE)!;
     const users = await api<UserRecord[]>(token, 'GET', '/api/users');
-    const user = users.find((u) => u.phone === NEW_PHONE || u.username.includes(NEW_PHONE.slice(-4)))!;
+    const user = users.find(
+      (u) => u.phone === NEW_PHONE || u.username.includes(NEW_PHONE.slice(-4)),
+    )!;
     await api(token, 'POST', `/api/permissions/users/${user.id}/role`, { role_id: role.id });
 
     // A new role ends the account's sessions: the newcomer signs in again, with a code that the
@@ -140,7 +148,9 @@ describe('roles and permissions', () => {
     await newcomer.goto(stack.url('/files'));
     const chooser = newcomer.waitForEvent('filechooser');
     await newcomer.getByRole('button', { name: /上传文件/ }).click();
-    await (await chooser).setFiles({ name: 'note.txt', mimeType: 'text/plain', buffer: Buffer.from('你好') });
+    await (
+      await chooser
+    ).setFiles({ name: 'note.txt', mimeType: 'text/plain', buffer: Buffer.from('你好') });
     const refused = toast(newcomer, 'error', /权限/);
     await refused.first().waitFor();
     const newcomerToken = (await newcomer.evaluate(() => localStorage.getItem('orvanta_token')))!;
@@ -165,21 +175,28 @@ describe('files', () => {
 
     const chooser = page.waitForEvent('filechooser');
     await page.getByRole('button', { name: /上传文件/ }).click();
-    await (await chooser).setFiles({ name: '需求说明.txt', mimeType: 'text/plain', buffer: Buffer.from('第一版需求') });
+    await (
+      await chooser
+    ).setFiles({ name: '需求说明.txt', mimeType: 'text/plain', buffer: Buffer.from('第一版需求') });
     await toast(page, 'success', '文件上传成功').waitFor();
     const uploaded = page.locator('.ant-listy-item').filter({ hasText: '需求说明.txt' });
     await uploaded.waitFor();
 
-    await page.evaluate((bytes) => {
-      const data = new DataTransfer();
-      data.items.add(new File([new Uint8Array(bytes)], 'shot.png', { type: 'image/png' }));
-      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
-    }, [...PNG_1PX]);
+    await page.evaluate(
+      (bytes) => {
+        const data = new DataTransfer();
+        data.items.add(new File([new Uint8Array(bytes)], 'shot.png', { type: 'image/png' }));
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
+      },
+      [...PNG_1PX],
+    );
     await toast(page, 'success', '图片上传成功').waitFor();
     const pasted = page.locator('.ant-listy-item').filter({ hasText: /pasted_image_\d+\.png/ });
     const thumbnail = pasted.locator('img').first();
     await thumbnail.waitFor();
-    await expect.poll(() => thumbnail.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(1);
+    await expect
+      .poll(() => thumbnail.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth))
+      .toBe(1);
 
     const files = (await api<{ files: FileRecord[] }>(token, 'GET', '/api/files/')).files;
     const record = files.find((f) => f.original_name === '需求说明.txt')!;

@@ -42,7 +42,9 @@ describe('sign-in and registration', () => {
       document.body.appendChild(script);
     });
     await expect.poll(() => stack.browser.violations.length).toBeGreaterThan(0);
-    expect(await page.evaluate(() => (window as { __inlineRan?: boolean }).__inlineRan)).toBeUndefined();
+    expect(
+      await page.evaluate(() => (window as { __inlineRan?: boolean }).__inlineRan),
+    ).toBeUndefined();
     stack.browser.violations.length = 0;
   });
 
@@ -108,7 +110,9 @@ describe('sign-in and registration', () => {
     await page.goto(`${origin()}/register`);
     await page.getByText('❌ 缺少邀请码').waitFor();
     await page.waitForLoadState('networkidle');
-    const toServer = stack.browser.requests.slice(seen).filter((url) => url.startsWith(PLATFORM_ORIGIN));
+    const toServer = stack.browser.requests
+      .slice(seen)
+      .filter((url) => url.startsWith(PLATFORM_ORIGIN));
     expect(toServer).toEqual([]);
   });
 });

@@ -62,7 +62,8 @@ async function untilDrawn(sender: string): Promise<void> {
       async () => {
         if ((await drawn.count()) > 0) return true;
         await list.evaluate((el) => {
-          el.scrollTop = el.scrollTop <= 0 ? el.scrollHeight : Math.max(0, el.scrollTop - el.clientHeight / 2);
+          el.scrollTop =
+            el.scrollTop <= 0 ? el.scrollHeight : Math.max(0, el.scrollTop - el.clientHeight / 2);
         });
         return (await drawn.count()) > 0;
       },
@@ -76,8 +77,10 @@ async function untilGate(stage: string, timeoutMs = 90_000): Promise<Status> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const last = await status();
-    if (last.status === 'running' && last.stage === stage && last.step === 'waiting_gate') return last;
-    if (Date.now() > deadline) throw new Error(`the run did not reach ${stage}: ${JSON.stringify(last)}`);
+    if (last.status === 'running' && last.stage === stage && last.step === 'waiting_gate')
+      return last;
+    if (Date.now() > deadline)
+      throw new Error(`the run did not reach ${stage}: ${JSON.stringify(last)}`);
     await sleep(500);
   }
 }
@@ -111,23 +114,37 @@ describe('project board', () => {
     await reopenBoard();
     expect(await board().getAttribute('data-layout')).toBe('start');
     await board().getByText('启动您的项目').waitFor();
-    await board().getByRole('button', { name: /启动项目/ }).click();
+    await board()
+      .getByRole('button', { name: /启动项目/ })
+      .click();
     const dialog = page.getByRole('dialog', { name: /启动项目工作流/ });
-    await dialog.getByRole('textbox').fill('开发一个团队待办清单网站，支持登录、任务分配和到期提醒');
+    await dialog
+      .getByRole('textbox')
+      .fill('开发一个团队待办清单网站，支持登录、任务分配和到期提醒');
     await dialog.getByRole('button', { name: '启动' }).click();
     await successToast('工作流已启动：').waitFor();
 
     // The first stage's member is addressed by a message in the user's name, and every later
     // stage is called by the server itself until the tester's verdict is needed.
     const product = group.members.find((m) => m.roleName === '产品经理')!;
-    await page.locator('[data-message-id]').filter({ hasText: `@${product.name}` }).first().waitFor({ timeout: 15_000 });
+    await page
+      .locator('[data-message-id]')
+      .filter({ hasText: `@${product.name}` })
+      .first()
+      .waitFor({ timeout: 15_000 });
     const atTesting = await untilGate('testing');
-    expect(atTesting.completed_stages).toEqual(expect.arrayContaining(['requirements', 'design', 'development']));
+    expect(atTesting.completed_stages).toEqual(
+      expect.arrayContaining(['requirements', 'design', 'development']),
+    );
     // The board stayed open the whole time and followed the run: the tester's verdict can be
     // given as soon as the server waits for it, without closing and reopening the board.
     await board().getByRole('button', { name: '测试通过' }).waitFor({ timeout: 10_000 });
     await board().getByText('3/5', { exact: true }).waitFor();
-    expect(await board().getByText(/如果长时间无响应，可以重置工作流重新开始/).count()).toBe(0);
+    expect(
+      await board()
+        .getByText(/如果长时间无响应，可以重置工作流重新开始/)
+        .count(),
+    ).toBe(0);
     // The hand-offs reached the open chat over the live channel, without a reload.
     for (const role of ['架构师', '测试工程师']) {
       const member = group.members.find((m) => m.roleName === role)!;
@@ -137,14 +154,18 @@ describe('project board', () => {
     await reopenBoard();
     expect(await board().getAttribute('data-layout')).toBe('running');
     await board().getByText('测试阶段操作').waitFor();
-    expect(await board().locator('[data-stage="requirements"]').getAttribute('data-state')).toBe('completed');
+    expect(await board().locator('[data-stage="requirements"]').getAttribute('data-state')).toBe(
+      'completed',
+    );
     await board().getByText('执行日志').waitFor();
   });
 
   it('passes testing, accepts the delivery and shows the project completed', async () => {
     await board().getByRole('button', { name: '测试通过' }).click();
     await untilGate('user_acceptance', 15_000);
-    await board().getByText('请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。').waitFor();
+    await board()
+      .getByText('请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。')
+      .waitFor();
     await board().getByRole('button', { name: '验收通过，结项' }).click();
     await board().getByText('🎉 项目已完成').waitFor({ timeout: 15_000 });
     expect(await board().getAttribute('data-layout')).toBe('completed');
@@ -152,7 +173,9 @@ describe('project board', () => {
   });
 
   it('shows a deliverable and exports the ZIP and the Markdown through the download path', async () => {
-    await board().getByRole('tab', { name: /产出物/ }).click();
+    await board()
+      .getByRole('tab', { name: /产出物/ })
+      .click();
     const rows = board().locator('[data-deliverable]');
     await rows.first().waitFor();
     const count = await rows.count();
@@ -160,25 +183,39 @@ describe('project board', () => {
 
     // The requirements document opens in the viewer with its full text.
     await rows.filter({ hasText: 'REQ-001' }).first().click();
-    const viewer = page.locator('.ant-modal').filter({ has: page.getByTestId('deliverable-content') });
+    const viewer = page
+      .locator('.ant-modal')
+      .filter({ has: page.getByTestId('deliverable-content') });
     const content = await viewer.getByTestId('deliverable-content').innerText();
     expect(content.length).toBeGreaterThan(100);
     expect(content).toMatch(/^#/m);
     await viewer.locator('.ant-modal-footer').getByRole('button', { name: '关闭' }).click();
     await viewer.waitFor({ state: 'hidden' });
 
-    const zip = await download(board().getByRole('button', { name: /导出 ZIP/ }).first(), `deliverables_${group.id}.zip`);
+    const zip = await download(
+      board()
+        .getByRole('button', { name: /导出 ZIP/ })
+        .first(),
+      `deliverables_${group.id}.zip`,
+    );
     const listing = execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).trim().split('\n');
     expect(listing).toContain('README.md');
     expect(listing.length).toBe(count + 1);
 
     const markdown = await download(
-      board().getByRole('button', { name: /导出 Markdown/ }).first(),
+      board()
+        .getByRole('button', { name: /导出 Markdown/ })
+        .first(),
       `deliverables_${group.id}.md`,
     );
     const text = readFileSync(markdown, 'utf8');
     expect(text).toContain('REQ-001');
-    expect(text).toContain(content.split('\n').find((line) => line.trim().length > 10)!.trim());
+    expect(text).toContain(
+      content
+        .split('\n')
+        .find((line) => line.trim().length > 10)!
+        .trim(),
+    );
   });
 
   it('starts the finished project again from the board with 重新开始项目, and the open board follows it to its end', async () => {

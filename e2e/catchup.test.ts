@@ -48,7 +48,13 @@ describe('a chat window across a server restart', () => {
       await page.getByRole('heading', { name: DEMO_GROUP }).waitFor();
       await liveButton(page, false).waitFor();
 
-      const late = { id: `late-${Date.now()}`, senderId: 'user', senderName: '我', content: '另一个窗口刚写下的消息', timestamp: new Date().toISOString() };
+      const late = {
+        id: `late-${Date.now()}`,
+        senderId: 'user',
+        senderName: '我',
+        content: '另一个窗口刚写下的消息',
+        timestamp: new Date().toISOString(),
+      };
       await api(token, 'PUT', `/api/groups/${groupId}`, { messages: [late] });
       release();
       await liveButton(page, true).waitFor({ timeout: 15_000 });
@@ -62,7 +68,8 @@ describe('a chat window across a server restart', () => {
   it('shows the hand-off stored while its live channel was down, and keeps it on the next send', async () => {
     const { stack, page, token, groupId, stored } = chat;
     const status = () => api<Status>(token, 'GET', `/api/workflows/groups/${groupId}/status`);
-    const bubble = (id: string) => page.locator(`[data-testid="message-list"] [data-message-id="${id}"]`);
+    const bubble = (id: string) =>
+      page.locator(`[data-testid="message-list"] [data-message-id="${id}"]`);
     const memberOf = (role: string) => chat.members.find((m) => m.roleName === role)!;
     await page.getByRole('button', { name: /项目看板/ }).click();
     const board = page.getByTestId('project-board');
@@ -70,7 +77,11 @@ describe('a chat window across a server restart', () => {
     const dialog = page.getByRole('dialog', { name: /启动项目工作流/ });
     await dialog.getByRole('textbox').fill('开发一个团队待办清单网站，支持登录和任务分配');
     await dialog.getByRole('button', { name: '启动' }).click();
-    await poll(status, (s) => s.stage === 'testing' && s.step === 'waiting_gate', 'the run did not reach testing');
+    await poll(
+      status,
+      (s) => s.stage === 'testing' && s.step === 'waiting_gate',
+      'the run did not reach testing',
+    );
     await page.keyboard.press('Escape');
     await board.waitFor({ state: 'hidden' });
 
@@ -83,18 +94,20 @@ describe('a chat window across a server restart', () => {
 
     // The tester sends an issue back to development; its hand-off is stored and pushed to no one.
     const before = new Set((await stored()).map((m) => m.id));
-    const isHandOff = (m: { id: string; senderId: string }) => !before.has(m.id) && m.senderId !== 'user';
-    const assigned = await api<{ success?: boolean }>(token, 'POST', `/api/workflows/groups/${groupId}/assign-issue`, {
-      issue_type: 'backend',
-      issues: '登录接口在密码为空时返回 500',
-    });
+    const isHandOff = (m: { id: string; senderId: string }) =>
+      !before.has(m.id) && m.senderId !== 'user';
+    const assigned = await api<{ success?: boolean }>(
+      token,
+      'POST',
+      `/api/workflows/groups/${groupId}/assign-issue`,
+      {
+        issue_type: 'backend',
+        issues: '登录接口在密码为空时返回 500',
+      },
+    );
     expect(assigned).toMatchObject({ success: true });
     const handOff = (
-      await poll(
-        stored,
-        (list) => list.some(isHandOff),
-        'no hand-off from development',
-      )
+      await poll(stored, (list) => list.some(isHandOff), 'no hand-off from development')
     ).find(isHandOff)!;
     expect(await bubble(handOff.id).count()).toBe(0);
     expect(await gaveUp.isVisible()).toBe(true);
@@ -120,9 +133,16 @@ describe('a chat window across a server restart', () => {
     const { stack, page, token, groupId } = chat;
     const path = (what: string) => `/api/workflows/groups/${groupId}/${what}`;
     const status = () => api<Status>(token, 'GET', path('status'));
-    await poll(status, (s) => s.stage === 'testing' && s.step === 'waiting_gate', 'the run did not come back to testing');
+    await poll(
+      status,
+      (s) => s.stage === 'testing' && s.step === 'waiting_gate',
+      'the run did not come back to testing',
+    );
     // The tester is asked again; the reply is held half-way so that the restart cuts it.
-    await api(token, 'POST', path('assign-issue'), { issue_type: 'frontend', issues: '首页在手机上错位' });
+    await api(token, 'POST', path('assign-issue'), {
+      issue_type: 'frontend',
+      issues: '首页在手机上错位',
+    });
     for (const deadline = Date.now() + 90_000; ; await sleep(50)) {
       const s = await status();
       if (s.stage === 'testing' && s.step === 'calling') break;
@@ -137,15 +157,25 @@ describe('a chat window across a server restart', () => {
     const board = page.getByTestId('project-board');
     await board.getByText('阻塞中断').waitFor();
     await board.getByText(/原因：服务(停止|重启)，阶段执行被中断/).waitFor();
-    await board.getByText('测试阶段已中断，请先点击「重试此阶段」，测试报告提交后即可在此给出测试结论。').waitFor();
+    await board
+      .getByText('测试阶段已中断，请先点击「重试此阶段」，测试报告提交后即可在此给出测试结论。')
+      .waitFor();
     expect(await board.getByRole('button', { name: '测试通过' }).count()).toBe(0);
     // A verdict sent anyway (a window that had not heard of the cut) is told why and what helps.
-    const answer = await api<{ success?: boolean; error?: string }>(token, 'POST', path('testing-pass'));
+    const answer = await api<{ success?: boolean; error?: string }>(
+      token,
+      'POST',
+      path('testing-pass'),
+    );
     expect(answer.success).toBe(false);
-    expect(answer.error).toMatch(/^「测试验证」阶段已中断：服务(停止|重启)，阶段执行被中断。请点击「重试此阶段」重新执行$/);
+    expect(answer.error).toMatch(
+      /^「测试验证」阶段已中断：服务(停止|重启)，阶段执行被中断。请点击「重试此阶段」重新执行$/,
+    );
 
     await board.getByRole('button', { name: '重试此阶段' }).click();
     await board.getByRole('button', { name: '测试通过' }).click({ timeout: 90_000 });
-    await board.getByText('请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。').waitFor({ timeout: 15_000 });
+    await board
+      .getByText('请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。')
+      .waitFor({ timeout: 15_000 });
   }, 300_000);
 });

@@ -95,11 +95,18 @@ describe('group chat', () => {
 
     // The mention is chosen in the picker, which leaves a blank after it so that Enter sends.
     await input(page).fill('@全');
-    await page.getByRole('listbox', { name: '选择成员' }).getByRole('option', { name: /全体/ }).click();
+    await page
+      .getByRole('listbox', { name: '选择成员' })
+      .getByRole('option', { name: /全体/ })
+      .click();
     expect(await input(page).inputValue()).toBe('@全体 ');
     await input(page).press('Enter');
 
-    const log = await until(page, (l) => sendEnded(l) && replies(l).length >= group.members.length, 60_000);
+    const log = await until(
+      page,
+      (l) => sendEnded(l) && replies(l).length >= group.members.length,
+      60_000,
+    );
     expectAnswersInOrder(log);
 
     // Growth seen on screen: two drawn texts of one reply, each a longer beginning of its final text.
@@ -116,7 +123,9 @@ describe('group chat', () => {
     const answers = replies(log);
     for (let i = 1; i < answers.length; i++) {
       const previous = answers[i - 1].id;
-      const whole = log.texts.find((s) => s.id === previous && s.text === finalText(log, previous))!;
+      const whole = log.texts.find(
+        (s) => s.id === previous && s.text === finalText(log, previous),
+      )!;
       expect(answers[i].at).toBeGreaterThanOrEqual(whole.at);
     }
   });
@@ -130,32 +139,53 @@ describe('group chat', () => {
 
     await send(page, '请各位用一句话说明自己的职责');
 
-    const log = await until(page, (l) => sendEnded(l) && replies(l).length >= group.members.length, 60_000);
+    const log = await until(
+      page,
+      (l) => sendEnded(l) && replies(l).length >= group.members.length,
+      60_000,
+    );
     expectAnswersInOrder(log);
     const answers = replies(log);
     // Growth seen on screen: a reply drawn as a longer beginning of its final text before it is whole.
     const grown = answers.filter((answer) => {
       const final = finalText(log, answer.id);
       const partial = textsOf(log, answer.id).filter(
-        (t) => t !== THINKING_PLACEHOLDER && t.length > 0 && t.length < final.length && final.startsWith(t),
+        (t) =>
+          t !== THINKING_PLACEHOLDER &&
+          t.length > 0 &&
+          t.length < final.length &&
+          final.startsWith(t),
       );
       return partial.length >= 1;
     });
     expect(grown.length, JSON.stringify(log.texts)).toBeGreaterThan(0);
     // Drawn one after another, each in a frame of its own.
-    for (let i = 1; i < answers.length; i++) expect(answers[i].at).toBeGreaterThan(answers[i - 1].at);
+    for (let i = 1; i < answers.length; i++)
+      expect(answers[i].at).toBeGreaterThan(answers[i - 1].at);
     // Released one after another: each timestamp (whole milliseconds) a gap after the one before.
-    const stored = await api<{ messages: { id: string; timestamp: string }[] }>(token, 'GET', `/api/groups/${group.id}`);
-    const released = answers.map((a) => Date.parse(stored.messages.find((m) => m.id === a.id)!.timestamp));
+    const stored = await api<{ messages: { id: string; timestamp: string }[] }>(
+      token,
+      'GET',
+      `/api/groups/${group.id}`,
+    );
+    const released = answers.map((a) =>
+      Date.parse(stored.messages.find((m) => m.id === a.id)!.timestamp),
+    );
     const gaps = released.slice(1).map((t, i) => t - released[i]);
-    for (const gap of gaps) expect(gap, `gaps ${gaps.join(', ')} ms`).toBeGreaterThanOrEqual(MIN_RELEASE_GAP_MS - 1);
+    for (const gap of gaps)
+      expect(gap, `gaps ${gaps.join(', ')} ms`).toBeGreaterThanOrEqual(MIN_RELEASE_GAP_MS - 1);
   });
 
   it('shows a second window on the group the new messages and the typing of the first, without reloading', async () => {
     second = await launchBrowser();
     other = await second.newPage();
-    const user: unknown = JSON.parse((await page.evaluate(() => localStorage.getItem('orvanta_user')))!);
-    await openSignedIn(other, stack.url(''), `/groups/${group.id}/chat`, { access_token: token, user });
+    const user: unknown = JSON.parse(
+      (await page.evaluate(() => localStorage.getItem('orvanta_user')))!,
+    );
+    await openSignedIn(other, stack.url(''), `/groups/${group.id}/chat`, {
+      access_token: token,
+      user,
+    });
     await other.getByRole('heading', { name: GROUP_NAME }).waitFor();
     await liveButton(other, true).waitFor({ timeout: 15_000 });
     await other.evaluate(() => {
@@ -197,9 +227,15 @@ describe('group chat', () => {
     expect(whole.length).toBeGreaterThan(20);
     await until(other, (l) => replies(l).some((a) => finalText(l, a.id) === whole), 15_000);
     // And the server holds it, for the next time the group is opened.
-    const stored = await api<{ messages: { content: string }[] }>(token, 'GET', `/api/groups/${group.id}`);
+    const stored = await api<{ messages: { content: string }[] }>(
+      token,
+      'GET',
+      `/api/groups/${group.id}`,
+    );
     expect(stored.messages.map((m) => m.content)).toContain(whole);
-    expect(await other.evaluate(() => (window as unknown as { sameDocument?: boolean }).sameDocument)).toBe(true);
+    expect(
+      await other.evaluate(() => (window as unknown as { sameDocument?: boolean }).sameDocument),
+    ).toBe(true);
   });
 
   it('turns the live button red while the server restarts, then green, and joins the group again', async () => {

@@ -65,7 +65,9 @@ export function installChatLog(): void {
     sending: boolean[];
   };
   const rows = () =>
-    Array.from(document.querySelectorAll<HTMLElement>('[data-testid="message-list"] [data-message-id]'));
+    Array.from(
+      document.querySelectorAll<HTMLElement>('[data-testid="message-list"] [data-message-id]'),
+    );
   const seen = new Set(rows().map((row) => row.dataset.messageId));
   const lastText = new Map<string, string>();
   let lastLive = '';
@@ -156,16 +158,23 @@ export async function send(page: Page, text: string): Promise<void> {
 }
 
 /** The header's chat mode button: "轮流" in turn-based mode, "自由" otherwise. */
-export const modeButton = (page: Page): Locator => page.getByRole('button', { name: /^(轮流|自由)$/ });
+export const modeButton = (page: Page): Locator =>
+  page.getByRole('button', { name: /^(轮流|自由)$/ });
 
 /** Reads the log until `test` holds; fails with the log after `timeoutMs`. */
-export async function until(page: Page, test: (log: ChatLog) => boolean, timeoutMs = 30_000): Promise<ChatLog> {
+export async function until(
+  page: Page,
+  test: (log: ChatLog) => boolean,
+  timeoutMs = 30_000,
+): Promise<ChatLog> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const log = await readChatLog(page);
     if (test(log)) return log;
     if (Date.now() > deadline) {
-      throw new Error(`the chat screen did not get there in ${timeoutMs} ms; it showed:\n${JSON.stringify(log)}`);
+      throw new Error(
+        `the chat screen did not get there in ${timeoutMs} ms; it showed:\n${JSON.stringify(log)}`,
+      );
     }
     await sleep(100);
   }
@@ -175,4 +184,5 @@ export async function until(page: Page, test: (log: ChatLog) => boolean, timeout
 export const replies = (log: ChatLog): Appeared[] => log.appeared.filter((a) => a.sender !== '我');
 
 /** The send button was busy and is free again: the send has ended, every reply is in. */
-export const sendEnded = (log: ChatLog): boolean => log.sending.includes(true) && log.sending.at(-1) === false;
+export const sendEnded = (log: ChatLog): boolean =>
+  log.sending.includes(true) && log.sending.at(-1) === false;

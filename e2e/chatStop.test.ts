@@ -30,7 +30,8 @@ describe('stopping replies', () => {
     const contents = page.getByTestId('message-content');
     await poll(
       async () => (await contents.last().textContent()) ?? '',
-      (text) => text.length > 5 && text !== THINKING_PLACEHOLDER && text !== '请介绍一下你负责的工作',
+      (text) =>
+        text.length > 5 && text !== THINKING_PLACEHOLDER && text !== '请介绍一下你负责的工作',
       'the first reply did not start',
       60_000,
     );
@@ -45,7 +46,11 @@ describe('stopping replies', () => {
     expect(stored[0].senderId).toBe('user');
     expect(stored[1].senderId).toBe(members[0].id);
     expect(stored[1].content.length).toBeGreaterThan(STOPPED.length);
-    const cut = await poll(gateway, (h) => h.streams_cut > start.streams_cut, 'the gateway stream stayed open');
+    const cut = await poll(
+      gateway,
+      (h) => h.streams_cut > start.streams_cut,
+      'the gateway stream stayed open',
+    );
     expect(cut.completions).toBe(start.completions + 1);
     await holdStreams(false);
     await page.getByText(STOPPED, { exact: false }).first().waitFor();
@@ -55,7 +60,8 @@ describe('stopping replies', () => {
     await send(page, `@${members[1].name} 你好`);
     await poll(
       async () => (await chat.stored()).slice(before),
-      (list) => list.length === 4 && list[3].content !== THINKING_PLACEHOLDER && list[3].content.length > 0,
+      (list) =>
+        list.length === 4 && list[3].content !== THINKING_PLACEHOLDER && list[3].content.length > 0,
       'the next send was not answered',
     );
     await page.getByRole('button', { name: /发送/ }).waitFor();
@@ -78,7 +84,9 @@ describe('stopping replies', () => {
       chat.stored,
       (list) => {
         const again = list.find((m) => m.id === stopped.id);
-        return Boolean(again && !again.content.endsWith(STOPPED) && again.content !== THINKING_PLACEHOLDER);
+        return Boolean(
+          again && !again.content.endsWith(STOPPED) && again.content !== THINKING_PLACEHOLDER,
+        );
       },
       'the retried reply was not stored',
     );

@@ -34,11 +34,21 @@ export interface DemoChat {
 /** A demo stack with the administrator signed in and the demo group's chat open. */
 export async function openDemoChat(): Promise<DemoChat> {
   const { stack, page, token } = await startSignedIn();
-  const groups = await api<{ id: string; name: string; members: DemoMember[] }[]>(token, 'GET', '/api/groups');
+  const groups = await api<{ id: string; name: string; members: DemoMember[] }[]>(
+    token,
+    'GET',
+    '/api/groups',
+  );
   const group = groups.find((g) => g.name === DEMO_GROUP)!;
   await openChat(page, stack.url(`/groups/${group.id}/chat`), DEMO_GROUP);
   const stored = async () =>
-    (await api<{ messages: StoredMessage[] }>(token, 'GET', `/api/groups/${group.id}/messages?limit=500`)).messages;
+    (
+      await api<{ messages: StoredMessage[] }>(
+        token,
+        'GET',
+        `/api/groups/${group.id}/messages?limit=500`,
+      )
+    ).messages;
   return { stack, page, token, groupId: group.id, members: group.members, stored };
 }
 

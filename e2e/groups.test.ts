@@ -31,8 +31,10 @@ let built: Group;
 const groupsOnServer = () => api<Group[]>(token, 'GET', '/api/groups');
 const list = (p: Page): Locator => p.getByRole('complementary', { name: '我的群组' });
 /** A group's row in the list: the button that selects it, and its "更多" menu beside that. */
-const row = (p: Page, name: string): Locator => list(p).locator('.groups-row').filter({ hasText: name });
-const selected = (p: Page, name: string) => row(p, name).locator('button[aria-pressed]').getAttribute('aria-pressed');
+const row = (p: Page, name: string): Locator =>
+  list(p).locator('.groups-row').filter({ hasText: name });
+const selected = (p: Page, name: string) =>
+  row(p, name).locator('button[aria-pressed]').getAttribute('aria-pressed');
 const successToast = (p: Page, text: string): Locator =>
   p.locator('.ant-message-notice .ant-message-success').filter({ hasText: text });
 
@@ -46,18 +48,29 @@ async function watchOverlay(p: Page): Promise<void> {
       if (!overlay) return;
       const texts = [
         ...Array.from(overlay.querySelectorAll('h2'), (h) => h.textContent ?? ''),
-        ...Array.from(overlay.querySelectorAll('[data-testid="build-step"], [data-testid="member-counter"]'), (e) =>
-          e.textContent ?? '',
+        ...Array.from(
+          overlay.querySelectorAll('[data-testid="build-step"], [data-testid="member-counter"]'),
+          (e) => e.textContent ?? '',
         ),
       ];
-      for (const text of texts) if (text && seen.at(-1) !== text && !seen.includes(text)) seen.push(text);
+      for (const text of texts)
+        if (text && seen.at(-1) !== text && !seen.includes(text)) seen.push(text);
     };
-    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    new MutationObserver(note).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
   });
 }
 
 /** Picks `option` in the antd select labelled `label` of `scope`. */
-async function choose(p: Page, scope: Locator, label: string, option: string | RegExp): Promise<void> {
+async function choose(
+  p: Page,
+  scope: Locator,
+  label: string,
+  option: string | RegExp,
+): Promise<void> {
   await scope.getByLabel(label).click();
   // A closing dropdown lingers while it fades; only the open one counts.
   const open = p.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
@@ -85,7 +98,9 @@ describe('quick builder', () => {
     await page.getByRole('button', { name: /智能生成Orvanta/ }).click();
     const result = page.getByText(/^已为您创建「.+」，共 4 名成员$/);
     await result.waitFor({ timeout: 40_000 });
-    const seen = await page.evaluate(() => (window as unknown as { __overlaySeen: string[] }).__overlaySeen);
+    const seen = await page.evaluate(
+      () => (window as unknown as { __overlaySeen: string[] }).__overlaySeen,
+    );
     const phases = ['你的专属Orvanta正在组建', 'Orvanta成员集结完毕', 'Orvanta创建成功！'];
     expect(seen.filter((t) => phases.includes(t))).toEqual(phases);
     expect(seen).toContain('4 / 4 名成员就位');
@@ -96,9 +111,14 @@ describe('quick builder', () => {
     const added = after.filter((g) => !before.some((b) => b.id === g.id));
     expect(added).toHaveLength(1);
     built = added[0];
-    expect(built.members.map((m) => m.name).sort()).toEqual(['产品小云', '前端小峰', '后端小杰', '测试小琳'].sort());
-    const card = page.getByText('Orvanta成员').locator('xpath=ancestor::div[contains(@class,"ant-card")][1]');
-    for (const member of built.members) await card.getByText(member.name, { exact: true }).first().waitFor();
+    expect(built.members.map((m) => m.name).sort()).toEqual(
+      ['产品小云', '前端小峰', '后端小杰', '测试小琳'].sort(),
+    );
+    const card = page
+      .getByText('Orvanta成员')
+      .locator('xpath=ancestor::div[contains(@class,"ant-card")][1]');
+    for (const member of built.members)
+      await card.getByText(member.name, { exact: true }).first().waitFor();
     await page.getByText('📋 任务分解').waitFor();
     expect(await card.getByText(/^负责人: /).count()).toBeGreaterThan(0);
 
@@ -106,7 +126,8 @@ describe('quick builder', () => {
     await page.waitForURL(`**/groups/${built.id}`);
     expect(await selected(page, built.name)).toBe('true');
     await page.getByText(`群组成员 (${built.members.length})`).waitFor();
-    for (const member of built.members) await page.getByRole('main').getByText(member.name).first().waitFor();
+    for (const member of built.members)
+      await page.getByRole('main').getByText(member.name).first().waitFor();
   });
 
   it('opens the built group\'s chat from "进入群聊", where every member answers', async () => {
@@ -115,8 +136,16 @@ describe('quick builder', () => {
     await openChat(page, page.url(), built.name);
     await startChatLog(page);
     await send(page, '请各位用一句话说明自己的职责');
-    const log = await until(page, (l) => sendEnded(l) && replies(l).length >= built.members.length, 60_000);
-    expect(replies(log).map((a) => a.sender).sort()).toEqual(built.members.map((m) => m.name).sort());
+    const log = await until(
+      page,
+      (l) => sendEnded(l) && replies(l).length >= built.members.length,
+      60_000,
+    );
+    expect(
+      replies(log)
+        .map((a) => a.sender)
+        .sort(),
+    ).toEqual(built.members.map((m) => m.name).sort());
     for (const answer of replies(log)) {
       const text = finalText(log, answer.id);
       expect(text.length, answer.sender).toBeGreaterThan(0);
@@ -154,7 +183,11 @@ describe('groups screen', () => {
     await successToast(page, '群组已更新').waitFor();
     await row(page, RENAMED).waitFor();
     stored = (await groupsOnServer()).find((g) => g.id === stored.id)!;
-    expect([stored.name, stored.description, stored.chat_mode]).toEqual([RENAMED, '端到端测试创建的群组', 'turn-based']);
+    expect([stored.name, stored.description, stored.chat_mode]).toEqual([
+      RENAMED,
+      '端到端测试创建的群组',
+      'turn-based',
+    ]);
 
     // A member from one of the demo instances, with a model of its configurations.
     await page.getByRole('button', { name: '添加成员' }).click();
@@ -184,6 +217,8 @@ describe('groups screen', () => {
     await successToast(page, '群组已删除').waitFor();
     await row(page, RENAMED).waitFor({ state: 'detached' });
     await page.getByText('选择或创建一个群组').waitFor();
-    await expect.poll(async () => (await groupsOnServer()).some((g) => g.id === stored.id)).toBe(false);
+    await expect
+      .poll(async () => (await groupsOnServer()).some((g) => g.id === stored.id))
+      .toBe(false);
   });
 });

@@ -62,13 +62,17 @@ describe('home workspace', () => {
       ).resolves.toBe(1);
     }
     for (const i of seeded) {
-      await expect(card(i.name).locator('.status-tag', { hasText: '在线' }).count()).resolves.toBe(1);
+      await expect(card(i.name).locator('.status-tag', { hasText: '在线' }).count()).resolves.toBe(
+        1,
+      );
     }
   });
 
   it('adds an own instance at a closed port, which goes offline on the next timer tick', async () => {
     const closedPort = await freePort();
-    const ticksBefore = stack.browser.requests.filter((u) => u.endsWith('/check-all-status')).length;
+    const ticksBefore = stack.browser.requests.filter((u) =>
+      u.endsWith('/check-all-status'),
+    ).length;
     await page.getByRole('button', { name: '添加自有实例' }).click();
     const drawer = page.locator('.ant-drawer', { hasText: '添加实例' });
     await drawer.getByLabel('实例名称').fill('e2e-closed');
@@ -78,10 +82,10 @@ describe('home workspace', () => {
     await toast('实例已添加').waitFor();
     await card('e2e-closed').waitFor();
     await expect
-      .poll(
-        () => stack.browser.requests.filter((u) => u.endsWith('/check-all-status')).length,
-        { timeout: 25_000, interval: 250 },
-      )
+      .poll(() => stack.browser.requests.filter((u) => u.endsWith('/check-all-status')).length, {
+        timeout: 25_000,
+        interval: 250,
+      })
       .toBeGreaterThan(ticksBefore);
     await card('e2e-closed').locator('.status-tag', { hasText: '离线' }).waitFor();
     const count = await page.locator('.online-count').innerText();
@@ -94,7 +98,10 @@ describe('home workspace', () => {
     const dialog = page.locator('.ant-modal', { hasText: '实例诊断结果' });
     await dialog.getByText('发现的问题:').waitFor({ timeout: 30_000 });
     await dialog.locator('.ant-tag', { hasText: '连接 ✗' }).waitFor();
-    await dialog.locator('.ant-modal-footer').getByRole('button', { name: /关\s*闭/ }).click();
+    await dialog
+      .locator('.ant-modal-footer')
+      .getByRole('button', { name: /关\s*闭/ })
+      .click();
   });
 
   it('renames the instance and the card and the detail header change at once', async () => {
@@ -139,7 +146,9 @@ describe('home workspace', () => {
     await toast('配置已更新').waitFor();
     await row('e2e-config-2').waitFor();
 
-    await row('e2e-config-2').getByRole('button', { name: /(^|\s)共\s*享$/ }).click();
+    await row('e2e-config-2')
+      .getByRole('button', { name: /(^|\s)共\s*享$/ })
+      .click();
     await toast('已共享给其他用户').waitFor();
     await row('e2e-config-2').locator('.ant-tag', { hasText: '已共享' }).waitFor();
     await row('e2e-config-2').getByRole('button', { name: '取消共享' }).click();
@@ -147,13 +156,18 @@ describe('home workspace', () => {
     await row('e2e-config-2').locator('.ant-tag', { hasText: '私有' }).waitFor();
 
     await row('e2e-config-2').getByRole('button', { name: '删除' }).click();
-    await page.locator('.ant-popconfirm').getByRole('button', { name: /确\s*定|OK/ }).click();
+    await page
+      .locator('.ant-popconfirm')
+      .getByRole('button', { name: /确\s*定|OK/ })
+      .click();
     await toast('已删除').waitFor();
     await row('e2e-config-2').waitFor({ state: 'detached' });
 
     // Kept for the next steps: bound to an instance and shared for a managed instance.
     await addConfig('e2e-bind');
-    await row('e2e-bind').getByRole('button', { name: /(^|\s)共\s*享$/ }).click();
+    await row('e2e-bind')
+      .getByRole('button', { name: /(^|\s)共\s*享$/ })
+      .click();
     await row('e2e-bind').locator('.ant-tag', { hasText: '已共享' }).waitFor();
     await page.getByRole('button', { name: /返\s*回/ }).click();
     await page.locator('.online-count').waitFor();
@@ -202,7 +216,13 @@ describe('home workspace', () => {
     const nav = page.getByRole('navigation', { name: '主导航' });
     await nav.getByRole('button', { name: '协作群' }).waitFor();
     const labels = await nav.getByRole('button').allInnerTexts();
-    expect(labels.map((l) => l.replace(/\s/g, ''))).toEqual(['协作群', '模型配置', '设置', '平台实例', '文件管理']);
+    expect(labels.map((l) => l.replace(/\s/g, ''))).toEqual([
+      '协作群',
+      '模型配置',
+      '设置',
+      '平台实例',
+      '文件管理',
+    ]);
   });
 
   it('lays out a long list without overlap and reaches its last card by scrolling', async () => {
@@ -232,14 +252,20 @@ describe('home workspace', () => {
         longPage.locator('.instance-card').evaluateAll((cards) =>
           cards.map((c) => {
             const r = c.getBoundingClientRect();
-            return { name: c.querySelector('.instance-name')!.textContent, top: r.top, height: r.height };
+            return {
+              name: c.querySelector('.instance-name')!.textContent,
+              top: r.top,
+              height: r.height,
+            };
           }),
         );
       const first = await boxes();
       expect(first.length).toBeLessThan(30);
       for (const box of first) expect(box.height).toBe(96);
       expect(first[1].top - first[0].top).toBe(104);
-      const title = (await longPage.locator('.section-title', { hasText: '甲组 (15)' }).boundingBox())!;
+      const title = (await longPage
+        .locator('.section-title', { hasText: '甲组 (15)' })
+        .boundingBox())!;
       expect(first[0].top - title.y).toBe(30);
 
       await list.evaluate((el) => (el.scrollTop = el.scrollHeight));

@@ -1,8 +1,23 @@
 // The desktop host in a real window under Xvfb, driven through the small test
 // interface of e2e/host-fixture (built into orvanta-fixture-host), which reports
 // what it sees from inside the page as "[page] name: value" lines.
-import { execFileSync, spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import {
+  execFileSync,
+  spawn,
+  spawnSync,
+  type ChildProcess,
+  type SpawnSyncReturns,
+} from 'node:child_process';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+} from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,7 +57,12 @@ function profile(name: string) {
 }
 
 function hostEnv(extra: Record<string, string>): NodeJS.ProcessEnv {
-  const env: NodeJS.ProcessEnv = { ...process.env, DISPLAY: display.display, ORVANTA_REPORT_PAGE: '1', ...extra };
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    DISPLAY: display.display,
+    ORVANTA_REPORT_PAGE: '1',
+    ...extra,
+  };
   delete env.WAYLAND_DISPLAY;
   return env;
 }
@@ -152,14 +172,20 @@ describe('desktop host with the fixture interface', () => {
   });
 
   it('serves its own files and lets the page reach the platform origin', () => {
-    expect(json(first, 'models')).toEqual({ type: 'application/json', body: { providers: [{ id: 'fixture' }] } });
+    expect(json(first, 'models')).toEqual({
+      type: 'application/json',
+      body: { providers: [{ id: 'fixture' }] },
+    });
     expect(json(first, 'platform-fetch')).toEqual({ status: 200, body: 'pong /ping' });
   });
 
   it('opens checked addresses externally, including target="_blank" link clicks', async () => {
-    expect((json(first, 'open-ftp') as { rejected: string }).rejected).toContain('validation error');
+    expect((json(first, 'open-ftp') as { rejected: string }).rejected).toContain(
+      'validation error',
+    );
     expect(json(first, 'open-https')).toEqual({ resolved: null });
-    for (let i = 0; i < 50 && !readFileSync(openLog, 'utf8').includes('from-link'); i++) await sleep(100);
+    for (let i = 0; i < 50 && !readFileSync(openLog, 'utf8').includes('from-link'); i++)
+      await sleep(100);
     expect(readFileSync(openLog, 'utf8').split('\n').filter(Boolean).sort()).toEqual([
       'https://example.com/direct',
       'https://example.com/from-link',
@@ -188,7 +214,9 @@ describe('desktop host with the fixture interface', () => {
   });
 
   it('answers the configuration and HTTP commands with their own rejection texts', () => {
-    expect(json(first, 'http-no-url')).toEqual({ rejected: 'command http_request missing required key url' });
+    expect(json(first, 'http-no-url')).toEqual({
+      rejected: 'command http_request missing required key url',
+    });
     const headers = json(first, 'http-headers-object') as { rejected: string };
     expect(headers.rejected).toMatch(/^invalid args `headers` for command `http_request`: .+/);
     const config = json(first, 'read-config') as { resolved: unknown };
@@ -213,17 +241,25 @@ describe('desktop host window', () => {
   const xdotool = (...args: string[]) =>
     execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString();
   const windowOf = (pid: number) =>
-    xdotool('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', '^Orvanta$').trim().split('\n')[0];
+    xdotool('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', '^Orvanta$')
+      .trim()
+      .split('\n')[0];
 
   it('edit shortcuts act inside the page and Ctrl+Q quits with status 0', async () => {
     const run = await runHost(FIXTURE_BIN, profile('keys'), undefined, async (proc, lines) => {
       // Each step changes the field once: the next one starts when the page has reported it.
-      const reported = (n: number) => waitUntil(() => lines.filter((l) => l.startsWith('field: ')).length >= n);
+      const reported = (n: number) =>
+        waitUntil(() => lines.filter((l) => l.startsWith('field: ')).length >= n);
       xdotool('windowfocus', '--sync', windowOf(proc.pid!));
       xdotool('type', '--delay', '20', 'abc');
       let changes = 3;
       await reported(changes);
-      const steps = [['ctrl+a', 'ctrl+c', 'End', 'ctrl+v'], ['ctrl+z'], ['ctrl+shift+z'], ['ctrl+a', 'ctrl+x']];
+      const steps = [
+        ['ctrl+a', 'ctrl+c', 'End', 'ctrl+v'],
+        ['ctrl+z'],
+        ['ctrl+shift+z'],
+        ['ctrl+a', 'ctrl+x'],
+      ];
       for (const keys of steps) {
         xdotool('key', ...keys);
         await reported(++changes);
@@ -231,14 +267,17 @@ describe('desktop host window', () => {
       xdotool('key', 'ctrl+q');
       for (let i = 0; i < 50 && proc.exitCode === null; i++) await sleep(100);
     });
-    const values = run.lines.filter((l) => l.startsWith('field: ')).map((l) => l.slice('field: '.length));
+    const values = run.lines
+      .filter((l) => l.startsWith('field: '))
+      .map((l) => l.slice('field: '.length));
     expect(values).toEqual(['a', 'ab', 'abc', 'abcabc', 'abc', 'abcabc', '']);
     expect(run.exitCode).toBe(0);
   });
 
   it('zooms with the keys of the view menu and opens at the kept zoom the next time', async () => {
     const env = profile('zoom');
-    const widths = (lines: string[]) => lines.filter((l) => l.startsWith('viewport-width: ')).map((l) => Number(l.slice(16)));
+    const widths = (lines: string[]) =>
+      lines.filter((l) => l.startsWith('viewport-width: ')).map((l) => Number(l.slice(16)));
     // Each key press ends in a width other than the one before: the next press waits for it.
     const press = async (proc: ChildProcess, lines: string[], steps: string[]) => {
       xdotool('windowfocus', '--sync', windowOf(proc.pid!));
@@ -248,7 +287,9 @@ describe('desktop host window', () => {
         await waitUntil(() => widths(lines).length > seen);
       }
     };
-    const first = await runHost(FIXTURE_BIN, env, undefined, (proc, lines) => press(proc, lines, ['ctrl+equal', 'ctrl+equal']));
+    const first = await runHost(FIXTURE_BIN, env, undefined, (proc, lines) =>
+      press(proc, lines, ['ctrl+equal', 'ctrl+equal']),
+    );
     const second = await runHost(FIXTURE_BIN, env, undefined, (proc, lines) =>
       press(proc, lines, ['ctrl+0', 'ctrl+minus', 'ctrl+KP_Add']),
     );
@@ -257,7 +298,9 @@ describe('desktop host window', () => {
     expect(zooms(first)).toEqual([1, 1.1, 1.25]);
     expect(zooms(second)).toEqual([1.25, 1, 0.9, 1]);
     // Kept in the host's state directory, not in the website data.
-    expect(readFileSync(join(env.XDG_STATE_HOME, 'com.tessaly.orvanta', 'view-state'), 'utf8')).toBe('zoom=1\n');
+    expect(
+      readFileSync(join(env.XDG_STATE_HOME, 'com.tessaly.orvanta', 'view-state'), 'utf8'),
+    ).toBe('zoom=1\n');
   });
 
   it('opens at 1400 x 900 and refuses a size below 800 x 600', async () => {
@@ -287,7 +330,9 @@ describe('desktop host window', () => {
     let windows: string[] = [];
     await runHost(FIXTURE_BIN, env, undefined, async (proc, _lines, output) => {
       const id = windowOf(proc.pid!);
-      const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { env: hostEnv({}) }).toString();
+      const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], {
+        env: hostEnv({}),
+      }).toString();
       expect(wmClass).toContain('"com.tessaly.orvanta", "com.tessaly.orvanta"');
       // A build tree's window has no installed icon to find by name: it takes the rendered ones,
       // once the page has loaded.
@@ -332,7 +377,9 @@ describe('desktop host window', () => {
 
 describe('desktop host serve mode', () => {
   it('serves the same answers with the policy header on HTML only', async () => {
-    const proc = spawn(FIXTURE_BIN, ['--serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const proc = spawn(FIXTURE_BIN, ['--serve', '--port', '0'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     try {
       const url = await new Promise<string>((resolve, reject) => {
         let out = '';
@@ -358,10 +405,16 @@ describe('desktop host serve mode', () => {
 });
 
 describe('desktop host with the built interface', () => {
-  it.skipIf(!existsSync(HOST_BIN))('reaches the sign-in screen with no policy violation', async () => {
-    const run = await runHost(HOST_BIN, profile('real'), (page) => (page.get('text') ?? '').includes('登录'));
-    expect(run.lines.filter((l) => l.startsWith('csp-violation') || l.startsWith('page-error'))).toEqual([]);
-    expect(run.page.get('title')).toBe('Orvanta - 智能体协同平台');
-  });
+  it.skipIf(!existsSync(HOST_BIN))(
+    'reaches the sign-in screen with no policy violation',
+    async () => {
+      const run = await runHost(HOST_BIN, profile('real'), (page) =>
+        (page.get('text') ?? '').includes('登录'),
+      );
+      expect(
+        run.lines.filter((l) => l.startsWith('csp-violation') || l.startsWith('page-error')),
+      ).toEqual([]);
+      expect(run.page.get('title')).toBe('Orvanta - 智能体协同平台');
+    },
+  );
 });
-

@@ -39,14 +39,20 @@ async function hubSignIn(page: Page, phone: string) {
 }
 
 /** A request with headers a browser cannot set (Host); resolves with status and body. */
-function rawRequest(path: string, headers: Record<string, string>): Promise<{ status: number; body: string }> {
+function rawRequest(
+  path: string,
+  headers: Record<string, string>,
+): Promise<{ status: number; body: string }> {
   return new Promise((resolve, reject) => {
-    const req = httpRequest({ host: PLATFORM_HOST, port: PLATFORM_PORT, path, method: 'GET', headers }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk: string) => (body += chunk));
-      res.on('end', () => resolve({ status: res.statusCode ?? 0, body }));
-    });
+    const req = httpRequest(
+      { host: PLATFORM_HOST, port: PLATFORM_PORT, path, method: 'GET', headers },
+      (res) => {
+        let body = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk: string) => (body += chunk));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, body }));
+      },
+    );
     req.on('error', reject);
     req.end();
   });
@@ -69,9 +75,18 @@ beforeAll(async () => {
   stack = await startStack({ testClock: true });
   aliceToken = await stack.server.tokenFor(ALICE);
   bobToken = await stack.server.tokenFor(BOB);
-  await api(aliceToken, 'POST', '/api/instances', { name: '甲的实例', host: '10.0.0.2', port: 19000, token: 'a&b' });
+  await api(aliceToken, 'POST', '/api/instances', {
+    name: '甲的实例',
+    host: '10.0.0.2',
+    port: 19000,
+    token: 'a&b',
+  });
   await api(aliceToken, 'POST', '/api/instances', { name: TRAP, host: '10.0.0.3', port: 19001 });
-  await api(bobToken, 'POST', '/api/instances', { name: '乙的实例', host: '10.0.0.4', port: 19002 });
+  await api(bobToken, 'POST', '/api/instances', {
+    name: '乙的实例',
+    host: '10.0.0.4',
+    port: 19002,
+  });
 });
 
 afterAll(async () => {
@@ -92,7 +107,9 @@ describe('instance hub', () => {
       'http://10.0.0.2:19000/?token=a%26b',
     );
     await own.filter({ hasText: TRAP }).waitFor();
-    expect(await page.evaluate(() => (window as { __hubInjected?: number }).__hubInjected)).toBeUndefined();
+    expect(
+      await page.evaluate(() => (window as { __hubInjected?: number }).__hubInjected),
+    ).toBeUndefined();
     expect(await page.locator('main').innerText()).not.toContain('乙的实例');
     await expectReadableInBothThemes(page, 'instance list');
 
@@ -104,11 +121,17 @@ describe('instance hub', () => {
   });
 
   it('signs out, and the old cookie is refused from then on', async () => {
-    const list = await rawRequest('/hub/api/instances', { Host: OWN_HOST, Cookie: `orvanta_hub=${cookie}` });
+    const list = await rawRequest('/hub/api/instances', {
+      Host: OWN_HOST,
+      Cookie: `orvanta_hub=${cookie}`,
+    });
     expect(list.status).toBe(200);
     await page.getByRole('button', { name: '退出登录' }).click();
     await page.getByPlaceholder('手机号').waitFor();
-    const after = await rawRequest('/hub/api/instances', { Host: OWN_HOST, Cookie: `orvanta_hub=${cookie}` });
+    const after = await rawRequest('/hub/api/instances', {
+      Host: OWN_HOST,
+      Cookie: `orvanta_hub=${cookie}`,
+    });
     expect(after.status).toBe(401);
     await page.reload();
     await page.getByPlaceholder('手机号').waitFor();
@@ -117,7 +140,11 @@ describe('instance hub', () => {
   });
 
   it('refuses a foreign Host name', async () => {
-    for (const host of ['evil.example', `evil.example:${PLATFORM_PORT}`, `localhost.evil.example:${PLATFORM_PORT}`]) {
+    for (const host of [
+      'evil.example',
+      `evil.example:${PLATFORM_PORT}`,
+      `localhost.evil.example:${PLATFORM_PORT}`,
+    ]) {
       const refused = await rawRequest('/hub/', { Host: host });
       expect(refused.status, host).toBe(421);
     }

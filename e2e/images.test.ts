@@ -23,12 +23,16 @@ function pasteNoisyPhoto(target: Page, minBytes: number): Promise<number> {
     }
     for (let at = 3; at < pixels.data.length; at += 4) pixels.data[at] = 255;
     context.putImageData(pixels, 0, 0);
-    const blob = await new Promise<Blob>((resolve) => canvas.toBlob((b) => resolve(b!), 'image/png'));
+    const blob = await new Promise<Blob>((resolve) =>
+      canvas.toBlob((b) => resolve(b!), 'image/png'),
+    );
     if (blob.size < least) throw new Error(`the photo has only ${blob.size} bytes`);
     const clipboard = new DataTransfer();
     clipboard.items.add(new File([blob], 'photo.png', { type: 'image/png' }));
     const textarea = document.querySelector('textarea')!;
-    textarea.dispatchEvent(new ClipboardEvent('paste', { clipboardData: clipboard, bubbles: true, cancelable: true }));
+    textarea.dispatchEvent(
+      new ClipboardEvent('paste', { clipboardData: clipboard, bubbles: true, cancelable: true }),
+    );
     return blob.size;
   }, minBytes);
 }
@@ -56,7 +60,10 @@ describe('a large pasted photo', () => {
     const { page, stored } = chat;
     const photoBytes = await pasteNoisyPhoto(page, PHOTO_BYTES);
     expect(photoBytes).toBeGreaterThanOrEqual(PHOTO_BYTES);
-    await page.locator('.ant-message-notice').filter({ hasText: '图片已粘贴' }).waitFor({ timeout: 60_000 });
+    await page
+      .locator('.ant-message-notice')
+      .filter({ hasText: '图片已粘贴' })
+      .waitFor({ timeout: 60_000 });
     await page.locator('.ant-tag').filter({ hasText: '🖼️ 图片_' }).waitFor();
 
     const agent = chat.members.find((m) => m.is_active !== false)!;
@@ -72,7 +79,9 @@ describe('a large pasted photo', () => {
       'the photo message or its answer was not stored',
       60_000,
     );
-    expect(await page.locator('.ant-message-notice').filter({ hasText: '发送失败' }).count()).toBe(0);
+    expect(await page.locator('.ant-message-notice').filter({ hasText: '发送失败' }).count()).toBe(
+      0,
+    );
 
     const sent = messages.find((m) => m.senderId === 'user' && m.content === text)!;
     const images = (sent.attachments ?? []).filter((a) => a.type === 'image');

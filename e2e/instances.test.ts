@@ -34,7 +34,8 @@ async function untilManaged(name: string, status: string): Promise<void> {
     const list = await api<ManagedInstance[]>(token, 'GET', '/api/platform-instances');
     const found = list.find((p) => p.name === name);
     if (found?.status === status) return;
-    if (Date.now() > deadline) throw new Error(`${name} is ${found?.status ?? 'missing'}, not ${status}`);
+    if (Date.now() > deadline)
+      throw new Error(`${name} is ${found?.status ?? 'missing'}, not ${status}`);
     await sleep(300);
   }
 }
@@ -75,11 +76,17 @@ describe('instance conversation', () => {
     await page.locator('.instance-card').filter({ hasText: target.name }).first().click();
     await page.getByRole('button', { name: /开始对话/ }).click();
     await sessionRows().filter({ hasText: TITLE }).click();
-    await drawer().locator('.conversation-messages').getByText('请给出系统的模块划分', { exact: true }).waitFor();
+    await drawer()
+      .locator('.conversation-messages')
+      .getByText('请给出系统的模块划分', { exact: true })
+      .waitFor();
     await drawer().locator('.conversation-messages ol li').first().waitFor();
 
     await sessionRows().filter({ hasText: TITLE }).getByLabel('删除').click();
-    await page.locator('.ant-popconfirm').getByRole('button', { name: /确\s*定|OK|删除/ }).click();
+    await page
+      .locator('.ant-popconfirm')
+      .getByRole('button', { name: /确\s*定|OK|删除/ })
+      .click();
     await successToast('对话已删除').waitFor();
     await expect.poll(() => sessionRows().count()).toBe(0);
     const stored = await api<unknown[]>(token, 'GET', `/api/chat-sessions/instance/${target.id}`);
@@ -91,7 +98,11 @@ describe('platform instances', () => {
   const NAME = 'e2e-托管实例';
 
   it('stops and starts a managed instance, and its status follows', async () => {
-    const configs = await api<{ id: string | number; name: string }[]>(token, 'GET', '/api/model-configs');
+    const configs = await api<{ id: string | number; name: string }[]>(
+      token,
+      'GET',
+      '/api/model-configs',
+    );
     const shared = configs.find((c) => c.name === '平台演示模型')!;
     await api(token, 'POST', '/api/platform-instances', {
       name: NAME,
@@ -126,20 +137,26 @@ describe('route statistics', () => {
     await expect.poll(() => canvases.count(), { timeout: 15_000 }).toBeGreaterThanOrEqual(2);
     // A drawn chart leaves pixels that are not transparent; the charts animate in.
     const painted = () =>
-      canvases.evaluateAll((list) =>
-        list.filter((canvas) => {
-          const c = canvas as HTMLCanvasElement;
-          const data = c.getContext('2d')?.getImageData(0, 0, c.width, c.height).data ?? [];
-          let opaque = 0;
-          for (let i = 3; i < data.length; i += 4) if (data[i] > 0) opaque++;
-          return opaque > 1000;
-        }).length,
+      canvases.evaluateAll(
+        (list) =>
+          list.filter((canvas) => {
+            const c = canvas as HTMLCanvasElement;
+            const data = c.getContext('2d')?.getImageData(0, 0, c.width, c.height).data ?? [];
+            let opaque = 0;
+            for (let i = 3; i < data.length; i += 4) if (data[i] > 0) opaque++;
+            return opaque > 1000;
+          }).length,
       );
     await expect.poll(painted, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
 
     const before = requests.length;
     await page.getByLabel('统计周期').click();
-    await page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option').filter({ hasText: '最近 30 天' }).click();
-    await expect.poll(() => requests.slice(before).filter((u) => u.includes('days=30')).length).toBeGreaterThanOrEqual(2);
+    await page
+      .locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option')
+      .filter({ hasText: '最近 30 天' })
+      .click();
+    await expect
+      .poll(() => requests.slice(before).filter((u) => u.includes('days=30')).length)
+      .toBeGreaterThanOrEqual(2);
   });
 });

@@ -16,14 +16,19 @@ let stack: Stack;
 let browser: Browser;
 let page: Page;
 
-const openDropdown = (): Locator => page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
+const openDropdown = (): Locator =>
+  page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
 const success = (text: string | RegExp): Locator =>
   page.locator('.ant-message-notice .ant-message-success').filter({ hasText: text });
 
 /** Picks `option` in the antd select labelled `label` of `scope`. */
 async function choose(scope: Locator, label: string, option: string | RegExp): Promise<void> {
   await scope.getByLabel(label).click();
-  await openDropdown().locator('.ant-select-item-option').filter({ hasText: option }).first().click();
+  await openDropdown()
+    .locator('.ant-select-item-option')
+    .filter({ hasText: option })
+    .first()
+    .click();
   await expect.poll(() => openDropdown().count()).toBe(0);
 }
 
@@ -93,7 +98,9 @@ describe('a managed instance of a new user', () => {
     await success('已选择「方案写作组」模板').waitFor();
     await page.getByRole('button', { name: /智能生成Orvanta/ }).click();
     await page.getByText(/^已为您创建「.+」，共 4 名成员$/).waitFor({ timeout: 40_000 });
-    const card = page.getByText('Orvanta成员').locator('xpath=ancestor::div[contains(@class,"ant-card")][1]');
+    const card = page
+      .getByText('Orvanta成员')
+      .locator('xpath=ancestor::div[contains(@class,"ant-card")][1]');
     await card.getByText('文案小雅', { exact: true }).waitFor();
   });
 });

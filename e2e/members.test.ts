@@ -11,12 +11,22 @@ import type { Stack } from './support/stack';
 let stack: Stack;
 let page: Page;
 
-const openDropdown = (p: Page): Locator => p.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
+const openDropdown = (p: Page): Locator =>
+  p.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
 
 /** Picks `option` in the antd select labelled `label` of `scope`. */
-async function choose(p: Page, scope: Locator, label: string, option: string | RegExp): Promise<void> {
+async function choose(
+  p: Page,
+  scope: Locator,
+  label: string,
+  option: string | RegExp,
+): Promise<void> {
   await scope.getByLabel(label).click();
-  await openDropdown(p).locator('.ant-select-item-option').filter({ hasText: option }).first().click();
+  await openDropdown(p)
+    .locator('.ant-select-item-option')
+    .filter({ hasText: option })
+    .first()
+    .click();
   await expect.poll(() => openDropdown(p).count()).toBe(0);
 }
 
@@ -79,7 +89,11 @@ describe('members added on the groups screen', () => {
   it('is the only one to answer "@前端开发", which shows as a role mention', async () => {
     const answers = await exchange('@前端开发 页面加一个记住我');
     expect(answers.map((a) => a.sender)).toEqual(['小前']);
-    await page.locator('[data-message-id]').filter({ hasText: '页面加一个记住我' }).getByText('@前端开发', { exact: true }).waitFor();
+    await page
+      .locator('[data-message-id]')
+      .filter({ hasText: '页面加一个记住我' })
+      .getByText('@前端开发', { exact: true })
+      .waitFor();
   });
 
   it('is the only one to answer a reply that quotes it, unless the reply mentions someone', async () => {

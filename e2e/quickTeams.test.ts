@@ -81,8 +81,14 @@ async function runToTheEnd(group: string): Promise<Status> {
       180_000,
     );
     if (status.status !== 'running' || status.step === 'blocked') return status;
-    const gate = status.current_stage?.id === 'testing' ? 'testing-pass' : 'user-acceptance?passed=true';
-    const passed = await api<{ success: boolean; error?: string }>(token, 'POST', workflow(group, gate), {});
+    const gate =
+      status.current_stage?.id === 'testing' ? 'testing-pass' : 'user-acceptance?passed=true';
+    const passed = await api<{ success: boolean; error?: string }>(
+      token,
+      'POST',
+      workflow(group, gate),
+      {},
+    );
     expect(passed.error ?? '').toBe('');
   }
 }
@@ -95,7 +101,9 @@ async function buildAndRun(template: ScenarioTemplate) {
     preset_members: template.presets,
   });
   const group = String(built.group.id);
-  const started = await api<Started>(token, 'POST', workflow(group, 'start'), { user_input: template.task });
+  const started = await api<Started>(token, 'POST', workflow(group, 'start'), {
+    user_input: template.task,
+  });
   if (!started.success) return { template, started, final: null };
   await answerFirstStage(group, built, started);
   return { template, started, final: await runToTheEnd(group) };
@@ -107,8 +115,12 @@ describe('teams built from the scenario templates', () => {
     const table = runs.map(({ template, started, final }) => ({
       template: template.name,
       start: started.success ? `started「${started.template_name}」` : started.error,
-      final: final ? `${final.status}${final.blocked_reason ? `（${final.blocked_reason}）` : ''}` : '-',
-      cast: final?.casting.map((c) => `${c.stage_id}: ${c.members.map((m) => m.name).join('、')}`).join('；'),
+      final: final
+        ? `${final.status}${final.blocked_reason ? `（${final.blocked_reason}）` : ''}`
+        : '-',
+      cast: final?.casting
+        .map((c) => `${c.stage_id}: ${c.members.map((m) => m.name).join('、')}`)
+        .join('；'),
     }));
     console.table(table);
     expect(runs).toHaveLength(8);

@@ -9,7 +9,11 @@ import { startStack, type Stack } from './support/stack';
 import { openSignedIn } from './support/ui';
 
 /** Presses "导出配置" and answers the saved file's path and text. */
-async function exportConfig(page: Page, dir: string, name: string): Promise<{ path: string; text: string }> {
+async function exportConfig(
+  page: Page,
+  dir: string,
+  name: string,
+): Promise<{ path: string; text: string }> {
   const started = page.waitForEvent('download');
   await page.getByRole('button', { name: /导出配置/ }).click();
   const file = await started;
@@ -35,11 +39,18 @@ describe('settings', () => {
     await page.getByText('导航菜单排序').waitFor();
     const colours = () =>
       page.evaluate(() => {
-        const surface = getComputedStyle(document.querySelector('.orvanta-surface')!).backgroundColor;
+        const surface = getComputedStyle(
+          document.querySelector('.orvanta-surface')!,
+        ).backgroundColor;
         const card = getComputedStyle(document.querySelector('.ant-card')!).backgroundColor;
         return { surface, card };
       });
-    const brightness = (rgb: string) => rgb.match(/\d+/g)!.slice(0, 3).map(Number).reduce((a, b) => a + b, 0);
+    const brightness = (rgb: string) =>
+      rgb
+        .match(/\d+/g)!
+        .slice(0, 3)
+        .map(Number)
+        .reduce((a, b) => a + b, 0);
     const before = await colours();
     expect(brightness(before.card)).toBeGreaterThan(600);
 
@@ -79,7 +90,11 @@ describe('settings', () => {
 
     await page.locator('input[type="file"]').setInputFiles(plain.path);
     await page.getByText('配置已导入').waitFor();
-    const stored = await api<{ name: string; token?: string | null }[]>(session.access_token, 'GET', '/api/instances');
+    const stored = await api<{ name: string; token?: string | null }[]>(
+      session.access_token,
+      'GET',
+      '/api/instances',
+    );
     expect(stored.map((i) => [i.name, i.token])).toEqual([['导出实例', secret]]);
     expect(stack.browser.violations).toEqual([]);
     await page.close();

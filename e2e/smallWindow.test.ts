@@ -19,7 +19,11 @@ let groupId: string;
 beforeAll(async () => {
   stack = await startStack({ demo: true });
   session = await stack.server.signIn(ADMIN_PHONE);
-  const groups = await api<{ id: string; name: string }[]>(session.access_token, 'GET', '/api/groups');
+  const groups = await api<{ id: string; name: string }[]>(
+    session.access_token,
+    'GET',
+    '/api/groups',
+  );
   groupId = groups.find((g) => g.name === '演示协作群')!.id;
   page = await stack.browser.newPage();
 });
@@ -38,7 +42,8 @@ async function entriesInBar(): Promise<string[]> {
     const box = bar.getBoundingClientRect();
     return Array.from(bar.querySelectorAll('button'), (button) => {
       const r = button.getBoundingClientRect();
-      const inside = r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.right <= window.innerWidth;
+      const inside =
+        r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.right <= window.innerWidth;
       return `${button.innerText.replace(/\s/g, '')}${inside ? '' : ' (clipped)'}`;
     });
   });
@@ -53,9 +58,13 @@ describe('home screen navigation', () => {
     expect(shown.at(-1)).toBe('更多');
     await more().click();
     const menu = page.locator('.ant-dropdown:not(.ant-dropdown-hidden) .ant-dropdown-menu');
-    const folded = (await menu.getByRole('menuitem').allInnerTexts()).map((t) => t.replace(/\s/g, ''));
+    const folded = (await menu.getByRole('menuitem').allInnerTexts()).map((t) =>
+      t.replace(/\s/g, ''),
+    );
     expect([...shown.slice(0, -1), ...folded]).toEqual(ALL_ENTRIES);
-    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(800);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(
+      800,
+    );
 
     await menu.getByRole('menuitem', { name: '角色权限' }).click();
     await page.waitForURL(/\/role-permissions$/);
@@ -68,23 +77,27 @@ describe('home screen navigation', () => {
 });
 
 describe('tables at 800 × 600 keep every column title on one line, uncut', () => {
-  it.each(['/model-configs', '/users', '/role-permissions', '/platform-instances'])('%s', async (path) => {
-    await page.setViewportSize({ width: 800, height: 600 });
-    await openSignedIn(page, stack.host.url, path, session);
-    await page.locator('.ant-table-thead th').first().waitFor();
-    const titles = await page.evaluate(() =>
-      Array.from(document.querySelectorAll<HTMLElement>('.ant-table-thead th'))
-        .filter((th) => th.innerText.trim() !== '')
-        .map((th) => {
-          const range = document.createRange();
-          range.selectNodeContents(th);
-          const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
-          return { title: th.innerText.trim(), lines, cut: th.scrollWidth > th.clientWidth + 1 };
-        }),
-    );
-    expect(titles.length).toBeGreaterThan(2);
-    expect(titles.filter((t) => t.lines !== 1 || t.cut)).toEqual([]);
-  });
+  it.each(['/model-configs', '/users', '/role-permissions', '/platform-instances'])(
+    '%s',
+    async (path) => {
+      await page.setViewportSize({ width: 800, height: 600 });
+      await openSignedIn(page, stack.host.url, path, session);
+      await page.locator('.ant-table-thead th').first().waitFor();
+      const titles = await page.evaluate(() =>
+        Array.from(document.querySelectorAll<HTMLElement>('.ant-table-thead th'))
+          .filter((th) => th.innerText.trim() !== '')
+          .map((th) => {
+            const range = document.createRange();
+            range.selectNodeContents(th);
+            const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)))
+              .size;
+            return { title: th.innerText.trim(), lines, cut: th.scrollWidth > th.clientWidth + 1 };
+          }),
+      );
+      expect(titles.length).toBeGreaterThan(2);
+      expect(titles.filter((t) => t.lines !== 1 || t.cut)).toEqual([]);
+    },
+  );
 });
 
 describe('group chat member panel', () => {
@@ -112,7 +125,9 @@ describe('group chat member panel', () => {
   it('open in a wide window; folds by itself when the window narrows below 1000 pixels, opens again past it', async () => {
     await openChat(1280);
     await memberRows().first().waitFor();
-    const width = await page.locator('aside', { has: memberRows().first() }).evaluate((a) => a.getBoundingClientRect().width);
+    const width = await page
+      .locator('aside', { has: memberRows().first() })
+      .evaluate((a) => a.getBoundingClientRect().width);
     expect(width).toBe(320);
     await page.setViewportSize({ width: 999, height: 600 });
     await unfold().waitFor();

@@ -181,7 +181,11 @@ describe('fonts', () => {
     await cdp.send('CSS.enable');
     const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
     // plain elements of the list, and the toolkit's own text in the top bar and the detail panel
-    for (const selector of ['.instance-address', '.online-count', '.detail-name + .ant-typography']) {
+    for (const selector of [
+      '.instance-address',
+      '.online-count',
+      '.detail-name + .ant-typography',
+    ]) {
       const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
       const { text, stackText } = await page.evaluate((sel) => {
         const el = document.querySelector(sel)!;

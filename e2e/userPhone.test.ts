@@ -13,7 +13,9 @@ let other: Browser | undefined;
 const toast = (on: Page, text: string): Locator =>
   on.locator('.ant-message-notice .ant-message-success').filter({ hasText: text });
 const dialogsSettled = (on: Page): Promise<unknown> =>
-  on.waitForFunction(() => ![...document.querySelectorAll('.ant-modal')].some((m) => /zoom/.test(m.className)));
+  on.waitForFunction(
+    () => ![...document.querySelectorAll('.ant-modal')].some((m) => /zoom/.test(m.className)),
+  );
 
 /** Signs in with `phone` in a browser of its own and waits for the account's `name` on the home screen. */
 async function signInElsewhere(phone: string, name: string): Promise<void> {
@@ -64,7 +66,11 @@ describe('accounts with a phone on the users screen', () => {
     await dialog.getByRole('button', { name: '创建' }).click();
     await toast(page, '用户已创建').waitFor();
 
-    await page.locator('tr').filter({ hasText: 'zhaoliu' }).getByRole('button', { name: /编辑/ }).click();
+    await page
+      .locator('tr')
+      .filter({ hasText: 'zhaoliu' })
+      .getByRole('button', { name: /编辑/ })
+      .click();
     dialog = page.getByRole('dialog', { name: '编辑用户' });
     await dialogsSettled(page);
     await dialog.getByLabel(/手机号/).fill('13700000032');
@@ -73,7 +79,11 @@ describe('accounts with a phone on the users screen', () => {
 
     await signInElsewhere('13700000032', '赵六');
     // The edit dialog shows the phone the account now has.
-    await page.locator('tr').filter({ hasText: 'zhaoliu' }).getByRole('button', { name: /编辑/ }).click();
+    await page
+      .locator('tr')
+      .filter({ hasText: 'zhaoliu' })
+      .getByRole('button', { name: /编辑/ })
+      .click();
     dialog = page.getByRole('dialog', { name: '编辑用户' });
     await expect.poll(() => dialog.getByLabel(/手机号/).inputValue()).toBe('13700000032');
   });

@@ -10,7 +10,16 @@ import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, Key, Origin, type Locator, type WebDriver } from 'selenium-webdriver';
-import { INPUT_PLACEHOLDER, installChatLog, finalText, replies, sendEnded, textsOf, THINKING_PLACEHOLDER, type ChatLog } from './chatSteps';
+import {
+  INPUT_PLACEHOLDER,
+  installChatLog,
+  finalText,
+  replies,
+  sendEnded,
+  textsOf,
+  THINKING_PLACEHOLDER,
+  type ChatLog,
+} from './chatSteps';
 import { DEMO_GROUP, poll, type DemoMember } from './demoGroup';
 import { api } from './homeSteps';
 import { ADMIN_PHONE } from './support/env';
@@ -44,12 +53,18 @@ let token: string;
 let group: { id: string; members: DemoMember[] };
 
 const click = async (locator: Locator) => (await shown(driver, locator)).click();
-const readLog = () => inPage(driver, () => (globalThis as unknown as { __chatLog: ChatLog }).__chatLog);
+const readLog = () =>
+  inPage(driver, () => (globalThis as unknown as { __chatLog: ChatLog }).__chatLog);
 const untilLog = (test: (log: ChatLog) => boolean, what: string, timeoutMs = 60_000) =>
   poll(readLog, test, what, timeoutMs);
 const status = () => api<Status>(token, 'GET', `/api/workflows/groups/${group.id}/status`);
 const untilGate = (stage: string, timeoutMs = 90_000) =>
-  poll(status, (s) => s.status === 'running' && s.stage === stage && s.step === 'waiting_gate', `run at ${stage}`, timeoutMs);
+  poll(
+    status,
+    (s) => s.status === 'running' && s.stage === stage && s.step === 'waiting_gate',
+    `run at ${stage}`,
+    timeoutMs,
+  );
 const board = () => shown(driver, byTestId('project-board'));
 
 /** Presses a button of the project board once the board shows it and has come to rest. */
@@ -81,7 +96,12 @@ function solidPng(width: number, height: number, [r, g, b]: number[]): Buffer {
   const row = Buffer.from([0, ...Array.from({ length: width }, () => [r, g, b]).flat()]);
   const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
   const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
-  return Buffer.concat([signature, chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    signature,
+    chunk('IHDR', header),
+    chunk('IDAT', pixels),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 /** Opens an address of the application inside the window. */
@@ -133,14 +153,23 @@ describe('the product window over WebDriver', () => {
     expect(token).toBeTruthy();
     // The session drives the product's own page, bridge included, not a web view of its own.
     expect(await driver.getCurrentUrl()).toMatch(/^orvanta:\/\/app\//);
-    expect(await inPage(driver, () => typeof (globalThis as { __orvantaIpc?: unknown }).__orvantaIpc)).toBe('object');
-    const groups = await api<{ id: string; name: string; members: DemoMember[] }[]>(token, 'GET', '/api/groups');
+    expect(
+      await inPage(driver, () => typeof (globalThis as { __orvantaIpc?: unknown }).__orvantaIpc),
+    ).toBe('object');
+    const groups = await api<{ id: string; name: string; members: DemoMember[] }[]>(
+      token,
+      'GET',
+      '/api/groups',
+    );
     group = groups.find((g) => g.name === DEMO_GROUP)!;
   });
 
   it('streams the "@全体" reply into the demo group: a reply is seen growing before it is complete', async () => {
     await openChat();
-    const mode = await shown(driver, By.xpath(`//button[normalize-space(.)='轮流' or normalize-space(.)='自由']`));
+    const mode = await shown(
+      driver,
+      By.xpath(`//button[normalize-space(.)='轮流' or normalize-space(.)='自由']`),
+    );
     if ((await mode.getText()).trim() !== '轮流') {
       await mode.click();
       await shown(driver, byText('已切换到轮流发言模式'));
@@ -149,23 +178,36 @@ describe('the product window over WebDriver', () => {
 
     const input = await shown(driver, byPlaceholder(INPUT_PLACEHOLDER));
     await input.sendKeys('@全');
-    await click(By.xpath(`//*[@role='listbox'][@aria-label='选择成员']//*[@role='option'][contains(., '全体')]`));
+    await click(
+      By.xpath(
+        `//*[@role='listbox'][@aria-label='选择成员']//*[@role='option'][contains(., '全体')]`,
+      ),
+    );
     expect(await input.getAttribute('value')).toBe('@全体 ');
     // The rest of the line makes each reply longer (it is quoted back), so it streams in more pieces.
     // The gateway holds each reply half-way until the first one is seen drawn in part: a buffered
     // stream would draw nothing before its end, and fail here.
     await holdStreams(true);
     try {
-      await input.sendKeys('请各位依次说明自己负责的部分，需要哪些输入，交付什么结果，以及多久能完成', Key.ENTER);
+      await input.sendKeys(
+        '请各位依次说明自己负责的部分，需要哪些输入，交付什么结果，以及多久能完成',
+        Key.ENTER,
+      );
       await untilLog(
-        (l) => replies(l).some((a) => textsOf(l, a.id).some((t) => t.length > 0 && t !== THINKING_PLACEHOLDER)),
+        (l) =>
+          replies(l).some((a) =>
+            textsOf(l, a.id).some((t) => t.length > 0 && t !== THINKING_PLACEHOLDER),
+          ),
         'a reply is drawn half-way',
       );
     } finally {
       await holdStreams(false);
     }
 
-    const log = await untilLog((l) => sendEnded(l) && replies(l).length >= group.members.length, 'every member answers');
+    const log = await untilLog(
+      (l) => sendEnded(l) && replies(l).length >= group.members.length,
+      'every member answers',
+    );
     for (const answer of replies(log)) {
       const text = finalText(log, answer.id);
       expect(text, answer.sender).not.toBe(THINKING_PLACEHOLDER);
@@ -175,7 +217,11 @@ describe('the product window over WebDriver', () => {
     const grown = replies(log).filter((answer) => {
       const final = finalText(log, answer.id);
       const partial = textsOf(log, answer.id).filter(
-        (t) => t !== THINKING_PLACEHOLDER && t.length > 0 && t.length < final.length && final.startsWith(t),
+        (t) =>
+          t !== THINKING_PLACEHOLDER &&
+          t.length > 0 &&
+          t.length < final.length &&
+          final.startsWith(t),
       );
       return new Set(partial).size >= 2;
     });
@@ -191,27 +237,61 @@ describe('the product window over WebDriver', () => {
     // Written through the API, outside the window: the server pushes it to the window's channel.
     const content = '从另一台设备发来的消息';
     await api(token, 'PUT', `/api/groups/${group.id}`, {
-      messages: [{ id: `elsewhere-${Date.now()}`, senderId: 'user', content, timestamp: new Date().toISOString() }],
+      messages: [
+        {
+          id: `elsewhere-${Date.now()}`,
+          senderId: 'user',
+          content,
+          timestamp: new Date().toISOString(),
+        },
+      ],
     });
-    await untilLog((l) => l.appeared.some((a) => finalText(l, a.id) === content), 'the message arrives', 15_000);
-    expect(await inPage(driver, () => (globalThis as unknown as { sameDocument?: boolean }).sameDocument)).toBe(true);
+    await untilLog(
+      (l) => l.appeared.some((a) => finalText(l, a.id) === content),
+      'the message arrives',
+      15_000,
+    );
+    expect(
+      await inPage(
+        driver,
+        () => (globalThis as unknown as { sameDocument?: boolean }).sameDocument,
+      ),
+    ).toBe(true);
   });
 
   it('runs a project from the board through testing and acceptance, and the host saves its ZIP export', async () => {
     await openChat();
     await click(byButton('项目看板'));
-    await poll(async () => (await board()).getAttribute('data-layout'), (l) => l === 'start', 'the start layout');
+    await poll(
+      async () => (await board()).getAttribute('data-layout'),
+      (l) => l === 'start',
+      'the start layout',
+    );
     await pressOnBoard('启动项目');
-    const dialog = await shown(driver, By.xpath(`//*[@role='dialog'][.//*[contains(., '启动项目工作流')]]`));
-    await (await dialog.findElement(By.css('textarea'))).sendKeys('开发一个团队待办清单网站，支持登录、任务分配和到期提醒');
-    await (await dialog.findElement(By.xpath(`.//button[translate(normalize-space(.), ' ', '')='启动']`))).click();
+    const dialog = await shown(
+      driver,
+      By.xpath(`//*[@role='dialog'][.//*[contains(., '启动项目工作流')]]`),
+    );
+    await (
+      await dialog.findElement(By.css('textarea'))
+    ).sendKeys('开发一个团队待办清单网站，支持登录、任务分配和到期提醒');
+    await (
+      await dialog.findElement(By.xpath(`.//button[translate(normalize-space(.), ' ', '')='启动']`))
+    ).click();
     await shown(driver, byText('工作流已启动：'));
     await untilGate('testing');
 
     // Opened again, the board loads the run as it stands.
     const opened = await board();
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(() => opened.isDisplayed().then((shown) => !shown, () => true), 15_000);
+    await driver.wait(
+      () =>
+        opened.isDisplayed().then(
+          (shown) => !shown,
+          () => true,
+        ),
+      15_000,
+    );
     await click(byButton('项目看板'));
     await pressOnBoard('测试通过');
     await untilGate('user_acceptance', 15_000);
@@ -227,7 +307,12 @@ describe('the product window over WebDriver', () => {
     );
     await pressOnBoard('导出 ZIP');
     const saved = join(win.downloads, `deliverables_${group.id}.zip`);
-    await poll(async () => win.output().includes(`download saved: ${saved}`), Boolean, 'the host saved the download', 30_000);
+    await poll(
+      async () => win.output().includes(`download saved: ${saved}`),
+      Boolean,
+      'the host saved the download',
+      30_000,
+    );
     const entries = execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n');
     expect(entries).toContain('README.md');
     expect(entries).toHaveLength(rows.length + 1);
@@ -262,7 +347,10 @@ describe('the product window over WebDriver', () => {
   });
 
   it('raised no policy violation and no page error', () => {
-    const reported = win.output().split('\n').filter((l) => /^\[page\] (csp-violation|page-error|page-rejection)/.test(l));
+    const reported = win
+      .output()
+      .split('\n')
+      .filter((l) => /^\[page\] (csp-violation|page-error|page-rejection)/.test(l));
     expect(reported).toEqual([]);
   });
 });

@@ -13,7 +13,9 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 const root = execFileSync('git', ['rev-parse', '--show-toplevel'], { encoding: 'utf8' }).trim();
-const tracked = execFileSync('git', ['ls-files', '-z'], { cwd: root, encoding: 'utf8' }).split('\0').filter(Boolean);
+const tracked = execFileSync('git', ['ls-files', '-z'], { cwd: root, encoding: 'utf8' })
+  .split('\0')
+  .filter(Boolean);
 
 const CODE = /\.(tsx|ts|mjs|js)$/;
 const problems = [];
@@ -45,7 +47,8 @@ for (const file of tracked) {
   trackedLower.set(file.toLowerCase(), list);
 }
 const ENDINGS = ['', '.ts', '.tsx', '.js', '.mjs', '/index.ts', '/index.tsx', '/index.js'];
-const SPECIFIER = /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+|\bvi\.mock\(\s*|\bvi\.importActual(?:<[^>]*>)?\(\s*)(['"])(\.{1,2}\/[^'"]*)\1/g;
+const SPECIFIER =
+  /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+|\bvi\.mock\(\s*|\bvi\.importActual(?:<[^>]*>)?\(\s*)(['"])(\.{1,2}\/[^'"]*)\1/g;
 const sources = tracked.filter((f) => /^(ui|e2e|bench)\//.test(f) && CODE.test(f));
 for (const file of sources) {
   const text = readFileSync(path.join(root, file), 'utf8');
@@ -56,9 +59,12 @@ for (const file of sources) {
     const loose = ENDINGS.flatMap((e) => trackedLower.get((target + e).toLowerCase()) ?? []);
     const line = text.slice(0, match.index).split('\n').length;
     if (exact.length === 0 && loose.length === 0) continue; // not a tracked file (typecheck reports it)
-    if (exact.length === 0) problems.push(`${file}:${line}: '${spec}' is spelt differently from ${loose.join(', ')}`);
+    if (exact.length === 0)
+      problems.push(`${file}:${line}: '${spec}' is spelt differently from ${loose.join(', ')}`);
     else if (new Set(loose).size > 1) {
-      problems.push(`${file}:${line}: '${spec}' names ${[...new Set(loose)].join(' and ')} when case is ignored`);
+      problems.push(
+        `${file}:${line}: '${spec}' names ${[...new Set(loose)].join(' and ')} when case is ignored`,
+      );
     }
   }
 }

@@ -13,7 +13,9 @@ for (const file of readdirSync(dir)) {
   const path = join(dir, file);
   if (file.endsWith('.xml')) {
     const xml = readFileSync(path, 'utf8');
-    let p = 0, f = 0, s = 0;
+    let p = 0,
+      f = 0,
+      s = 0;
     // Each <testcase .../> or <testcase ...>...</testcase> counts once.
     for (const m of xml.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)) {
       const body = m[2] ?? '';
@@ -23,16 +25,20 @@ for (const file of readdirSync(dir)) {
         const name = /\bname="([^"]*)"/.exec(m[0])?.[1] ?? '?';
         const suite = /\bclassname="([^"]*)"/.exec(m[0])?.[1];
         failures.push(`${file}: ${suite ? `${suite} > ` : ''}${name}`);
-      }
-      else if (/<skipped\b/.test(body) || status === 'notrun' || status === 'disabled') s++;
+      } else if (/<skipped\b/.test(body) || status === 'notrun' || status === 'disabled') s++;
       else p++;
     }
     console.log(`${file}: ${p} passed, ${f} failed, ${s} skipped`);
-    passed += p; failed += f; skipped += s;
+    passed += p;
+    failed += f;
+    skipped += s;
   } else if (file === 'checks.txt') {
     for (const line of readFileSync(path, 'utf8').split('\n')) {
       if (line.startsWith('pass ')) passed++;
-      else if (line.startsWith('fail ')) { failed++; console.log(`check failed: ${line.slice(5)}`); }
+      else if (line.startsWith('fail ')) {
+        failed++;
+        console.log(`check failed: ${line.slice(5)}`);
+      }
     }
   }
 }

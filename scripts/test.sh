@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every suite:
-#   interface checks (typecheck, lint) and unit tests (Vitest),
+#   interface checks (typecheck, lint, formatting) and unit tests (Vitest),
 #   C++ tests (CTest) in an ASan/UBSan build, and those that run only without sanitizers in
 #   the optimised build,
 #   the bounded fuzz run, and the end-to-end tests (Chromium, Xvfb) on the optimised build.
@@ -48,6 +48,7 @@ check "typecheck" npm run --silent typecheck
 check "lint" npm run --silent lint
 check "names" node scripts/check-names.mjs
 check "clang-format" bash -c 'git ls-files "*.cpp" "*.h" "*.hpp" | xargs -r clang-format --dry-run -Werror'
+check "prettier" npm run --silent format:check
 
 stage "interface unit tests"
 echo "=== interface unit tests"

@@ -54,7 +54,11 @@ async function main() {
   report('http-no-url', await invoke('http_request', { method: 'GET' }));
   report(
     'http-headers-object',
-    await invoke('http_request', { url: 'http://127.0.0.1:1/', method: 'GET', headers: { a: 'b' } }),
+    await invoke('http_request', {
+      url: 'http://127.0.0.1:1/',
+      method: 'GET',
+      headers: { a: 'b' },
+    }),
   );
 
   const models = await fetch('/models.json');

@@ -23,21 +23,42 @@ describe('contrast helper', () => {
 
   it.each([
     // the fault it exists to catch: light text on a white bar
-    ['light text on an opaque white element', 'rgba(255, 255, 255, 0.85)', [{ color: 'rgb(255, 255, 255)' }], 1, 1.01],
+    [
+      'light text on an opaque white element',
+      'rgba(255, 255, 255, 0.85)',
+      [{ color: 'rgb(255, 255, 255)' }],
+      1,
+      1.01,
+    ],
     // translucent layers are skipped to the opaque one and painted over it
     [
       'text on a transparent element inside a dark card',
       'rgba(255, 255, 255, 0.85)',
-      [{ color: 'rgba(0, 0, 0, 0)' }, { color: 'rgb(20, 20, 20)' }, { color: 'rgb(255, 255, 255)' }],
+      [
+        { color: 'rgba(0, 0, 0, 0)' },
+        { color: 'rgb(20, 20, 20)' },
+        { color: 'rgb(255, 255, 255)' },
+      ],
       13,
       15,
     ],
-    ['no opaque layer: the white canvas', 'rgb(255, 255, 255)', [{ color: 'transparent' }], 1, 1.01],
+    [
+      'no opaque layer: the white canvas',
+      'rgb(255, 255, 255)',
+      [{ color: 'transparent' }],
+      1,
+      1.01,
+    ],
     // the worst stop of a gradient counts
     [
       'white text on a gradient with a light stop',
       'rgb(255, 255, 255)',
-      [{ color: 'transparent', gradient: 'linear-gradient(135deg, rgb(24, 144, 255), rgb(250, 250, 250))' }],
+      [
+        {
+          color: 'transparent',
+          gradient: 'linear-gradient(135deg, rgb(24, 144, 255), rgb(250, 250, 250))',
+        },
+      ],
       1,
       1.1,
     ],
@@ -48,7 +69,11 @@ describe('contrast helper', () => {
   });
 
   it('paints translucent layers in order, nearest on top', () => {
-    const [bg] = backdrops([{ color: 'rgba(255, 0, 0, 0.5)' }, { color: 'rgba(0, 0, 255, 0.5)' }, { color: 'rgb(0, 0, 0)' }]);
+    const [bg] = backdrops([
+      { color: 'rgba(255, 0, 0, 0.5)' },
+      { color: 'rgba(0, 0, 255, 0.5)' },
+      { color: 'rgb(0, 0, 0)' },
+    ]);
     // blue over black gives (0,0,127.5); red over that gives (127.5,0,63.75)
     expect(bg.r).toBeCloseTo(127.5);
     expect(bg.g).toBe(0);

@@ -26,7 +26,8 @@ export function parseColor(text: string): Rgba | null {
   if (parts.length < 3 || parts.length > 4) return null;
   const [r, g, b] = parts.slice(0, 3).map(Number);
   let a = 1;
-  if (parts.length === 4) a = parts[3].endsWith('%') ? Number(parts[3].slice(0, -1)) / 100 : Number(parts[3]);
+  if (parts.length === 4)
+    a = parts[3].endsWith('%') ? Number(parts[3].slice(0, -1)) / 100 : Number(parts[3]);
   if ([r, g, b, a].some((n) => !Number.isFinite(n))) return null;
   return { r, g, b, a };
 }
@@ -96,5 +97,7 @@ export function backdrops(layers: Layer[]): Rgba[] {
 export function textContrast(textColor: string, layers: Layer[]): number {
   const text = parseColor(textColor);
   if (!text) throw new Error(`unreadable colour: ${textColor}`);
-  return Math.min(...backdrops(layers).map((bg) => contrastRatio(text.a >= 1 ? text : blend(text, bg), bg)));
+  return Math.min(
+    ...backdrops(layers).map((bg) => contrastRatio(text.a >= 1 ? text : blend(text, bg), bg)),
+  );
 }

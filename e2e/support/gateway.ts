@@ -9,13 +9,17 @@ export interface GatewayHealth {
   streams_cut: number;
 }
 
-export const gatewayHealth = async () => (await (await fetch(`${GATEWAY}/health`)).json()) as GatewayHealth;
+export const gatewayHealth = async () =>
+  (await (await fetch(`${GATEWAY}/health`)).json()) as GatewayHealth;
 
 /**
  * Holds every streamed reply of the demo gateway half-way, or lets them go on: while held, a reply's
  * first half is certainly drawn (and a reply certainly still open) however slow the machine.
  */
 export async function holdStreams(hold: boolean): Promise<void> {
-  const response = await fetch(`${GATEWAY}/test/hold`, { method: 'POST', body: JSON.stringify({ hold }) });
+  const response = await fetch(`${GATEWAY}/test/hold`, {
+    method: 'POST',
+    body: JSON.stringify({ hold }),
+  });
   expect(response.status).toBe(200);
 }

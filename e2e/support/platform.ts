@@ -50,7 +50,11 @@ export interface PlatformOptions {
 async function postJson(path: string, body: unknown, token?: string): Promise<unknown> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
-  const response = await fetch(PLATFORM_ORIGIN + path, { method: 'POST', headers, body: JSON.stringify(body) });
+  const response = await fetch(PLATFORM_ORIGIN + path, {
+    method: 'POST',
+    headers,
+    body: JSON.stringify(body),
+  });
   const text = await response.text();
   if (!response.ok) throw new Error(`POST ${path}: ${response.status} ${text}`);
   return text ? JSON.parse(text) : null;
@@ -78,7 +82,14 @@ async function listen(args: string[], portWaitMs: number): Promise<Started> {
 export async function startPlatform(options: PlatformOptions = {}): Promise<PlatformServer> {
   if (!existsSync(SERVER_BIN)) throw new Error(`platform server not built: ${SERVER_BIN}`);
   const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-data-'));
-  const args = ['--listen', `${PLATFORM_HOST}:${PLATFORM_PORT}`, '--data', dataDir, '--admin-phone', ADMIN_PHONE];
+  const args = [
+    '--listen',
+    `${PLATFORM_HOST}:${PLATFORM_PORT}`,
+    '--data',
+    dataDir,
+    '--admin-phone',
+    ADMIN_PHONE,
+  ];
   for (const origin of options.allowOrigins ?? []) args.push('--allow-origin', origin);
   // Demo stacks let a test hold the gateway's streamed replies half-way (POST /test/hold).
   if (options.demo) args.push('--demo', '--gateway-test-controls');
@@ -130,7 +141,11 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   const tokenFor = async (phone: string) => (await signIn(phone)).access_token;
 
   const createInvite = async (token: string, role = 'user'): Promise<string> => {
-    const result = (await postJson(`/api/users/invite?role=${role}&expires_hours=24`, undefined, token)) as {
+    const result = (await postJson(
+      `/api/users/invite?role=${role}&expires_hours=24`,
+      undefined,
+      token,
+    )) as {
       invite_code: string;
     };
     return result.invite_code;

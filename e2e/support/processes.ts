@@ -13,7 +13,12 @@ export interface Started {
  * Spawns `cmd` and resolves once a line of its standard output matches
  * `ready`; rejects if it exits first or `timeoutMs` passes.
  */
-export function startProcess(cmd: string, args: string[], ready: RegExp, timeoutMs = 30_000): Promise<Started> {
+export function startProcess(
+  cmd: string,
+  args: string[],
+  ready: RegExp,
+  timeoutMs = 30_000,
+): Promise<Started> {
   return new Promise((resolvePromise, reject) => {
     const proc = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';

@@ -13,7 +13,9 @@ export interface Stack {
   stop: () => Promise<void>;
 }
 
-export async function startStack(options: Omit<PlatformOptions, 'allowOrigins'> = {}): Promise<Stack> {
+export async function startStack(
+  options: Omit<PlatformOptions, 'allowOrigins'> = {},
+): Promise<Stack> {
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
   const server = await startPlatform({ ...options, allowOrigins: [origin] });

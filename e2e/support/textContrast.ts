@@ -35,7 +35,8 @@ export function finiteAnimationsDone(): boolean {
 
 /** The in-page half of `measureTexts`: it refers to nothing outside itself. */
 export function collectTexts([scopeSelector, skipSelector]: readonly [string, string]): RawText[] {
-  const describe = (el: Element) => `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join('')}`;
+  const describe = (el: Element) =>
+    `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join('')}`;
   const found: RawText[] = [];
   const seen = new Set<Element>();
   for (const root of document.querySelectorAll(scopeSelector)) {
@@ -79,7 +80,11 @@ export function collectTexts([scopeSelector, skipSelector]: readonly [string, st
  * inside `skip` are left out, and so are elements that are fading (opacity below 1 on the way up)
  * and texts drawn in a transparent colour.
  */
-export async function measureTexts(page: PageRunner, scope: string, skip = ''): Promise<MeasuredText[]> {
+export async function measureTexts(
+  page: PageRunner,
+  scope: string,
+  skip = '',
+): Promise<MeasuredText[]> {
   await page.waitForFunction(finiteAnimationsDone);
   const raw = await page.evaluate(collectTexts, [scope, skip] as const);
   // A transparent text draws nothing (the toolkit's selects keep their value so, under an input).
@@ -103,7 +108,8 @@ export interface MeasuredSurface {
 
 /** The in-page half of `measureSurfaces`: it refers to nothing outside itself. */
 export function collectSurfaces(selector: string): { where: string; layers: Layer[] }[] {
-  const describe = (el: Element) => `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join('')}`;
+  const describe = (el: Element) =>
+    `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join('')}`;
   return [...document.querySelectorAll(selector)]
     .filter((el) => {
       const box = el.getBoundingClientRect();
@@ -113,14 +119,20 @@ export function collectSurfaces(selector: string): { where: string; layers: Laye
       const layers: { color: string; gradient?: string }[] = [];
       for (let at: Element | null = el; at; at = at.parentElement) {
         const s = getComputedStyle(at);
-        layers.push({ color: s.backgroundColor, gradient: s.backgroundImage.includes('gradient') ? s.backgroundImage : undefined });
+        layers.push({
+          color: s.backgroundColor,
+          gradient: s.backgroundImage.includes('gradient') ? s.backgroundImage : undefined,
+        });
       }
       return { where: describe(el), layers };
     });
 }
 
 /** The visible elements matching `selector`, with the luminance of what they show as background. */
-export async function measureSurfaces(page: PageRunner, selector: string): Promise<MeasuredSurface[]> {
+export async function measureSurfaces(
+  page: PageRunner,
+  selector: string,
+): Promise<MeasuredSurface[]> {
   const raw = await page.evaluate(collectSurfaces, selector);
   return raw.map((s) => ({ where: s.where, luminances: backdrops(s.layers).map(luminance) }));
 }

@@ -27,7 +27,10 @@ export async function requestCode(page: Page, phone: string): Promise<void> {
 /** Requests a code on the screen and reads it from the server's outbox. */
 export async function codeThroughScreen(
   page: Page,
-  server: { codeCount: (phone: string) => number; waitForCode: (phone: string, after?: number) => Promise<string> },
+  server: {
+    codeCount: (phone: string) => number;
+    waitForCode: (phone: string, after?: number) => Promise<string>;
+  },
   phone: string,
 ): Promise<string> {
   const before = server.codeCount(phone);

@@ -4,7 +4,14 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Capabilities, until, WebDriver, type Locator, type WebElement } from 'selenium-webdriver';
+import {
+  By,
+  Capabilities,
+  until,
+  WebDriver,
+  type Locator,
+  type WebElement,
+} from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 import { HOST_BIN } from './env';
 import type { PageRunner } from './textContrast';
@@ -123,12 +130,17 @@ export const byButton = (name: string, within: 'page' | 'element' = 'page'): Loc
     `${within === 'element' ? '.' : ''}//button[contains(translate(normalize-space(.), ' ', ''), ${literal(name.replaceAll(' ', ''))})]`,
   );
 
-export const byPlaceholder = (text: string): Locator => By.css(`[placeholder=${JSON.stringify(text)}]`);
+export const byPlaceholder = (text: string): Locator =>
+  By.css(`[placeholder=${JSON.stringify(text)}]`);
 
 export const byTestId = (id: string): Locator => By.css(`[data-testid=${JSON.stringify(id)}]`);
 
 /** Waits until an element of `locator` is shown; answers it. */
-export async function shown(driver: WebDriver, locator: Locator, timeoutMs = 15_000): Promise<WebElement> {
+export async function shown(
+  driver: WebDriver,
+  locator: Locator,
+  timeoutMs = 15_000,
+): Promise<WebElement> {
   const element = await driver.wait(until.elementLocated(locator), timeoutMs);
   await driver.wait(until.elementIsVisible(element), timeoutMs);
   return element;

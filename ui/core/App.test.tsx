@@ -28,9 +28,15 @@ vi.mock('../admin/settings/Settings', () => ({
 vi.mock('../groups/chat/GroupChat', () => ({ default: () => <div>group chat screen</div> }));
 vi.mock('../groups/screen/Groups', () => ({ default: () => <div>groups screen</div> }));
 vi.mock('../groups/quick/QuickGroup', () => ({ default: () => <div>quick group screen</div> }));
-vi.mock('../workspace/modelConfigs/ModelConfigs', () => ({ default: () => <div>model configs screen</div> }));
-vi.mock('../workspace/routeStats/RouteStats', () => ({ default: () => <div>route stats screen</div> }));
-vi.mock('../workspace/platformInstances/PlatformInstances', () => ({ default: () => <div>platform instances screen</div> }));
+vi.mock('../workspace/modelConfigs/ModelConfigs', () => ({
+  default: () => <div>model configs screen</div>,
+}));
+vi.mock('../workspace/routeStats/RouteStats', () => ({
+  default: () => <div>route stats screen</div>,
+}));
+vi.mock('../workspace/platformInstances/PlatformInstances', () => ({
+  default: () => <div>platform instances screen</div>,
+}));
 vi.mock('../admin/users/Users', () => ({ default: () => <div>users screen</div> }));
 vi.mock('../admin/files/Files', () => ({ default: () => <div>files screen</div> }));
 vi.mock('../admin/roles/RolePermissions', () => ({ default: () => <div>roles screen</div> }));
@@ -61,7 +67,10 @@ function renderAt(path: string, history?: string[]) {
   return render(
     <MessageFrame>
       <AntApp>
-        <MemoryRouter initialEntries={history ?? [path]} initialIndex={history ? history.length - 1 : 0}>
+        <MemoryRouter
+          initialEntries={history ?? [path]}
+          initialIndex={history ? history.length - 1 : 0}
+        >
           <AppRoutes />
           <Where />
         </MemoryRouter>
@@ -97,7 +106,7 @@ describe('route guard', () => {
     expect(screen.getByTestId('where')).toHaveTextContent('/settings');
   });
 
-  it('shows a group\'s chat at its address, behind the sign-in', async () => {
+  it("shows a group's chat at its address, behind the sign-in", async () => {
     renderAt('/groups/g1/chat');
     fireEvent.click(await screen.findByText('sign-in screen'));
     expect(await screen.findByText('group chat screen')).toBeInTheDocument();
@@ -168,8 +177,20 @@ describe('start', () => {
   afterEach(() => window.history.pushState({}, '', '/'));
 
   it.each([
-    { start: 'signed out at a guarded address', path: '/settings', session: false, first: 'sign-in screen', after: 'settings screen' },
-    { start: 'signed out at the registration', path: '/register', session: false, first: 'register screen', after: null },
+    {
+      start: 'signed out at a guarded address',
+      path: '/settings',
+      session: false,
+      first: 'sign-in screen',
+      after: 'settings screen',
+    },
+    {
+      start: 'signed out at the registration',
+      path: '/register',
+      session: false,
+      first: 'register screen',
+      after: null,
+    },
     { start: 'signed in', path: '/settings', session: true, first: 'settings screen', after: null },
   ])('$start shows the $first first', async ({ path, session, first, after }) => {
     window.history.pushState({}, '', path);
@@ -196,19 +217,27 @@ describe('busy server', () => {
   it.each([
     { name: 'a request', call: () => request('/api/groups') },
     { name: 'a raw call', call: () => rawFetch('/api/files/upload', { method: 'POST' }) },
-    { name: 'calls at once', call: () => Promise.all([request('/api/groups'), request('/api/instances')]) },
-  ])('shows "服务器繁忙，请稍后重试" once when $name meets a 503, whatever the screen does with the failure', async ({ call }) => {
-    setToken('t');
-    stubFetch(async () => new Response('{"detail":"服务器连接数已满，请稍后重试"}', { status: 503 }));
-    render(<App />);
-    await act(async () => {
-      await call().catch(() => undefined); // the screen keeps quiet
-    });
-    expect(await screen.findByText('服务器繁忙，请稍后重试')).toBeInTheDocument();
-    expect(screen.getAllByText('服务器繁忙，请稍后重试')).toHaveLength(1);
-  });
+    {
+      name: 'calls at once',
+      call: () => Promise.all([request('/api/groups'), request('/api/instances')]),
+    },
+  ])(
+    'shows "服务器繁忙，请稍后重试" once when $name meets a 503, whatever the screen does with the failure',
+    async ({ call }) => {
+      setToken('t');
+      stubFetch(
+        async () => new Response('{"detail":"服务器连接数已满，请稍后重试"}', { status: 503 }),
+      );
+      render(<App />);
+      await act(async () => {
+        await call().catch(() => undefined); // the screen keeps quiet
+      });
+      expect(await screen.findByText('服务器繁忙，请稍后重试')).toBeInTheDocument();
+      expect(screen.getAllByText('服务器繁忙，请稍后重试')).toHaveLength(1);
+    },
+  );
 
-  it('stacks the notice in the same list as a signed-in screen\'s own messages', async () => {
+  it("stacks the notice in the same list as a signed-in screen's own messages", async () => {
     window.history.pushState({}, '', '/settings');
     setToken('t');
     setUser(USER);
@@ -240,19 +269,27 @@ describe('application frame theme', () => {
     { theme: 'auto', dark: false },
     { theme: 'Dark', dark: false },
     { theme: 'dark', dark: true },
-  ])('theme $theme renders dark: $dark, and a change recolours at once', async ({ theme, dark }) => {
-    window.history.pushState({}, '', '/login');
-    if (theme) useInstanceStore.getState().setTheme(theme);
-    render(<App />);
-    await screen.findByText('sign-in screen');
-    const first = surfaceColour();
-    act(() => useInstanceStore.getState().setTheme(dark ? 'light' : 'dark'));
-    const second = surfaceColour();
-    expect(first).not.toBe(second);
-    // dark backgrounds are the darker of the two
-    const lightness = (c: string) => c.match(/\d+/g)!.slice(0, 3).map(Number).reduce((a, b) => a + b, 0);
-    expect(lightness(first) < lightness(second)).toBe(dark);
-  });
+  ])(
+    'theme $theme renders dark: $dark, and a change recolours at once',
+    async ({ theme, dark }) => {
+      window.history.pushState({}, '', '/login');
+      if (theme) useInstanceStore.getState().setTheme(theme);
+      render(<App />);
+      await screen.findByText('sign-in screen');
+      const first = surfaceColour();
+      act(() => useInstanceStore.getState().setTheme(dark ? 'light' : 'dark'));
+      const second = surfaceColour();
+      expect(first).not.toBe(second);
+      // dark backgrounds are the darker of the two
+      const lightness = (c: string) =>
+        c
+          .match(/\d+/g)!
+          .slice(0, 3)
+          .map(Number)
+          .reduce((a, b) => a + b, 0);
+      expect(lightness(first) < lightness(second)).toBe(dark);
+    },
+  );
 
   it('before the settings have loaded, follows the theme kept in storage', async () => {
     localStorage.setItem('orvanta-theme', 'dark');
@@ -270,15 +307,22 @@ describe('application frame theme', () => {
     render(<App />);
     await screen.findByText('sign-in screen');
     const root = document.documentElement.style;
-    const dark = { bg: root.getPropertyValue('--orv-color-bg-container'), text: root.getPropertyValue('--orv-color-text') };
+    const dark = {
+      bg: root.getPropertyValue('--orv-color-bg-container'),
+      text: root.getPropertyValue('--orv-color-text'),
+    };
     expect(root.colorScheme).toBe('dark');
     expect(dark.bg).toBe(theme.getDesignToken({ algorithm: theme.darkAlgorithm }).colorBgContainer);
 
     act(() => useInstanceStore.getState().setTheme('light'));
     expect(root.colorScheme).toBe('light');
-    expect(root.getPropertyValue('--orv-color-bg-container')).toBe(theme.getDesignToken().colorBgContainer);
+    expect(root.getPropertyValue('--orv-color-bg-container')).toBe(
+      theme.getDesignToken().colorBgContainer,
+    );
     expect(root.getPropertyValue('--orv-color-text')).not.toBe(dark.text);
-    expect(root.getPropertyValue('--orv-font-family')).toMatch(/^-apple-system.*'Noto Color Emoji'$/);
+    expect(root.getPropertyValue('--orv-font-family')).toMatch(
+      /^-apple-system.*'Noto Color Emoji'$/,
+    );
   });
 });
 
@@ -304,7 +348,11 @@ describe('ErrorBoundary', () => {
     expect(screen.getByText('抱歉，页面遇到了一些问题。')).toBeInTheDocument();
     expect(screen.getByText('渲染失败了')).toBeInTheDocument();
     await waitFor(() => expect(screen.getByText('查看详细错误信息')).toBeInTheDocument());
-    expect(err).toHaveBeenCalledWith('ErrorBoundary caught an error:', expect.any(Error), expect.any(String));
+    expect(err).toHaveBeenCalledWith(
+      'ErrorBoundary caught an error:',
+      expect.any(Error),
+      expect.any(String),
+    );
     fireEvent.click(screen.getByRole('button', { name: '重试' }));
     expect(await screen.findByText('recovered')).toBeInTheDocument();
     err.mockRestore();

@@ -37,13 +37,21 @@ export default function ErrorPanel({ error, errorInfo, onRetry, onHome }: PanelP
         ]}
       >
         <div
-          style={{ background: token.colorFillTertiary, borderRadius: 4, padding: 8, maxHeight: 200, overflow: 'auto' }}
+          style={{
+            background: token.colorFillTertiary,
+            borderRadius: 4,
+            padding: 8,
+            maxHeight: 200,
+            overflow: 'auto',
+          }}
         >
           <span style={{ color: token.colorError }}>{error?.message ?? String(error)}</span>
         </div>
         {errorInfo !== null && (
           <details style={{ marginTop: 12 }}>
-            <summary style={{ color: token.colorLink, cursor: 'pointer' }}>查看详细错误信息</summary>
+            <summary style={{ color: token.colorLink, cursor: 'pointer' }}>
+              查看详细错误信息
+            </summary>
             <pre
               style={{
                 fontSize: 12,

@@ -12,7 +12,12 @@ interface ItemListProps<T> {
   loading?: boolean;
 }
 
-export function ItemList<T extends object>({ items, rowKey, renderItem, loading }: ItemListProps<T>) {
+export function ItemList<T extends object>({
+  items,
+  rowKey,
+  renderItem,
+  loading,
+}: ItemListProps<T>) {
   const { token } = theme.useToken();
   const row = (item: T, index: number) => (
     <div
@@ -22,7 +27,10 @@ export function ItemList<T extends object>({ items, rowKey, renderItem, loading 
         alignItems: 'center',
         justifyContent: 'space-between',
         padding: `${token.paddingContentVertical}px 0`,
-        borderBottom: index < items.length - 1 ? `${token.lineWidth}px ${token.lineType} ${token.colorSplit}` : undefined,
+        borderBottom:
+          index < items.length - 1
+            ? `${token.lineWidth}px ${token.lineType} ${token.colorSplit}`
+            : undefined,
       }}
     >
       {renderItem(item)}
@@ -56,8 +64,12 @@ export function ItemMeta({ avatar, title, description }: ItemMetaProps) {
     <div style={{ display: 'flex', flex: 1, alignItems: 'flex-start', maxWidth: '100%' }}>
       {avatar && <div style={{ marginInlineEnd: token.padding }}>{avatar}</div>}
       <div style={{ flex: '1 0', width: 0, color: token.colorText }}>
-        <h4 style={{ margin: `0 0 ${token.marginXXS}px 0`, color: token.colorText, ...text }}>{title}</h4>
-        {description && <div style={{ color: token.colorTextDescription, ...text }}>{description}</div>}
+        <h4 style={{ margin: `0 0 ${token.marginXXS}px 0`, color: token.colorText, ...text }}>
+          {title}
+        </h4>
+        {description && (
+          <div style={{ color: token.colorTextDescription, ...text }}>{description}</div>
+        )}
       </div>
     </div>
   );
@@ -75,7 +87,15 @@ export function Item({ children, actions = [] }: ItemProps) {
     <>
       {children}
       {actions.length > 0 && (
-        <ul style={{ flex: '0 0 auto', marginInlineStart: token.marginXXL, padding: 0, fontSize: 0, listStyle: 'none' }}>
+        <ul
+          style={{
+            flex: '0 0 auto',
+            marginInlineStart: token.marginXXL,
+            padding: 0,
+            fontSize: 0,
+            listStyle: 'none',
+          }}
+        >
           {actions.map((action, i) => (
             <li
               key={i}

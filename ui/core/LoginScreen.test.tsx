@@ -7,12 +7,15 @@ vi.mock('../admin/signIn/Login', () => ({ default: () => <div>sign-in form</div>
 
 afterEach(() => window.history.pushState({}, '', '/'));
 
-it.each(['/login', '/settings'])('signed out at %s, the first render shows the sign-in form, not a spinner', async (path) => {
-  vi.resetModules();
-  const { default: App } = await import('./App');
-  localStorage.clear();
-  window.history.pushState({}, '', path);
-  render(<App />);
-  expect(screen.getByText('sign-in form')).toBeInTheDocument();
-  expect(screen.queryByText('加载中...')).not.toBeInTheDocument();
-});
+it.each(['/login', '/settings'])(
+  'signed out at %s, the first render shows the sign-in form, not a spinner',
+  async (path) => {
+    vi.resetModules();
+    const { default: App } = await import('./App');
+    localStorage.clear();
+    window.history.pushState({}, '', path);
+    render(<App />);
+    expect(screen.getByText('sign-in form')).toBeInTheDocument();
+    expect(screen.queryByText('加载中...')).not.toBeInTheDocument();
+  },
+);

@@ -6,13 +6,21 @@ import type { TitleProps } from 'antd/es/typography/Title';
 
 export type TitleLook = 2 | 3 | 4 | 5;
 
-export default function ScreenTitle({ look, style, ...props }: Omit<TitleProps, 'level'> & { look: TitleLook }) {
+export default function ScreenTitle({
+  look,
+  style,
+  ...props
+}: Omit<TitleProps, 'level'> & { look: TitleLook }) {
   const { token } = theme.useToken();
   return (
     <Typography.Title
       {...props}
       level={1}
-      style={{ fontSize: token[`fontSizeHeading${look}`], lineHeight: token[`lineHeightHeading${look}`], ...style }}
+      style={{
+        fontSize: token[`fontSizeHeading${look}`],
+        lineHeight: token[`lineHeightHeading${look}`],
+        ...style,
+      }}
     />
   );
 }

@@ -23,7 +23,12 @@ export function buildHistoryQuery(options: HistoryOptions = {}): string {
 
 type Body = Record<string, unknown>;
 
-async function logged<T>(name: string, entry: unknown[], call: () => Promise<T>, shown: (r: T) => unknown): Promise<T> {
+async function logged<T>(
+  name: string,
+  entry: unknown[],
+  call: () => Promise<T>,
+  shown: (r: T) => unknown,
+): Promise<T> {
   console.log(`[authApi] ${name} called with:`, ...entry);
   try {
     const result = await call();
@@ -54,7 +59,12 @@ export const authApi = {
     return logged(
       'loginByPhone',
       [phone],
-      () => request<AuthResult>('/api/auth/login-by-phone', { method: 'POST', body, requireAuth: false }),
+      () =>
+        request<AuthResult>('/api/auth/login-by-phone', {
+          method: 'POST',
+          body,
+          requireAuth: false,
+        }),
       (r) => r?.user,
     );
   },
@@ -62,7 +72,12 @@ export const authApi = {
     logged(
       'sendCode',
       [phone, type],
-      () => request<unknown>('/api/auth/send-code', { method: 'POST', body: { phone, type }, requireAuth: false }),
+      () =>
+        request<unknown>('/api/auth/send-code', {
+          method: 'POST',
+          body: { phone, type },
+          requireAuth: false,
+        }),
       (r) => r,
     ),
   getMe: () => request<UserRecord>('/api/auth/me'),
@@ -84,7 +99,8 @@ export const authApi = {
 export const usersApi = {
   list: () => request<UserRecord[]>('/api/users'),
   create: (body: Body) => request<UserRecord>('/api/users', { method: 'POST', body }),
-  update: (id: string | number, body: Body) => request<UserRecord>(`/api/users/${id}`, { method: 'PUT', body }),
+  update: (id: string | number, body: Body) =>
+    request<UserRecord>(`/api/users/${id}`, { method: 'PUT', body }),
   delete: (id: string | number) => request<unknown>(`/api/users/${id}`, { method: 'DELETE' }),
 };
 
@@ -93,7 +109,8 @@ export const modelConfigsApi = {
   create: <T = unknown>(body: Body) => request<T>('/api/model-configs', { method: 'POST', body }),
   update: <T = unknown>(id: string | number, body: Body) =>
     request<T>(`/api/model-configs/${id}`, { method: 'PUT', body }),
-  delete: (id: string | number) => request<unknown>(`/api/model-configs/${id}`, { method: 'DELETE' }),
+  delete: (id: string | number) =>
+    request<unknown>(`/api/model-configs/${id}`, { method: 'DELETE' }),
 };
 
 export interface HistoryMessage {
@@ -105,22 +122,28 @@ export interface HistoryMessage {
 export const instancesApi = {
   list: <T = unknown>() => request<T[]>('/api/instances'),
   create: <T = unknown>(body: Body) => request<T>('/api/instances', { method: 'POST', body }),
-  update: <T = unknown>(id: string | number, body: Body) => request<T>(`/api/instances/${id}`, { method: 'PUT', body }),
+  update: <T = unknown>(id: string | number, body: Body) =>
+    request<T>(`/api/instances/${id}`, { method: 'PUT', body }),
   delete: (id: string | number) => request<unknown>(`/api/instances/${id}`, { method: 'DELETE' }),
   updateStatus: (id: string | number, status: string) =>
     request<unknown>(`/api/instances/${id}/status?status=${status}`, { method: 'PUT' }),
   checkStatus: (id: string | number) =>
     request<{ status: string }>(`/api/instances/${id}/check-status`, { method: 'POST' }),
   checkAllStatus: () =>
-    request<{ results: { instance_id: string | number; status: string }[] }>('/api/instances/check-all-status', {
-      method: 'POST',
-    }),
+    request<{ results: { instance_id: string | number; status: string }[] }>(
+      '/api/instances/check-all-status',
+      {
+        method: 'POST',
+      },
+    ),
   getMessages: (id: string | number, options?: HistoryOptions) =>
     request<{ messages: HistoryMessage[]; has_more: boolean }>(
       `/api/instances/${id}/messages${buildHistoryQuery(options)}`,
     ),
-  restart: (id: string | number) => request<{ message: string }>(`/api/instances/${id}/restart`, { method: 'POST' }),
-  diagnose: <T = unknown>(id: string | number) => request<T>(`/api/instances/${id}/diagnose`, { method: 'POST' }),
+  restart: (id: string | number) =>
+    request<{ message: string }>(`/api/instances/${id}/restart`, { method: 'POST' }),
+  diagnose: <T = unknown>(id: string | number) =>
+    request<T>(`/api/instances/${id}/diagnose`, { method: 'POST' }),
   clearCache: (id: string | number) =>
     request<{ message: string }>(`/api/instances/${id}/clear-cache`, { method: 'POST' }),
 };
@@ -134,7 +157,9 @@ export const groupsApi = {
     request<T>(`/api/groups/${id}${liveConnectionQuery()}`, { method: 'PUT', body }),
   delete: (id: string | number) => request<unknown>(`/api/groups/${id}`, { method: 'DELETE' }),
   getMessages: <T = unknown>(id: string | number, options?: HistoryOptions) =>
-    request<{ messages: T[]; has_more: boolean }>(`/api/groups/${id}/messages${buildHistoryQuery(options)}`),
+    request<{ messages: T[]; has_more: boolean }>(
+      `/api/groups/${id}/messages${buildHistoryQuery(options)}`,
+    ),
   /** Raw call: saves the export through the download procedure; resolves with the file name. */
   export: (id: string | number, format = 'markdown') =>
     downloadFile(
@@ -150,9 +175,12 @@ export const platformInstancesApi = {
   get: (id: string | number) => request<unknown>(`/api/platform-instances/${id}`),
   update: (id: string | number, body: Body) =>
     request<unknown>(`/api/platform-instances/${id}`, { method: 'PUT', body }),
-  delete: (id: string | number) => request<unknown>(`/api/platform-instances/${id}`, { method: 'DELETE' }),
-  stop: (id: string | number) => request<unknown>(`/api/platform-instances/${id}/stop`, { method: 'POST' }),
-  start: (id: string | number) => request<unknown>(`/api/platform-instances/${id}/start`, { method: 'POST' }),
+  delete: (id: string | number) =>
+    request<unknown>(`/api/platform-instances/${id}`, { method: 'DELETE' }),
+  stop: (id: string | number) =>
+    request<unknown>(`/api/platform-instances/${id}/stop`, { method: 'POST' }),
+  start: (id: string | number) =>
+    request<unknown>(`/api/platform-instances/${id}/start`, { method: 'POST' }),
   checkHealth: (id: string | number) => request<unknown>(`/api/platform-instances/${id}/health`),
   /** Raw call: the answer is handed over unread; a non-2xx answer rejects with "聊天请求失败". */
   chat: async (id: string | number, messages: unknown[], model?: string, stream?: boolean) => {

@@ -12,7 +12,10 @@ declare global {
 }
 
 /** Calls a host command; rejects when the page is not inside the host. */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   const ipc = typeof window !== 'undefined' ? window.__orvantaIpc : undefined;
   if (!ipc || typeof ipc.invoke !== 'function') {
     return Promise.reject(new Error(`host bridge unavailable: ${command}`));

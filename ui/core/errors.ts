@@ -50,7 +50,8 @@ function hasDetail(detail: unknown): boolean {
 export function detailOfBody(text: string): string | null {
   try {
     const parsed = JSON.parse(text) as { detail?: unknown } | null;
-    if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail)) return detailText(parsed.detail);
+    if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail))
+      return detailText(parsed.detail);
   } catch {
     // not JSON
   }

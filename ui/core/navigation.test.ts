@@ -1,5 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { DEFAULT_NAV_ORDER, loadNavOrder, moveNavKey, navItemsFor, resolveNavOrder, saveNavOrder } from './navigation';
+import {
+  DEFAULT_NAV_ORDER,
+  loadNavOrder,
+  moveNavKey,
+  navItemsFor,
+  resolveNavOrder,
+  saveNavOrder,
+} from './navigation';
 
 describe('navigation order', () => {
   beforeEach(() => localStorage.clear());
@@ -10,16 +17,35 @@ describe('navigation order', () => {
     { stored: '{"a":1}', order: DEFAULT_NAV_ORDER },
     {
       stored: '["files","groups"]',
-      order: ['files', 'groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'role-permissions'],
+      order: [
+        'files',
+        'groups',
+        'model-configs',
+        'settings',
+        'route-stats',
+        'platform-instances',
+        'role-permissions',
+      ],
     },
     {
       stored: '["ghost","settings",3,"settings","groups"]',
-      order: ['settings', 'groups', 'model-configs', 'route-stats', 'platform-instances', 'files', 'role-permissions'],
+      order: [
+        'settings',
+        'groups',
+        'model-configs',
+        'route-stats',
+        'platform-instances',
+        'files',
+        'role-permissions',
+      ],
     },
-  ])('stored $stored shows known keys in stored order, then the missing ones', ({ stored, order }) => {
-    if (stored !== null) localStorage.setItem('nav_order', stored);
-    expect(loadNavOrder()).toEqual(order);
-  });
+  ])(
+    'stored $stored shows known keys in stored order, then the missing ones',
+    ({ stored, order }) => {
+      if (stored !== null) localStorage.setItem('nav_order', stored);
+      expect(loadNavOrder()).toEqual(order);
+    },
+  );
 
   it('saves a compact JSON list', () => {
     saveNavOrder(['a', 'b']);
@@ -39,10 +65,15 @@ describe('navigation order', () => {
   });
 
   it.each([
-    { role: 'super_admin', labels: ['协作群', '模型配置', '设置', '路由统计', '平台实例', '文件管理', '角色权限'] },
+    {
+      role: 'super_admin',
+      labels: ['协作群', '模型配置', '设置', '路由统计', '平台实例', '文件管理', '角色权限'],
+    },
     { role: 'admin', labels: ['协作群', '模型配置', '设置', '平台实例', '文件管理'] },
     { role: undefined, labels: ['协作群', '模型配置', '设置', '平台实例', '文件管理'] },
   ])('role $role sees $labels', ({ role, labels }) => {
-    expect(navItemsFor(DEFAULT_NAV_ORDER, role ? { role } : null).map((i) => i.label)).toEqual(labels);
+    expect(navItemsFor(DEFAULT_NAV_ORDER, role ? { role } : null).map((i) => i.label)).toEqual(
+      labels,
+    );
   });
 });

@@ -60,7 +60,10 @@ export function saveNavOrder(order: readonly string[]): void {
 }
 
 /** The entries for `order` that `user` may see, in that order. */
-export function navItemsFor(order: readonly string[], user: Pick<UserRecord, 'role'> | null): NavItem[] {
+export function navItemsFor(
+  order: readonly string[],
+  user: Pick<UserRecord, 'role'> | null,
+): NavItem[] {
   const items: NavItem[] = [];
   for (const key of order) {
     const item = NAV_ITEMS.find((i) => i.key === key);

@@ -60,7 +60,9 @@ describe('messages asked for before the holder is up', () => {
     const found = await Promise.all(shown.map((text) => screen.findByText(text)));
     for (const text of hidden) expect(screen.queryByText(text)).toBeNull();
     for (const text of shown) expect(screen.getAllByText(text)).toHaveLength(1);
-    const order = found.map((node) => [...document.querySelectorAll('.ant-message-notice')].findIndex((n) => n.contains(node)));
+    const order = found.map((node) =>
+      [...document.querySelectorAll('.ant-message-notice')].findIndex((n) => n.contains(node)),
+    );
     expect(order).toEqual([...order].sort((a, b) => a - b));
   });
 

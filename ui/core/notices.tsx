@@ -3,7 +3,15 @@
 // `App` (dialogs and notifications as well) comes later with the routed screens, and from then
 // on the frame's messages show in that `App`'s holder, so that all messages stack in one list.
 // The holder itself is drawn when the first message is asked for, not with the first screen.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import useMessage from 'antd/es/message/useMessage';
 import type { MessageInstance, MessageType } from 'antd/es/message/interface';
 
@@ -40,7 +48,12 @@ const OPENERS = ['info', 'success', 'error', 'warning', 'loading'] as const;
  * call waits in `waiting` and `wake` asks for the holder, after which the waiting calls run in
  * their order. A call's result closes it and settles when it closes, whether it ran yet or not.
  */
-function whenHolderUp(api: MessageInstance, isUp: () => boolean, waiting: Call[], wake: () => void): MessageInstance {
+function whenHolderUp(
+  api: MessageInstance,
+  isUp: () => boolean,
+  waiting: Call[],
+  wake: () => void,
+): MessageInstance {
   const later = (run: (api: MessageInstance) => MessageType): MessageType => {
     if (isUp()) return run(api);
     let shown: MessageType | undefined;
@@ -77,7 +90,13 @@ export function MessageFrame({ children }: { children: ReactNode }) {
   const holderUp = useRef(false);
   const waiting = useRef<Call[]>([]);
   const own = useMemo(
-    () => whenHolderUp(api, () => holderUp.current, waiting.current, () => setHolderWanted(true)),
+    () =>
+      whenHolderUp(
+        api,
+        () => holderUp.current,
+        waiting.current,
+        () => setHolderWanted(true),
+      ),
     [api],
   );
   // The holder's handle is set before this runs, so the waiting calls reach a holder.

@@ -5,7 +5,8 @@ import { useCallback } from 'react';
 import { App, Typography } from 'antd';
 import { openExternal } from './bridge';
 
-const inHost = () => typeof window !== 'undefined' && typeof window.__orvantaIpc?.invoke === 'function';
+const inHost = () =>
+  typeof window !== 'undefined' && typeof window.__orvantaIpc?.invoke === 'function';
 
 /** The function that opens an address outside the interface, telling the user when it cannot. */
 export function useOpenLink(): (url: string) => void {

@@ -60,9 +60,16 @@ describe('provider catalogue', () => {
   });
 
   it('a key only the file has: listed last, found by lookup, not enumerated on PROVIDERS', async () => {
-    serve(JSON.stringify({ providers: { extra: { name: 'X', defaultBaseUrl: 'https://x', models: ['m'] } } }));
+    serve(
+      JSON.stringify({
+        providers: { extra: { name: 'X', defaultBaseUrl: 'https://x', models: ['m'] } },
+      }),
+    );
     await loadProviderCatalogue();
-    expect(getProviderEntries().at(-1)).toEqual(['extra', { name: 'X', defaultBaseUrl: 'https://x', popularModels: ['m'] }]);
+    expect(getProviderEntries().at(-1)).toEqual([
+      'extra',
+      { name: 'X', defaultBaseUrl: 'https://x', popularModels: ['m'] },
+    ]);
     expect(PROVIDERS.extra?.name).toBe('X');
     expect('extra' in PROVIDERS).toBe(true);
     expect(Object.keys(PROVIDERS)).toEqual(BUILT_IN_KEYS);
@@ -80,15 +87,18 @@ describe('provider catalogue', () => {
   it.each([
     { name: '404', body: 'not here', status: 404, warns: false },
     { name: 'malformed JSON', body: '{"providers":', status: 200, warns: true },
-  ])('with the file $name all accessors give the built-in table', async ({ body, status, warns }) => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    serve(body, status);
-    await expect(loadProviderCatalogue()).resolves.toBeUndefined();
-    expect(getProviders()).toBe(DEFAULT_PROVIDERS);
-    expect(PROVIDERS.openai.popularModels).toHaveLength(3);
-    expect(warn).toHaveBeenCalledTimes(warns ? 1 : 0);
-    if (warns) expect(warn.mock.calls[0][0]).toBe('加载 models.json 失败，使用默认配置:');
-  });
+  ])(
+    'with the file $name all accessors give the built-in table',
+    async ({ body, status, warns }) => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      serve(body, status);
+      await expect(loadProviderCatalogue()).resolves.toBeUndefined();
+      expect(getProviders()).toBe(DEFAULT_PROVIDERS);
+      expect(PROVIDERS.openai.popularModels).toHaveLength(3);
+      expect(warn).toHaveBeenCalledTimes(warns ? 1 : 0);
+      if (warns) expect(warn.mock.calls[0][0]).toBe('加载 models.json 失败，使用默认配置:');
+    },
+  );
 
   it('a file without providers gives the built-in entries', async () => {
     serve('{}');

@@ -4,7 +4,13 @@ import { stubFetch } from '../testing/fakeFetch';
 type RequestModule = typeof import('./request');
 
 const TOKEN = 'secret-token-abc';
-const USER = { id: 1, username: 'u', role: 'user', is_active: true, created_at: '2025-01-01T00:00:00' };
+const USER = {
+  id: 1,
+  username: 'u',
+  role: 'user',
+  is_active: true,
+  created_at: '2025-01-01T00:00:00',
+};
 
 interface Answer {
   status: number;
@@ -26,31 +32,86 @@ function hostAnswering(answer: Answer) {
 }
 
 // The failure table, run through both transports.
-const FAILURES: { name: string; path: string; answer: Answer; message: string; clears: boolean }[] = [
-  { name: '401 on sign-in', path: '/api/auth/login', answer: { status: 401, body: '' }, message: '用户名或密码错误', clears: false },
-  { name: '401 elsewhere', path: '/api/groups', answer: { status: 401, body: '' }, message: '登录已过期，请重新登录', clears: true },
-  {
-    name: '401 on phone sign-in',
-    path: '/api/auth/login-by-phone',
-    answer: { status: 401, body: '{"detail":"x"}' },
-    message: '登录已过期，请重新登录',
-    clears: true,
-  },
-  { name: '404 with detail', path: '/api/x', answer: { status: 404, body: '{"detail":"找不到"}' }, message: '找不到', clears: false },
-  { name: '500 not JSON', path: '/api/x', answer: { status: 500, body: 'oops' }, message: '请求失败: 500', clears: false },
-  { name: '400 empty detail', path: '/api/x', answer: { status: 400, body: '{"detail":""}' }, message: '请求失败: 400', clears: false },
-  {
-    name: '422 list detail',
-    path: '/api/x',
-    answer: { status: 422, body: '{"detail":[{"msg":"a"},{"msg":"b"}]}' },
-    message: 'a; b',
-    clears: false,
-  },
-  { name: '503 when busy', path: '/api/x', answer: { status: 503, body: '{"detail":"服务器连接数已满，请稍后重试"}' }, message: '服务器繁忙，请稍后重试', clears: false },
-  { name: '503 on sign-in', path: '/api/auth/login', answer: { status: 503, body: '' }, message: '服务器繁忙，请稍后重试', clears: false },
-  { name: '2xx empty body', path: '/api/x', answer: { status: 200, body: '' }, message: '响应解析失败', clears: false },
-  { name: '2xx not JSON', path: '/api/x', answer: { status: 200, body: '<html>' }, message: '响应解析失败', clears: false },
-];
+const FAILURES: { name: string; path: string; answer: Answer; message: string; clears: boolean }[] =
+  [
+    {
+      name: '401 on sign-in',
+      path: '/api/auth/login',
+      answer: { status: 401, body: '' },
+      message: '用户名或密码错误',
+      clears: false,
+    },
+    {
+      name: '401 elsewhere',
+      path: '/api/groups',
+      answer: { status: 401, body: '' },
+      message: '登录已过期，请重新登录',
+      clears: true,
+    },
+    {
+      name: '401 on phone sign-in',
+      path: '/api/auth/login-by-phone',
+      answer: { status: 401, body: '{"detail":"x"}' },
+      message: '登录已过期，请重新登录',
+      clears: true,
+    },
+    {
+      name: '404 with detail',
+      path: '/api/x',
+      answer: { status: 404, body: '{"detail":"找不到"}' },
+      message: '找不到',
+      clears: false,
+    },
+    {
+      name: '500 not JSON',
+      path: '/api/x',
+      answer: { status: 500, body: 'oops' },
+      message: '请求失败: 500',
+      clears: false,
+    },
+    {
+      name: '400 empty detail',
+      path: '/api/x',
+      answer: { status: 400, body: '{"detail":""}' },
+      message: '请求失败: 400',
+      clears: false,
+    },
+    {
+      name: '422 list detail',
+      path: '/api/x',
+      answer: { status: 422, body: '{"detail":[{"msg":"a"},{"msg":"b"}]}' },
+      message: 'a; b',
+      clears: false,
+    },
+    {
+      name: '503 when busy',
+      path: '/api/x',
+      answer: { status: 503, body: '{"detail":"服务器连接数已满，请稍后重试"}' },
+      message: '服务器繁忙，请稍后重试',
+      clears: false,
+    },
+    {
+      name: '503 on sign-in',
+      path: '/api/auth/login',
+      answer: { status: 503, body: '' },
+      message: '服务器繁忙，请稍后重试',
+      clears: false,
+    },
+    {
+      name: '2xx empty body',
+      path: '/api/x',
+      answer: { status: 200, body: '' },
+      message: '响应解析失败',
+      clears: false,
+    },
+    {
+      name: '2xx not JSON',
+      path: '/api/x',
+      answer: { status: 200, body: '<html>' },
+      message: '响应解析失败',
+      clears: false,
+    },
+  ];
 
 describe.each(['direct', 'host'] as const)('request over the %s transport', (transport) => {
   let layer: RequestModule;
@@ -72,7 +133,12 @@ describe.each(['direct', 'host'] as const)('request over the %s transport', (tra
   function sent() {
     if (transport === 'direct') {
       const [url, init] = fetchMock.mock.calls[0];
-      return { url, method: init!.method, headers: init!.headers as Record<string, string>, body: init!.body ?? null };
+      return {
+        url,
+        method: init!.method,
+        headers: init!.headers as Record<string, string>,
+        body: init!.body ?? null,
+      };
     }
     const [command, args] = invokeMock.mock.calls[0];
     expect(command).toBe('http_request');
@@ -80,7 +146,8 @@ describe.each(['direct', 'host'] as const)('request over the %s transport', (tra
     return { url: args.url, method: args.method, headers, body: args.body };
   }
 
-  const callCount = () => (transport === 'direct' ? fetchMock.mock.calls.length : invokeMock.mock.calls.length);
+  const callCount = () =>
+    transport === 'direct' ? fetchMock.mock.calls.length : invokeMock.mock.calls.length;
 
   beforeEach(() => {
     localStorage.clear();
@@ -119,11 +186,16 @@ describe.each(['direct', 'host'] as const)('request over the %s transport', (tra
     layer.setToken(TOKEN);
     const lines: unknown[][] = [];
     vi.spyOn(console, 'log').mockImplementation((...args) => lines.push(args));
-    await expect(layer.request('/api/groups', { method: 'PUT', body: { a: 1 } })).resolves.toEqual({ ok: 1 });
+    await expect(layer.request('/api/groups', { method: 'PUT', body: { a: 1 } })).resolves.toEqual({
+      ok: 1,
+    });
     const s = sent();
     expect(s.url).toBe(`${__ORVANTA_BASE_URL__}/api/groups`);
     expect(s.method).toBe('PUT');
-    expect(s.headers).toEqual({ 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` });
+    expect(s.headers).toEqual({
+      'Content-Type': 'application/json',
+      Authorization: `Bearer ${TOKEN}`,
+    });
     expect(s.body).toBe('{"a":1}');
     expect(JSON.stringify(lines)).not.toContain(TOKEN);
     const tag = transport === 'direct' ? '[API Web]' : '[API Host]';
@@ -134,19 +206,26 @@ describe.each(['direct', 'host'] as const)('request over the %s transport', (tra
     await setUp({ status: 200, body: '{}' });
     layer.setToken(TOKEN);
     vi.spyOn(console, 'log').mockImplementation(() => {});
-    await layer.request('/api/auth/login', { method: 'POST', body: { username: 'a' }, requireAuth: false });
+    await layer.request('/api/auth/login', {
+      method: 'POST',
+      body: { username: 'a' },
+      requireAuth: false,
+    });
     expect(sent().headers).toEqual({ 'Content-Type': 'application/json' });
   });
 
-  it.each([undefined, null, false, 0, ''])('sends no body for the empty body %s but keeps the content type', async (body) => {
-    await setUp({ status: 200, body: '[]' });
-    layer.setToken(TOKEN);
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    await expect(layer.request('/api/x', { method: 'POST', body })).resolves.toEqual([]);
-    expect(sent().body).toBeNull();
-    expect(sent().headers['Content-Type']).toBe('application/json');
-    expect(sent().method).toBe('POST');
-  });
+  it.each([undefined, null, false, 0, ''])(
+    'sends no body for the empty body %s but keeps the content type',
+    async (body) => {
+      await setUp({ status: 200, body: '[]' });
+      layer.setToken(TOKEN);
+      vi.spyOn(console, 'log').mockImplementation(() => {});
+      await expect(layer.request('/api/x', { method: 'POST', body })).resolves.toEqual([]);
+      expect(sent().body).toBeNull();
+      expect(sent().headers['Content-Type']).toBe('application/json');
+      expect(sent().method).toBe('POST');
+    },
+  );
 
   it('defaults to GET', async () => {
     await setUp({ status: 200, body: '"text"' });
@@ -222,14 +301,21 @@ describe('file download', () => {
     const fetchMock = stubFetch(async () => new Response('data', { status: 200, headers }));
     URL.createObjectURL = vi.fn(() => 'blob:x');
     URL.revokeObjectURL = vi.fn();
-    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (
+      this: HTMLAnchorElement,
+    ) {
       expect(this.download).toBe(name);
     });
-    await expect(layer.downloadFile('/api/groups/1/export?format=markdown', 'chat_export.md')).resolves.toBe(name);
+    await expect(
+      layer.downloadFile('/api/groups/1/export?format=markdown', 'chat_export.md'),
+    ).resolves.toBe(name);
     expect(click).toHaveBeenCalledTimes(1);
-    expect(fetchMock).toHaveBeenCalledWith(`${__ORVANTA_BASE_URL__}/api/groups/1/export?format=markdown`, {
-      headers: { Authorization: `Bearer ${TOKEN}` },
-    });
+    expect(fetchMock).toHaveBeenCalledWith(
+      `${__ORVANTA_BASE_URL__}/api/groups/1/export?format=markdown`,
+      {
+        headers: { Authorization: `Bearer ${TOKEN}` },
+      },
+    );
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:x');
   });
 

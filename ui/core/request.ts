@@ -83,7 +83,12 @@ function encodeBody(body: unknown): string | null {
 }
 
 /** Steps shared by both transports once the answer's status and body are known. */
-async function settle(path: string, status: number, ok: boolean, readBody: () => Promise<string>): Promise<unknown> {
+async function settle(
+  path: string,
+  status: number,
+  ok: boolean,
+  readBody: () => Promise<string>,
+): Promise<unknown> {
   if (status === 401) {
     if (path === LOGIN_PATH) throw new Error('用户名或密码错误');
     clearAuth();
@@ -99,7 +104,12 @@ async function settle(path: string, status: number, ok: boolean, readBody: () =>
   }
 }
 
-async function directRequest(path: string, method: string, body: unknown, requireAuth: boolean): Promise<unknown> {
+async function directRequest(
+  path: string,
+  method: string,
+  body: unknown,
+  requireAuth: boolean,
+): Promise<unknown> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   if (requireAuth) {
     const token = getToken();
@@ -116,7 +126,12 @@ async function directRequest(path: string, method: string, body: unknown, requir
   return settle(path, response.status, response.ok, () => response.text());
 }
 
-async function hostRequest(path: string, method: string, body: unknown, requireAuth: boolean): Promise<unknown> {
+async function hostRequest(
+  path: string,
+  method: string,
+  body: unknown,
+  requireAuth: boolean,
+): Promise<unknown> {
   const headers: [string, string][] = [['Content-Type', 'application/json']];
   if (requireAuth) {
     const token = getToken();
@@ -161,9 +176,16 @@ export function request<T = unknown>(path: string, options: RequestOptions = {})
  * send `init` as it is). No failure mapping but a 503, which rejects with BUSY_TEXT: every
  * other answer is the caller's to read.
  */
-export async function rawFetch(path: string, init: RequestInit = {}, bearer: string | null | false = getToken()): Promise<Response> {
+export async function rawFetch(
+  path: string,
+  init: RequestInit = {},
+  bearer: string | null | false = getToken(),
+): Promise<Response> {
   if (bearer === false) return refuseBusy(await fetch(BASE_URL + path, init));
-  const headers = { ...(init.headers as Record<string, string> | undefined), Authorization: `Bearer ${bearer ?? ''}` };
+  const headers = {
+    ...(init.headers as Record<string, string> | undefined),
+    Authorization: `Bearer ${bearer ?? ''}`,
+  };
   return refuseBusy(await fetch(BASE_URL + path, { ...init, headers }));
 }
 

@@ -4,7 +4,13 @@ import { authApi } from './api';
 import { getToken, getUser, setToken, setUser } from './request';
 import { useAuthStore } from './useAuthStore';
 
-const USER = { id: 7, username: 'u7', role: 'user', is_active: true, created_at: '2025-01-01T00:00:00' };
+const USER = {
+  id: 7,
+  username: 'u7',
+  role: 'user',
+  is_active: true,
+  created_at: '2025-01-01T00:00:00',
+};
 const initial = useAuthStore.getState();
 
 describe('useAuthStore', () => {
@@ -29,10 +35,17 @@ describe('useAuthStore', () => {
   });
 
   it('loginByPhone stores and holds the session, logging the user but not the token', async () => {
-    const spy = vi.spyOn(authApi, 'loginByPhone').mockResolvedValue({ access_token: 'tok-xyz', user: USER });
+    const spy = vi
+      .spyOn(authApi, 'loginByPhone')
+      .mockResolvedValue({ access_token: 'tok-xyz', user: USER });
     await useAuthStore.getState().loginByPhone('13800000001', '123456', 'INV');
     expect(spy).toHaveBeenCalledWith('13800000001', '123456', 'INV');
-    expect(useAuthStore.getState()).toMatchObject({ token: 'tok-xyz', user: USER, loading: false, error: null });
+    expect(useAuthStore.getState()).toMatchObject({
+      token: 'tok-xyz',
+      user: USER,
+      loading: false,
+      error: null,
+    });
     expect(getToken()).toBe('tok-xyz');
     expect(getUser()).toEqual(USER);
     expect(JSON.stringify(vi.mocked(console.log).mock.calls)).not.toContain('tok-xyz');
@@ -41,12 +54,20 @@ describe('useAuthStore', () => {
   it.each([
     { thrown: new Error('验证码错误'), message: '验证码错误' },
     { thrown: 'plain text', message: '登录失败' },
-  ])('a failed sign-in keeps the session, sets error "$message" and rejects', async ({ thrown, message }) => {
-    useAuthStore.setState({ token: 'old', user: USER });
-    vi.spyOn(authApi, 'loginByPhone').mockRejectedValue(thrown);
-    await expect(useAuthStore.getState().loginByPhone('1', '2')).rejects.toBe(thrown);
-    expect(useAuthStore.getState()).toMatchObject({ token: 'old', user: USER, loading: false, error: message });
-  });
+  ])(
+    'a failed sign-in keeps the session, sets error "$message" and rejects',
+    async ({ thrown, message }) => {
+      useAuthStore.setState({ token: 'old', user: USER });
+      vi.spyOn(authApi, 'loginByPhone').mockRejectedValue(thrown);
+      await expect(useAuthStore.getState().loginByPhone('1', '2')).rejects.toBe(thrown);
+      expect(useAuthStore.getState()).toMatchObject({
+        token: 'old',
+        user: USER,
+        loading: false,
+        error: message,
+      });
+    },
+  );
 
   it('login uses the password call with the same contract', async () => {
     const spy = vi.spyOn(authApi, 'login').mockResolvedValue({ access_token: 'p', user: USER });
@@ -104,8 +125,14 @@ describe('sign-out revokes the token on the server without waiting', () => {
   });
 
   it.each([
-    { answer: 'a 404 from a server without the route', reply: () => Promise.resolve(new Response('Not Found', { status: 404 })) },
-    { answer: 'a late 401', reply: () => Promise.resolve(new Response('{"detail":"x"}', { status: 401 })) },
+    {
+      answer: 'a 404 from a server without the route',
+      reply: () => Promise.resolve(new Response('Not Found', { status: 404 })),
+    },
+    {
+      answer: 'a late 401',
+      reply: () => Promise.resolve(new Response('{"detail":"x"}', { status: 401 })),
+    },
     { answer: 'a network failure', reply: () => Promise.reject(new TypeError('Failed to fetch')) },
   ])('$answer neither surfaces nor touches a newer session', async ({ reply }) => {
     stubFetch(reply);

@@ -18,7 +18,10 @@ const SERVER: ServerInstance = {
   last_active: '2025-03-05T01:07:03',
 };
 
-const record = (over: Partial<InstanceRecord>): InstanceRecord => ({ ...fromServerInstance(SERVER), ...over });
+const record = (over: Partial<InstanceRecord>): InstanceRecord => ({
+  ...fromServerInstance(SERVER),
+  ...over,
+});
 
 describe('instance mappings', () => {
   it('fills defaults for a sparse server record', () => {
@@ -46,7 +49,9 @@ describe('instance mappings', () => {
     { field: 'token', value: null, key: 'token' },
     { field: 'managed', value: false, key: 'managed' },
   ])('leaves $key absent when $field is $value', ({ field, value, key }) => {
-    expect(fromServerInstance({ ...SERVER, [field]: value } as ServerInstance)).not.toHaveProperty(key);
+    expect(fromServerInstance({ ...SERVER, [field]: value } as ServerInstance)).not.toHaveProperty(
+      key,
+    );
   });
 
   it('carries every field of a full record', () => {
@@ -64,11 +69,21 @@ describe('instance mappings', () => {
       messages: [{ m: 1 }],
       managed: true,
     });
-    expect(full).toMatchObject({ host: 'h', token: 't', instanceUrl: 'https://x', connectionMode: 'url', status: 'busy', boundModelConfigId: 1, managed: true });
+    expect(full).toMatchObject({
+      host: 'h',
+      token: 't',
+      instanceUrl: 'https://x',
+      connectionMode: 'url',
+      status: 'busy',
+      boundModelConfigId: 1,
+      managed: true,
+    });
   });
 
   it('creation body maps names, leaves absent fields out and never sends id, status, models, lastActive, messages', () => {
-    expect(toServerInstance(record({ token: 't', instanceUrl: 'https://x', boundModelConfigId: 2 }))).toEqual({
+    expect(
+      toServerInstance(record({ token: 't', instanceUrl: 'https://x', boundModelConfigId: 2 })),
+    ).toEqual({
       name: 'alpha',
       host: '',
       port: 18789,
@@ -89,7 +104,10 @@ describe('useInstanceStore actions', () => {
   const initial = useInstanceStore.getState();
 
   beforeEach(() => {
-    useInstanceStore.setState({ ...initial, instances: [], config: null, loading: false, error: null }, true);
+    useInstanceStore.setState(
+      { ...initial, instances: [], config: null, loading: false, error: null },
+      true,
+    );
     resetSavedConfig();
     localStorage.clear();
     vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -99,7 +117,10 @@ describe('useInstanceStore actions', () => {
   afterEach(() => vi.restoreAllMocks());
 
   it('loadConfig maps the list, sets the default config and returns true', async () => {
-    vi.spyOn(instancesApi, 'list').mockResolvedValue([SERVER, { ...SERVER, id: 'b', status: 'online' }]);
+    vi.spyOn(instancesApi, 'list').mockResolvedValue([
+      SERVER,
+      { ...SERVER, id: 'b', status: 'online' },
+    ]);
     await expect(useInstanceStore.getState().loadConfig()).resolves.toBe(true);
     const s = useInstanceStore.getState();
     expect(s.instances.map((i) => [i.id, i.status])).toEqual([
@@ -128,7 +149,14 @@ describe('useInstanceStore actions', () => {
     const config = { theme: 'dark', refreshInterval: 0, windowSize: { width: 1400, height: 900 } };
     await useInstanceStore
       .getState()
-      .saveConfig([record({ id: 'a' }), { ...record({}), id: undefined } as unknown as InstanceRecord, record({ id: 'c' })], config);
+      .saveConfig(
+        [
+          record({ id: 'a' }),
+          { ...record({}), id: undefined } as unknown as InstanceRecord,
+          record({ id: 'c' }),
+        ],
+        config,
+      );
     expect(create).toHaveBeenCalledTimes(1);
     expect(create.mock.calls[0][0]).not.toHaveProperty('id');
     expect(list).toHaveBeenCalledTimes(1);
@@ -142,10 +170,16 @@ describe('useInstanceStore actions', () => {
   it('saveConfig rejects on a failed creation, records the message and does not reload', async () => {
     vi.spyOn(instancesApi, 'create').mockRejectedValue(new Error('名称重复'));
     const list = vi.spyOn(instancesApi, 'list').mockResolvedValue([]);
-    const before = { theme: 'light', refreshInterval: 10, windowSize: { width: 1400, height: 900 } };
+    const before = {
+      theme: 'light',
+      refreshInterval: 10,
+      windowSize: { width: 1400, height: 900 },
+    };
     useInstanceStore.setState({ config: before });
     await expect(
-      useInstanceStore.getState().saveConfig([{ name: 'x', port: 1 }], { ...before, theme: 'dark' }),
+      useInstanceStore
+        .getState()
+        .saveConfig([{ name: 'x', port: 1 }], { ...before, theme: 'dark' }),
     ).rejects.toThrow('名称重复');
     const s = useInstanceStore.getState();
     expect(s.error).toBe('名称重复');
@@ -156,48 +190,88 @@ describe('useInstanceStore actions', () => {
 
   it('setTheme before any load creates the config with interval 10 and 1400 × 900, and stores the theme', () => {
     useInstanceStore.getState().setTheme('dark');
-    expect(useInstanceStore.getState().config).toEqual({ theme: 'dark', refreshInterval: 10, windowSize: { width: 1400, height: 900 } });
+    expect(useInstanceStore.getState().config).toEqual({
+      theme: 'dark',
+      refreshInterval: 10,
+      windowSize: { width: 1400, height: 900 },
+    });
     expect(localStorage.getItem('orvanta-theme')).toBe('dark');
-    useInstanceStore.setState({ config: { theme: 'light', refreshInterval: 30, windowSize: { width: 1, height: 2 } } });
+    useInstanceStore.setState({
+      config: { theme: 'light', refreshInterval: 30, windowSize: { width: 1, height: 2 } },
+    });
     useInstanceStore.getState().setTheme('auto');
-    expect(useInstanceStore.getState().config).toEqual({ theme: 'auto', refreshInterval: 30, windowSize: { width: 1, height: 2 } });
+    expect(useInstanceStore.getState().config).toEqual({
+      theme: 'auto',
+      refreshInterval: 30,
+      windowSize: { width: 1, height: 2 },
+    });
   });
 
   it('addInstance appends the server answer; updateInstance sends only the carried fields and replaces in place', async () => {
     useInstanceStore.setState({ instances: [record({ id: 'a' }), record({ id: 'b' })] });
     vi.spyOn(instancesApi, 'create').mockResolvedValue({ ...SERVER, id: 'c' });
     await useInstanceStore.getState().addInstance({ name: 'alpha', port: 1 });
-    const update = vi.spyOn(instancesApi, 'update').mockResolvedValue({ ...SERVER, id: 'a', name: 'renamed' });
+    const update = vi
+      .spyOn(instancesApi, 'update')
+      .mockResolvedValue({ ...SERVER, id: 'a', name: 'renamed' });
     await useInstanceStore.getState().updateInstance('a', { name: 'renamed' });
     expect(update).toHaveBeenCalledWith('a', { name: 'renamed' });
-    expect(useInstanceStore.getState().instances.map((i) => `${i.id}:${i.name}`)).toEqual(['a:renamed', 'b:alpha', 'c:alpha']);
+    expect(useInstanceStore.getState().instances.map((i) => `${i.id}:${i.name}`)).toEqual([
+      'a:renamed',
+      'b:alpha',
+      'c:alpha',
+    ]);
   });
 
   it('addInstance probes the new instance at once, without waiting for the periodic refresh', async () => {
     useInstanceStore.setState({ instances: [] });
-    vi.spyOn(instancesApi, 'create').mockResolvedValue({ ...SERVER, id: 9 as unknown as string, status: 'offline' });
+    vi.spyOn(instancesApi, 'create').mockResolvedValue({
+      ...SERVER,
+      id: 9 as unknown as string,
+      status: 'offline',
+    });
     const probe = vi.spyOn(instancesApi, 'checkStatus').mockResolvedValue({ status: 'online' });
     await useInstanceStore.getState().addInstance({ name: 'alpha', port: 1 });
     expect(probe).toHaveBeenCalledWith(9);
-    await vi.waitFor(() => expect(useInstanceStore.getState().instances.map((i) => i.status)).toEqual(['online']));
+    await vi.waitFor(() =>
+      expect(useInstanceStore.getState().instances.map((i) => i.status)).toEqual(['online']),
+    );
   });
 
   it('updateInstance may send messages, which creation never does', async () => {
     const update = vi.spyOn(instancesApi, 'update').mockResolvedValue(SERVER);
-    await useInstanceStore.getState().updateInstance('a', { messages: [1], modelConfigIds: [2], instanceUrl: undefined });
+    await useInstanceStore
+      .getState()
+      .updateInstance('a', { messages: [1], modelConfigIds: [2], instanceUrl: undefined });
     expect(update).toHaveBeenCalledWith('a', { messages: [1], model_config_ids: [2] });
   });
 
   it.each([
-    { action: 'addInstance', run: () => useInstanceStore.getState().addInstance({ name: 'x' }), api: 'create' as const },
-    { action: 'updateInstance', run: () => useInstanceStore.getState().updateInstance('a', { name: 'x' }), api: 'update' as const },
-    { action: 'deleteInstance', run: () => useInstanceStore.getState().deleteInstance('a'), api: 'delete' as const },
+    {
+      action: 'addInstance',
+      run: () => useInstanceStore.getState().addInstance({ name: 'x' }),
+      api: 'create' as const,
+    },
+    {
+      action: 'updateInstance',
+      run: () => useInstanceStore.getState().updateInstance('a', { name: 'x' }),
+      api: 'update' as const,
+    },
+    {
+      action: 'deleteInstance',
+      run: () => useInstanceStore.getState().deleteInstance('a'),
+      api: 'delete' as const,
+    },
   ])('$action failing records the error, rejects and leaves the list', async ({ run, api }) => {
     const list = [record({ id: 'a' })];
     useInstanceStore.setState({ instances: list });
     vi.spyOn(instancesApi, api).mockRejectedValue(new Error('失败了'));
     await expect(run()).rejects.toThrow('失败了');
-    expect(useInstanceStore.getState()).toMatchObject({ instances: list, error: '失败了', loading: false });
+    expect(useInstanceStore.getState()).toMatchObject({
+      instances: list,
+      error: '失败了',
+      loading: false,
+    });
   });
 
   it('deleteInstance removes the record', async () => {
@@ -208,7 +282,13 @@ describe('useInstanceStore actions', () => {
   });
 
   it('refreshAllInstanceStatus marks instances missing from the results offline', async () => {
-    useInstanceStore.setState({ instances: [record({ id: 'a', status: 'online' }), record({ id: 'b', status: 'online' }), record({ id: 'c' })] });
+    useInstanceStore.setState({
+      instances: [
+        record({ id: 'a', status: 'online' }),
+        record({ id: 'b', status: 'online' }),
+        record({ id: 'c' }),
+      ],
+    });
     vi.spyOn(instancesApi, 'checkAllStatus').mockResolvedValue({
       results: [
         { instance_id: 'a', status: 'busy' },
@@ -216,26 +296,48 @@ describe('useInstanceStore actions', () => {
       ],
     });
     await useInstanceStore.getState().refreshAllInstanceStatus();
-    expect(useInstanceStore.getState().instances.map((i) => i.status)).toEqual(['busy', 'offline', 'offline']);
+    expect(useInstanceStore.getState().instances.map((i) => i.status)).toEqual([
+      'busy',
+      'offline',
+      'offline',
+    ]);
   });
 
   it.each([
-    { name: 'refreshInstanceStatus', run: () => useInstanceStore.getState().refreshInstanceStatus('a'), api: 'checkStatus' as const },
-    { name: 'refreshAllInstanceStatus', run: () => useInstanceStore.getState().refreshAllInstanceStatus(), api: 'checkAllStatus' as const },
-  ])('$name swallows failures without touching loading, error or statuses', async ({ name, run, api }) => {
-    const list = [record({ id: 'a', status: 'online' })];
-    useInstanceStore.setState({ instances: list, error: 'earlier' });
-    vi.spyOn(instancesApi, api).mockRejectedValue(new Error('down'));
-    await expect(run()).resolves.toBeUndefined();
-    expect(useInstanceStore.getState()).toMatchObject({ instances: list, error: 'earlier', loading: false });
-    expect(console.error).toHaveBeenCalledWith(`[${name}] 刷新失败:`, expect.any(Error));
-  });
+    {
+      name: 'refreshInstanceStatus',
+      run: () => useInstanceStore.getState().refreshInstanceStatus('a'),
+      api: 'checkStatus' as const,
+    },
+    {
+      name: 'refreshAllInstanceStatus',
+      run: () => useInstanceStore.getState().refreshAllInstanceStatus(),
+      api: 'checkAllStatus' as const,
+    },
+  ])(
+    '$name swallows failures without touching loading, error or statuses',
+    async ({ name, run, api }) => {
+      const list = [record({ id: 'a', status: 'online' })];
+      useInstanceStore.setState({ instances: list, error: 'earlier' });
+      vi.spyOn(instancesApi, api).mockRejectedValue(new Error('down'));
+      await expect(run()).resolves.toBeUndefined();
+      expect(useInstanceStore.getState()).toMatchObject({
+        instances: list,
+        error: 'earlier',
+        loading: false,
+      });
+      expect(console.error).toHaveBeenCalledWith(`[${name}] 刷新失败:`, expect.any(Error));
+    },
+  );
 
   it('refreshInstanceStatus sets the answered status on that record', async () => {
     useInstanceStore.setState({ instances: [record({ id: 'a' }), record({ id: 'b' })] });
     vi.spyOn(instancesApi, 'checkStatus').mockResolvedValue({ status: 'degraded' });
     await useInstanceStore.getState().refreshInstanceStatus('b');
-    expect(useInstanceStore.getState().instances.map((i) => i.status)).toEqual(['offline', 'degraded']);
+    expect(useInstanceStore.getState().instances.map((i) => i.status)).toEqual([
+      'offline',
+      'degraded',
+    ]);
   });
 });
 
@@ -244,7 +346,11 @@ describe('DEFAULT_APP_CONFIG', () => {
     localStorage.setItem('orvanta-theme', 'dark');
     vi.resetModules();
     const fresh = await import('./useInstanceStore');
-    expect(fresh.DEFAULT_APP_CONFIG).toEqual({ theme: 'dark', refreshInterval: 10, windowSize: { width: 1400, height: 900 } });
+    expect(fresh.DEFAULT_APP_CONFIG).toEqual({
+      theme: 'dark',
+      refreshInterval: 10,
+      windowSize: { width: 1400, height: 900 },
+    });
     localStorage.clear();
   });
 });

@@ -94,7 +94,11 @@ export function fromServerInstance(s: ServerInstance): InstanceRecord {
   if (s.token) record.token = s.token;
   if (s.managed === true) record.managed = true;
   if (s.instance_url) record.instanceUrl = s.instance_url;
-  if (s.bound_model_config_id !== undefined && s.bound_model_config_id !== null && s.bound_model_config_id !== '')
+  if (
+    s.bound_model_config_id !== undefined &&
+    s.bound_model_config_id !== null &&
+    s.bound_model_config_id !== ''
+  )
     record.boundModelConfigId = s.bound_model_config_id;
   return record;
 }
@@ -114,7 +118,10 @@ const SERVER_FIELDS: [keyof InstanceRecord, string][] = [
   ['boundModelConfigId', 'bound_model_config_id'],
 ];
 
-function pickServerFields(record: Partial<InstanceRecord>, fields: [keyof InstanceRecord, string][]) {
+function pickServerFields(
+  record: Partial<InstanceRecord>,
+  fields: [keyof InstanceRecord, string][],
+) {
   const body: Record<string, unknown> = {};
   for (const [from, to] of fields) {
     if (record[from] !== undefined) body[to] = record[from];
@@ -217,7 +224,9 @@ export const useInstanceStore = create<InstanceState>()((set, get) => {
     addInstance: async (record) => {
       let created: InstanceRecord | null = null;
       await changing(async () => {
-        created = fromServerInstance(await instancesApi.create<ServerInstance>(toServerInstance(record)));
+        created = fromServerInstance(
+          await instancesApi.create<ServerInstance>(toServerInstance(record)),
+        );
         set((s) => ({ instances: [...s.instances, created!] }));
       });
       // Probed at once: a new instance would read "offline" until the next periodic refresh.
@@ -226,7 +235,9 @@ export const useInstanceStore = create<InstanceState>()((set, get) => {
 
     updateInstance: (id, changes) =>
       changing(async () => {
-        const updated = fromServerInstance(await instancesApi.update<ServerInstance>(id, toServerChanges(changes)));
+        const updated = fromServerInstance(
+          await instancesApi.update<ServerInstance>(id, toServerChanges(changes)),
+        );
         set((s) => ({ instances: s.instances.map((i) => (i.id === id ? updated : i)) }));
       }),
 
@@ -251,7 +262,10 @@ export const useInstanceStore = create<InstanceState>()((set, get) => {
         const statuses = new Map<string, string>();
         for (const r of results ?? []) statuses.set(String(r.instance_id), r.status);
         set((s) => ({
-          instances: s.instances.map((i) => ({ ...i, status: statuses.get(String(i.id)) || 'offline' })),
+          instances: s.instances.map((i) => ({
+            ...i,
+            status: statuses.get(String(i.id)) || 'offline',
+          })),
         }));
       } catch (error) {
         console.error('[refreshAllInstanceStatus] 刷新失败:', error);

@@ -16,7 +16,7 @@ const onWhiteText = (hex: string) => 1.05 / (luminance(hex) + 0.05);
 describe.each([
   ['light', theme.defaultAlgorithm],
   ['dark', theme.darkAlgorithm],
-])('the group screens\' gradients in the %s theme', (_name, algorithm) => {
+])("the group screens' gradients in the %s theme", (_name, algorithm) => {
   const token = theme.getDesignToken({ algorithm, token: { colorPrimary: '#1677ff' } });
 
   it.each([

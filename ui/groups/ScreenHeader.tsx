@@ -50,7 +50,9 @@ export default function ScreenHeader({ icon, title, onBack, children }: Props) {
   return (
     <header style={headerBarStyle(token)}>
       <Button type="text" aria-label="返回" icon={<ArrowLeftOutlined />} onClick={onBack} />
-      <span style={{ fontSize: 22, color: token.colorPrimary, display: 'inline-flex' }}>{icon}</span>
+      <span style={{ fontSize: 22, color: token.colorPrimary, display: 'inline-flex' }}>
+        {icon}
+      </span>
       <ScreenTitle look={4} style={{ margin: 0 }}>
         {title}
       </ScreenTitle>

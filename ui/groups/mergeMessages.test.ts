@@ -11,16 +11,45 @@ const at = (id: string, minute: number, content = `消息 ${id}`): GroupMessageR
 
 describe('merging the latest messages into the shown list', () => {
   it.each([
-    ['a missed message goes after the last one not later than it', [at('a', 1), at('c', 3)], [at('b', 2)], 'a b c'],
-    ['missed messages at the end keep the server order', [at('a', 1)], [at('a', 1), at('b', 2), at('c', 2)], 'a b c'],
-    ['a message of the same time goes after the shown one', [at('a', 1), at('b', 2)], [at('x', 2)], 'a b x'],
+    [
+      'a missed message goes after the last one not later than it',
+      [at('a', 1), at('c', 3)],
+      [at('b', 2)],
+      'a b c',
+    ],
+    [
+      'missed messages at the end keep the server order',
+      [at('a', 1)],
+      [at('a', 1), at('b', 2), at('c', 2)],
+      'a b c',
+    ],
+    [
+      'a message of the same time goes after the shown one',
+      [at('a', 1), at('b', 2)],
+      [at('x', 2)],
+      'a b x',
+    ],
     ['a known id is not added twice', [at('a', 1), at('b', 2)], [at('b', 2), at('a', 1)], 'a b'],
-    ['shown messages the server did not answer stay', [at('local', 1), at('a', 2)], [at('a', 2)], 'local a'],
-    ['a message older than the oldest shown is left for its history page', [at('b', 5)], [at('a', 1), at('b', 5)], 'b'],
+    [
+      'shown messages the server did not answer stay',
+      [at('local', 1), at('a', 2)],
+      [at('a', 2)],
+      'local a',
+    ],
+    [
+      'a message older than the oldest shown is left for its history page',
+      [at('b', 5)],
+      [at('a', 1), at('b', 5)],
+      'b',
+    ],
     ['into an empty list everything is taken', [], [at('a', 1), at('b', 2)], 'a b'],
     ['a message without an id is ignored', [at('a', 1)], [{ ...at('', 2) }], 'a'],
   ])('%s', (_, shown, latest, ids) => {
-    expect(mergeMessages(shown, latest).map((m) => m.id).join(' ')).toBe(ids);
+    expect(
+      mergeMessages(shown, latest)
+        .map((m) => m.id)
+        .join(' '),
+    ).toBe(ids);
   });
 
   it('takes the server copy of a known id in place, and answers the same list when nothing changed', () => {

@@ -55,7 +55,13 @@ describe('group mappings', () => {
   it.each([
     [
       'fills defaults for missing fields',
-      { chat_mode: undefined, status: undefined, members: undefined, messages: null, tasks: undefined },
+      {
+        chat_mode: undefined,
+        status: undefined,
+        members: undefined,
+        messages: null,
+        tasks: undefined,
+      },
       { chatMode: 'free', status: 'active', members: [], messages: [], tasks: [] },
       [],
     ],
@@ -117,7 +123,10 @@ describe('group store actions', () => {
   it.each([
     ['addMember', () => useGroupStore.getState().addMember('nope', { name: 'B' })],
     ['removeMember', () => useGroupStore.getState().removeMember('nope', 'm1')],
-    ['addMessage', () => useGroupStore.getState().addMessage('nope', { senderId: 'user', content: 'x' })],
+    [
+      'addMessage',
+      () => useGroupStore.getState().addMessage('nope', { senderId: 'user', content: 'x' }),
+    ],
   ])('%s on an unknown group sends nothing', async (_name, action) => {
     await action();
     expect(api.update).not.toHaveBeenCalled();
@@ -204,8 +213,18 @@ describe('group store failure rules', () => {
   });
 
   it.each([
-    ['createGroup', () => useGroupStore.getState().createGroup('n', undefined, 'free'), 'create', '创建失败'],
-    ['updateGroup', () => useGroupStore.getState().updateGroup('g1', { name: 'n' }), 'update', '更新失败'],
+    [
+      'createGroup',
+      () => useGroupStore.getState().createGroup('n', undefined, 'free'),
+      'create',
+      '创建失败',
+    ],
+    [
+      'updateGroup',
+      () => useGroupStore.getState().updateGroup('g1', { name: 'n' }),
+      'update',
+      '更新失败',
+    ],
     ['deleteGroup', () => useGroupStore.getState().deleteGroup('g1'), 'delete', '删除失败'],
     [
       'addMessage',
@@ -213,18 +232,21 @@ describe('group store failure rules', () => {
       'update',
       '更新失败',
     ],
-  ] as const)('%s rejects, keeps the groups and records a message', async (_n, action, call, fallback) => {
-    const before = useGroupStore.getState().groups;
-    for (const [message, expected] of [
-      ['登录已过期，请重新登录', '登录已过期，请重新登录'],
-      ['', fallback],
-    ]) {
-      api[call].mockRejectedValueOnce(new Error(message));
-      await expect(action()).rejects.toThrow();
-      expect(useGroupStore.getState()).toMatchObject({ loading: false, error: expected });
-      expect(useGroupStore.getState().groups).toEqual(before);
-    }
-  });
+  ] as const)(
+    '%s rejects, keeps the groups and records a message',
+    async (_n, action, call, fallback) => {
+      const before = useGroupStore.getState().groups;
+      for (const [message, expected] of [
+        ['登录已过期，请重新登录', '登录已过期，请重新登录'],
+        ['', fallback],
+      ]) {
+        api[call].mockRejectedValueOnce(new Error(message));
+        await expect(action()).rejects.toThrow();
+        expect(useGroupStore.getState()).toMatchObject({ loading: false, error: expected });
+        expect(useGroupStore.getState().groups).toEqual(before);
+      }
+    },
+  );
 
   it('a failed write does not block the next write to the same group', async () => {
     echoServer(serverGroup());
@@ -288,7 +310,9 @@ describe('text only this window shows', () => {
   it('goes with the next write, though an answer in between left its message out', async () => {
     const stored = echoServer(
       serverGroup({
-        messages: [{ id: 'r1', senderId: 'm1', content: '思考中...', timestamp: '2025-01-01T08:00:00Z' }],
+        messages: [
+          { id: 'r1', senderId: 'm1', content: '思考中...', timestamp: '2025-01-01T08:00:00Z' },
+        ],
       }),
     );
     reset([stored]);
@@ -337,7 +361,10 @@ describe('messages made elsewhere', () => {
     reset([stored]);
     const store = useGroupStore.getState();
     // The second copy arrives while the first is still being written.
-    await Promise.all([store.receiveMessage('g1', received('x')), store.receiveMessage('g1', received('x'))]);
+    await Promise.all([
+      store.receiveMessage('g1', received('x')),
+      store.receiveMessage('g1', received('x')),
+    ]);
     await store.receiveMessage('g1', received('old'));
     expect(api.update).toHaveBeenCalledTimes(1);
     expect(stored.messages).toEqual([received('old'), received('x')]);
@@ -382,12 +409,18 @@ describe('catching up with the server', () => {
     const handOff = msg('h', 3);
     stored.messages = [msg('a', 1), msg('r', 2, '💭'), handOff];
     store.mergeLatest('g1', stored.messages);
-    const shown = () => useGroupStore.getState().groups[0].messages.map((m) => `${m.id}:${m.content}`);
+    const shown = () =>
+      useGroupStore.getState().groups[0].messages.map((m) => `${m.id}:${m.content}`);
     expect(shown()).toEqual(['a:消息 a', 'r:部分回复', 'h:消息 h']);
     expect(api.update).toHaveBeenCalledTimes(0);
     release();
     await sent;
-    expect(stored.messages!.map((m) => m.content)).toEqual(['消息 a', '部分回复', '消息 h', '我的消息']);
+    expect(stored.messages!.map((m) => m.content)).toEqual([
+      '消息 a',
+      '部分回复',
+      '消息 h',
+      '我的消息',
+    ]);
     expect(shown().slice(0, 3)).toEqual(['a:消息 a', 'r:部分回复', 'h:消息 h']);
   });
 });
@@ -417,7 +450,10 @@ describe('long histories', () => {
     );
 
     const bodies = api.update.mock.calls.map(([, body]) => body as Partial<ServerGroup>);
-    expect(bodies.map((b) => b.messages?.map((m) => m.content))).toEqual([['继续'], ['图 3（已改）']]);
+    expect(bodies.map((b) => b.messages?.map((m) => m.content))).toEqual([
+      ['继续'],
+      ['图 3（已改）'],
+    ]);
     const ids = (list: readonly { id: string }[]) => list.map((m) => m.id);
     const expected = [...ids(all), useGroupStore.getState().groups[0].messages.at(-1)!.id];
     expect(ids(stored.messages!)).toEqual(expected);

@@ -20,7 +20,11 @@ export interface GroupState {
   loading: boolean;
   error: string | null;
   loadGroups: () => Promise<void>;
-  createGroup: (name: string, description: string | undefined, chatMode: ChatMode) => Promise<string>;
+  createGroup: (
+    name: string,
+    description: string | undefined,
+    chatMode: ChatMode,
+  ) => Promise<string>;
   updateGroup: (groupId: string, changes: Partial<GroupRecord>) => Promise<void>;
   deleteGroup: (groupId: string) => Promise<void>;
   setActiveGroup: (groupId: string | null) => void;
@@ -56,7 +60,11 @@ export interface GroupState {
     send: () => Promise<ReactionRecord[] | undefined>,
   ) => Promise<void>;
   /** Shows counts the server stored for another window's reaction, in turn with the writes. */
-  receiveReactions: (groupId: string, messageId: string, reactions: ReactionRecord[]) => Promise<void>;
+  receiveReactions: (
+    groupId: string,
+    messageId: string,
+    reactions: ReactionRecord[],
+  ) => Promise<void>;
   /**
    * Shows the messages the server holds as read from it (the latest page), merged by id into
    * the list shown. Writes nothing; messages waiting to be written stay queued.
@@ -120,7 +128,10 @@ function enqueue<T>(groupId: string, job: () => Promise<T>): Promise<T> {
  * is forgotten once `carried`, the messages as the server answered them, holds it: a message
  * the answer left out may show the local text only because this window put it there.
  */
-function withLocalContent(group: GroupRecord, carried: readonly GroupMessageRecord[] = group.messages): GroupRecord {
+function withLocalContent(
+  group: GroupRecord,
+  carried: readonly GroupMessageRecord[] = group.messages,
+): GroupRecord {
   const overrides = localContent.get(group.id);
   if (!overrides || overrides.size === 0) return group;
   for (const message of carried) {
@@ -137,7 +148,8 @@ function withLocalContent(group: GroupRecord, carried: readonly GroupMessageReco
  * `shown` when `fresh` holds the same, so that what is drawn from it (every message bubble reads
  * the members) is not drawn again for each answer of a write.
  */
-const unchanged = <T>(shown: T, fresh: T): T => (JSON.stringify(shown) === JSON.stringify(fresh) ? shown : fresh);
+const unchanged = <T>(shown: T, fresh: T): T =>
+  JSON.stringify(shown) === JSON.stringify(fresh) ? shown : fresh;
 
 function dropPending(groupId: string, messageId: string) {
   const list = pending.get(groupId);
@@ -219,7 +231,10 @@ export const useGroupStore = create<GroupState>()((set, get) => {
       groups: state.groups.map((g) =>
         g.id !== groupId
           ? g
-          : { ...g, messages: g.messages.map((m) => (m.id === messageId ? { ...m, reactions } : m)) },
+          : {
+              ...g,
+              messages: g.messages.map((m) => (m.id === messageId ? { ...m, reactions } : m)),
+            },
       ),
     }));
 
@@ -369,7 +384,9 @@ export const useGroupStore = create<GroupState>()((set, get) => {
 
     latestMessageId: (groupId, senderId) => {
       const bySender = (m: GroupMessageRecord) => m.senderId === senderId;
-      return (pending.get(groupId)?.findLast(bySender) ?? findGroup(groupId)?.messages.findLast(bySender))?.id;
+      return (
+        pending.get(groupId)?.findLast(bySender) ?? findGroup(groupId)?.messages.findLast(bySender)
+      )?.id;
     },
 
     updateMessageContent: (groupId, senderId, text) => {

@@ -6,7 +6,10 @@ import { watchDeprecations } from './deprecations';
 
 /** Watches what the toolkit prints while rendering `element`, keeping it out of the test log. */
 function deprecationsOf(element: ReactElement): string[] {
-  const quiet = [vi.spyOn(console, 'error').mockImplementation(() => {}), vi.spyOn(console, 'warn').mockImplementation(() => {})];
+  const quiet = [
+    vi.spyOn(console, 'error').mockImplementation(() => {}),
+    vi.spyOn(console, 'warn').mockImplementation(() => {}),
+  ];
   try {
     const watch = watchDeprecations(console);
     render(element);
@@ -20,9 +23,17 @@ describe('the console watch for toolkit deprecations', () => {
   // What the toolkit itself prints: if its wording moved away from the pattern, the set-up's
   // check would pass everything.
   it.each<[string, ReactElement, RegExp]>([
-    ['Drawer width', <Drawer key="d" open width={320} title="d" />, /\[antd: Drawer\] `width` is deprecated/],
+    [
+      'Drawer width',
+      <Drawer key="d" open width={320} title="d" />,
+      /\[antd: Drawer\] `width` is deprecated/,
+    ],
     ['Alert message', <Alert key="a" message="a" />, /\[antd: Alert\] `message` is deprecated/],
-    ['List', <List key="l" dataSource={['x']} renderItem={(x) => <List.Item>{x}</List.Item>} />, /\[antd: List\].*deprecated/],
+    [
+      'List',
+      <List key="l" dataSource={['x']} renderItem={(x) => <List.Item>{x}</List.Item>} />,
+      /\[antd: List\].*deprecated/,
+    ],
   ])('records the toolkit warning for %s', (_name, element, expected) => {
     expect(deprecationsOf(element)).toEqual([expect.stringMatching(expected)]);
   });
@@ -39,11 +50,31 @@ describe('the console watch for toolkit deprecations', () => {
   });
 
   it.each<[string, 'error' | 'warn', unknown[], boolean]>([
-    ['a deprecation on error', 'error', ['Warning: [antd: Drawer] `width` is deprecated. Please use `size` instead.'], true],
-    ['a deprecation on warn', 'warn', ['Warning: [antd: Alert] `message` is deprecated. Please use `title` instead.'], true],
-    ['another toolkit warning', 'error', ['Warning: [antd: Form.Item] `name` is only used for validate React element.'], false],
+    [
+      'a deprecation on error',
+      'error',
+      ['Warning: [antd: Drawer] `width` is deprecated. Please use `size` instead.'],
+      true,
+    ],
+    [
+      'a deprecation on warn',
+      'warn',
+      ['Warning: [antd: Alert] `message` is deprecated. Please use `title` instead.'],
+      true,
+    ],
+    [
+      'another toolkit warning',
+      'error',
+      ['Warning: [antd: Form.Item] `name` is only used for validate React element.'],
+      false,
+    ],
     ['a deprecation not from the toolkit', 'warn', ['findDOMNode is deprecated'], false],
-    ['a line of several arguments', 'error', ['%s', 'Warning: [antd: List] The `List` component is deprecated.'], true],
+    [
+      'a line of several arguments',
+      'error',
+      ['%s', 'Warning: [antd: List] The `List` component is deprecated.'],
+      true,
+    ],
   ])('%s: recorded %s, and still printed', (_name, level, args, recorded) => {
     const printer = { error: vi.fn(), warn: vi.fn() };
     const original = printer[level];

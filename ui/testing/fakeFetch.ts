@@ -32,7 +32,8 @@ export function streamResponse(chunks: string | string[], status = 200): Respons
 }
 
 /** One server-sent event as the reply endpoints write it. */
-export const sseEvent = (event: string, data: object) => `event: ${event}\ndata: ${JSON.stringify(data)}\n`;
+export const sseEvent = (event: string, data: object) =>
+  `event: ${event}\ndata: ${JSON.stringify(data)}\n`;
 
 /**
  * Answers by the end of the request's path, its query left out: a route is a JSON body, or a
@@ -43,7 +44,9 @@ export function answerByPath(routes: Record<string, unknown>, fallback: unknown 
   const answer = (route: unknown, url: string, init?: RequestInit) =>
     typeof route === 'function' ? (route as FetchAnswer)(url, init) : jsonResponse(route);
   return async (url, init) => {
-    const path = String(url).replace(/^https?:\/\/[^/]+/, '').split('?')[0];
+    const path = String(url)
+      .replace(/^https?:\/\/[^/]+/, '')
+      .split('?')[0];
     const key = Object.keys(routes).find((k) => path.endsWith(k));
     return answer(key === undefined ? fallback : routes[key], String(url), init);
   };

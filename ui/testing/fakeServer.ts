@@ -26,7 +26,10 @@ export function fakeServer(routes: Record<string, Route>) {
     };
     calls.push(call);
     const route = routes[`${call.method} ${path}`];
-    const reply = typeof route === 'function' ? route(call) : (route ?? { status: 404, body: { detail: 'no route' } });
+    const reply =
+      typeof route === 'function'
+        ? route(call)
+        : (route ?? { status: 404, body: { detail: 'no route' } });
     if (reply === 'network-error') throw new TypeError('Failed to fetch');
     const text = reply.body === undefined ? '' : JSON.stringify(reply.body);
     return new Response(text, { status: reply.status ?? 200 });
@@ -36,6 +39,7 @@ export function fakeServer(routes: Record<string, Route>) {
     routes,
     spy,
     /** The calls made to `method path`. */
-    callsTo: (method: string, path: string) => calls.filter((c) => c.method === method && c.path === path),
+    callsTo: (method: string, path: string) =>
+      calls.filter((c) => c.method === method && c.path === path),
   };
 }

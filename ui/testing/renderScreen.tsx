@@ -11,7 +11,9 @@ function Where() {
   return (
     <>
       <div data-testid="location">{location.pathname + location.search}</div>
-      <div data-testid="location-state">{location.state === null ? '' : JSON.stringify(location.state)}</div>
+      <div data-testid="location-state">
+        {location.state === null ? '' : JSON.stringify(location.state)}
+      </div>
     </>
   );
 }

@@ -10,13 +10,22 @@ stubDom();
 vi.setConfig({ testTimeout: 60_000 });
 
 const FILES = [
-  { id: 1, original_name: 'a.txt', size: 1023, mime_type: 'text/plain', full_url: 'https://p/f/1', local_path: '/data/f/1' },
+  {
+    id: 1,
+    original_name: 'a.txt',
+    size: 1023,
+    mime_type: 'text/plain',
+    full_url: 'https://p/f/1',
+    local_path: '/data/f/1',
+  },
 ];
 
 /** Fires a paste on the page holding the given items. */
 function paste(items: { type: string; file?: File }[]) {
   const event = new Event('paste', { bubbles: true }) as Event & { clipboardData: unknown };
-  event.clipboardData = { items: items.map((i) => ({ type: i.type, kind: 'file', getAsFile: () => i.file ?? null })) };
+  event.clipboardData = {
+    items: items.map((i) => ({ type: i.type, kind: 'file', getAsFile: () => i.file ?? null })),
+  };
   document.dispatchEvent(event);
 }
 
@@ -44,7 +53,11 @@ describe('files screen', () => {
     fireEvent.change(input, { target: { files: chosen } });
     await waitFor(() => expect(screen.getAllByText('文件上传成功')).toHaveLength(3));
     const uploads = server.callsTo('POST', '/api/files/upload');
-    expect(uploads.map((c) => ((c.body as FormData).get('file') as File).name)).toEqual(['x.txt', 'y.txt', 'z.txt']);
+    expect(uploads.map((c) => ((c.body as FormData).get('file') as File).name)).toEqual([
+      'x.txt',
+      'y.txt',
+      'z.txt',
+    ]);
     expect(uploads[0].headers.Authorization).toBe('Bearer tok');
   });
 
@@ -56,7 +69,11 @@ describe('files screen', () => {
     expect(await screen.findByText('图片上传成功')).toBeInTheDocument();
     const posts = server.callsTo('POST', '/api/files/paste');
     expect(posts).toHaveLength(1);
-    const body = JSON.parse(String(posts[0].body)) as { filename: string; mime_type: string; data: string };
+    const body = JSON.parse(String(posts[0].body)) as {
+      filename: string;
+      mime_type: string;
+      data: string;
+    };
     expect(body.filename).toMatch(/^pasted_image_\d+\.png$/);
     expect(body.mime_type).toBe('image/jpeg');
     expect(body.data.startsWith('data:image/jpeg;base64,')).toBe(true);
@@ -86,7 +103,9 @@ describe('files screen', () => {
     await screen.findByText('a.txt');
     vi.spyOn(console, 'error').mockImplementation(() => {});
     server.routes['GET /api/files/'] = reply;
-    fireEvent.change(container.querySelector('input[type=file]')!, { target: { files: [new File(['hi'], 'b.txt')] } });
+    fireEvent.change(container.querySelector('input[type=file]')!, {
+      target: { files: [new File(['hi'], 'b.txt')] },
+    });
     expect(await screen.findByText('加载文件列表失败')).toBeInTheDocument();
     expect(server.callsTo('GET', '/api/files/')).toHaveLength(2);
     expect(screen.getByText('a.txt')).toBeInTheDocument();

@@ -1,7 +1,19 @@
 // Files the signed-in user keeps on the platform: upload, paste an image, copy the address or
 // the path on the server's machine, and delete.
 import { useCallback, useEffect, useState } from 'react';
-import { App, Button, Card, Empty, Image, Space, Tag, Tooltip, Typography, Upload, theme } from 'antd';
+import {
+  App,
+  Button,
+  Card,
+  Empty,
+  Image,
+  Space,
+  Tag,
+  Tooltip,
+  Typography,
+  Upload,
+  theme,
+} from 'antd';
 import {
   CheckOutlined,
   CopyOutlined,
@@ -17,7 +29,15 @@ import AdminPage, { HomeButton } from '../AdminPage';
 import { copyText } from '../../core/clipboard';
 import { Item, ItemList, ItemMeta } from '../../core/ItemList';
 import { filesApi } from './filesApi';
-import { firstImageItem, formatSize, outcome, pasteBody, readAsDataUrl, useCopiedMark, type FileRecord } from './fileList';
+import {
+  firstImageItem,
+  formatSize,
+  outcome,
+  pasteBody,
+  readAsDataUrl,
+  useCopiedMark,
+  type FileRecord,
+} from './fileList';
 
 /** A one-pixel transparent image shown where a thumbnail cannot be loaded. */
 const NO_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -25,9 +45,12 @@ const NO_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAA
 function TypeIcon({ mime }: { mime: string }) {
   const { token } = theme.useToken();
   const style = { fontSize: 24 };
-  if (mime.startsWith('image/')) return <FileImageOutlined style={{ ...style, color: token.colorPrimary }} />;
-  if (mime === 'application/pdf') return <FilePdfOutlined style={{ ...style, color: token.colorError }} />;
-  if (mime.includes('word')) return <FileWordOutlined style={{ ...style, color: token.colorPrimary }} />;
+  if (mime.startsWith('image/'))
+    return <FileImageOutlined style={{ ...style, color: token.colorPrimary }} />;
+  if (mime === 'application/pdf')
+    return <FilePdfOutlined style={{ ...style, color: token.colorError }} />;
+  if (mime.includes('word'))
+    return <FileWordOutlined style={{ ...style, color: token.colorPrimary }} />;
   return <FileOutlined style={{ ...style, color: token.colorTextTertiary }} />;
 }
 
@@ -133,7 +156,11 @@ export default function Files() {
     mark(file.id);
   };
   const copyIcon = (file: FileRecord) =>
-    copied === file.id ? <CheckOutlined style={{ color: colors.colorSuccess }} /> : <CopyOutlined />;
+    copied === file.id ? (
+      <CheckOutlined style={{ color: colors.colorSuccess }} />
+    ) : (
+      <CopyOutlined />
+    );
 
   return (
     <AdminPage
@@ -176,17 +203,31 @@ export default function Files() {
               <Item
                 actions={[
                   <Tooltip key="url" title="复制 URL">
-                    <Button type="text" icon={copyIcon(file)} onClick={() => copy(file, file.full_url)}>
+                    <Button
+                      type="text"
+                      icon={copyIcon(file)}
+                      onClick={() => copy(file, file.full_url)}
+                    >
                       URL
                     </Button>
                   </Tooltip>,
                   <Tooltip key="path" title="复制本地路径">
-                    <Button type="text" icon={copyIcon(file)} onClick={() => copy(file, file.local_path)}>
+                    <Button
+                      type="text"
+                      icon={copyIcon(file)}
+                      onClick={() => copy(file, file.local_path)}
+                    >
                       路径
                     </Button>
                   </Tooltip>,
                   <Tooltip key="delete" title="删除">
-                    <Button type="text" danger aria-label="删除" icon={<DeleteOutlined />} onClick={() => confirmRemove(file.id)} />
+                    <Button
+                      type="text"
+                      danger
+                      aria-label="删除"
+                      icon={<DeleteOutlined />}
+                      onClick={() => confirmRemove(file.id)}
+                    />
                   </Tooltip>,
                 ]}
               >

@@ -27,7 +27,11 @@ describe('dropping files on the files screen', () => {
     drop(document.body, DROPPED());
     await waitFor(() => expect(screen.getAllByText('文件上传成功')).toHaveLength(3));
     const uploads = server.callsTo('POST', '/api/files/upload');
-    expect(uploads.map((c) => ((c.body as FormData).get('file') as File).name)).toEqual(['notes.md', 'shot.png', 'bundle.zip']);
+    expect(uploads.map((c) => ((c.body as FormData).get('file') as File).name)).toEqual([
+      'notes.md',
+      'shot.png',
+      'bundle.zip',
+    ]);
     view.unmount();
     act(() => drop(document.body, DROPPED()));
     expect(server.callsTo('POST', '/api/files/upload')).toHaveLength(3);

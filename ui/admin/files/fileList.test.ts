@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import { COPIED_MS, firstImageItem, formatSize, outcome, pasteBody, useCopiedMark } from './fileList';
+import {
+  COPIED_MS,
+  firstImageItem,
+  formatSize,
+  outcome,
+  pasteBody,
+  useCopiedMark,
+} from './fileList';
 
 describe('file rules', () => {
   it.each([
@@ -14,7 +21,8 @@ describe('file rules', () => {
     expect(formatSize(bytes)).toBe(text);
   });
 
-  const item = (type: string) => ({ type, kind: 'file', getAsFile: () => null }) as unknown as DataTransferItem;
+  const item = (type: string) =>
+    ({ type, kind: 'file', getAsFile: () => null }) as unknown as DataTransferItem;
 
   it.each([
     { types: ['text/plain'], chosen: undefined },
@@ -36,7 +44,11 @@ describe('file rules', () => {
     { answer: { id: 7 }, key: 'id' as const, result: { ok: true } },
     { answer: { detail: '超出容量' }, key: 'id' as const, result: { ok: false, text: '超出容量' } },
     { answer: { message: '已删除' }, key: 'message' as const, result: { ok: true } },
-    { answer: { detail: '文件不存在' }, key: 'message' as const, result: { ok: false, text: '文件不存在' } },
+    {
+      answer: { detail: '文件不存在' },
+      key: 'message' as const,
+      result: { ok: false, text: '文件不存在' },
+    },
     { answer: null, key: 'message' as const, result: { ok: false, text: '删除失败' } },
     { answer: { id: 3 }, key: 'message' as const, result: { ok: false, text: '删除失败' } },
   ])('the answer $answer read for "$key" is $result', ({ answer, key, result }) => {

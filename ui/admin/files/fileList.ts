@@ -22,7 +22,9 @@ export function formatSize(bytes: number): string {
 }
 
 /** The first pasted item that is an image; later ones are ignored. */
-export function firstImageItem(items: ArrayLike<DataTransferItem> | undefined): DataTransferItem | undefined {
+export function firstImageItem(
+  items: ArrayLike<DataTransferItem> | undefined,
+): DataTransferItem | undefined {
   return Array.from(items ?? []).find((item) => item.type.startsWith('image/'));
 }
 
@@ -35,8 +37,17 @@ export function pasteBody(dataUrl: string, mimeType: string, now = Date.now()) {
  * An upload, paste or delete succeeded when its answer carries `key` (`id`, or `message` for a
  * delete), whatever the status; otherwise the refusal text is the answer's `detail`.
  */
-export function outcome(answer: unknown, key: 'id' | 'message', fallback: string): { ok: true } | { ok: false; text: string } {
-  if (answer && typeof answer === 'object' && (answer as Record<string, unknown>)[key] !== undefined) return { ok: true };
+export function outcome(
+  answer: unknown,
+  key: 'id' | 'message',
+  fallback: string,
+): { ok: true } | { ok: false; text: string } {
+  if (
+    answer &&
+    typeof answer === 'object' &&
+    (answer as Record<string, unknown>)[key] !== undefined
+  )
+    return { ok: true };
   return { ok: false, text: detailOf(answer) ?? fallback };
 }
 

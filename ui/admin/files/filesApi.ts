@@ -9,6 +9,8 @@ export const filesApi = {
     form.append('file', file);
     return jsonOf(await rawFetch('/api/files/upload', { method: 'POST', body: form }));
   },
-  paste: async (body: unknown): Promise<unknown> => (await callRaw('/api/files/paste', 'POST', body)).body,
-  remove: async (id: string | number): Promise<unknown> => (await callRaw(`/api/files/${id}`, 'DELETE')).body,
+  paste: async (body: unknown): Promise<unknown> =>
+    (await callRaw('/api/files/paste', 'POST', body)).body,
+  remove: async (id: string | number): Promise<unknown> =>
+    (await callRaw(`/api/files/${id}`, 'DELETE')).body,
 };

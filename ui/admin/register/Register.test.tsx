@@ -26,9 +26,21 @@ describe('Register', { timeout: 20_000 }, () => {
   });
 
   it.each([
-    { name: 'invalid without message', answer: () => jsonResponse({ valid: false }), heading: '❌ 邀请码无效' },
-    { name: 'invalid with message', answer: () => jsonResponse({ valid: false, message: '邀请码已过期' }, 400), heading: '❌ 邀请码已过期' },
-    { name: 'unreadable answer', answer: () => new Response('<html>', { status: 502 }), heading: '❌ 验证邀请码失败' },
+    {
+      name: 'invalid without message',
+      answer: () => jsonResponse({ valid: false }),
+      heading: '❌ 邀请码无效',
+    },
+    {
+      name: 'invalid with message',
+      answer: () => jsonResponse({ valid: false, message: '邀请码已过期' }, 400),
+      heading: '❌ 邀请码已过期',
+    },
+    {
+      name: 'unreadable answer',
+      answer: () => new Response('<html>', { status: 502 }),
+      heading: '❌ 验证邀请码失败',
+    },
   ])('an invitation that is $name shows "$heading"', async ({ answer, heading }) => {
     stubFetch(() => answer());
     renderScreen(<Register />, '/register?code=AB/C');
@@ -50,7 +62,10 @@ describe('Register', { timeout: 20_000 }, () => {
     await screen.findByText('🎉 欢迎加入 Orvanta');
     fireEvent.change(screen.getByPlaceholderText('手机号'), { target: { value: '13900000001' } });
     fireEvent.change(screen.getByPlaceholderText('验证码'), { target: { value: '654321' } });
-    if (nickname) fireEvent.change(screen.getByPlaceholderText('昵称（可选）'), { target: { value: nickname } });
+    if (nickname)
+      fireEvent.change(screen.getByPlaceholderText('昵称（可选）'), {
+        target: { value: nickname },
+      });
     fireEvent.click(screen.getByRole('button', { name: '注册' }));
   }
 
@@ -58,7 +73,9 @@ describe('Register', { timeout: 20_000 }, () => {
     'registers (nickname $nickname), stores the session and opens "/"',
     async ({ nickname }) => {
       const fetchMock = stubFetch((url) =>
-        url.includes('/verify') ? jsonResponse({ valid: true, info: {} }) : jsonResponse({ access_token: 'new-token', user: USER }),
+        url.includes('/verify')
+          ? jsonResponse({ valid: true, info: {} })
+          : jsonResponse({ access_token: 'new-token', user: USER }),
       );
       renderScreen(<Register />, '/register?code=INV1', '/register');
       await fillAndSubmit(nickname);
@@ -79,11 +96,21 @@ describe('Register', { timeout: 20_000 }, () => {
   );
 
   it.each([
-    { name: 'refused with detail', answer: () => jsonResponse({ detail: '验证码错误' }, 400), toast: '验证码错误' },
+    {
+      name: 'refused with detail',
+      answer: () => jsonResponse({ detail: '验证码错误' }, 400),
+      toast: '验证码错误',
+    },
     { name: 'refused without detail', answer: () => jsonResponse({}, 500), toast: '注册失败' },
-    { name: 'network failure', answer: () => Promise.reject(new TypeError('Failed to fetch')), toast: '网络错误' },
+    {
+      name: 'network failure',
+      answer: () => Promise.reject(new TypeError('Failed to fetch')),
+      toast: '网络错误',
+    },
   ])('registration $name shows "$toast" and keeps the form', async ({ answer, toast }) => {
-    stubFetch((url) => (url.includes('/verify') ? jsonResponse({ valid: true, info: {} }) : answer()));
+    stubFetch((url) =>
+      url.includes('/verify') ? jsonResponse({ valid: true, info: {} }) : answer(),
+    );
     renderScreen(<Register />, '/register?code=INV1', '/register');
     await fillAndSubmit();
     expect(await screen.findByText(toast)).toBeInTheDocument();

@@ -72,7 +72,11 @@ export default function Register() {
   const submit = async (values: RegisterForm) => {
     setSubmitting(true);
     try {
-      const body: Record<string, string> = { phone: values.phone, code: values.code, invited_by: inviteCode };
+      const body: Record<string, string> = {
+        phone: values.phone,
+        code: values.code,
+        invited_by: inviteCode,
+      };
       if (values.nickname) body.nickname = values.nickname;
       const response = await registerByPhone(body);
       const data = (await response.json()) as (AuthResult & { detail?: unknown }) | null;
@@ -109,7 +113,9 @@ export default function Register() {
             <ScreenTitle look={4} type="danger">
               {`❌ ${inviteError}`}
             </ScreenTitle>
-            <Typography.Paragraph type="secondary">请联系管理员获取新的邀请链接</Typography.Paragraph>
+            <Typography.Paragraph type="secondary">
+              请联系管理员获取新的邀请链接
+            </Typography.Paragraph>
             <Button type="primary" onClick={() => navigate('/')}>
               返回登录
             </Button>
@@ -149,7 +155,9 @@ export default function Register() {
           </Button>
         </div>
       </AuthCard>
-      {sender.captchaOpen && <SliderCaptcha onSuccess={sender.onCaptchaSuccess} onClose={sender.closeCaptcha} />}
+      {sender.captchaOpen && (
+        <SliderCaptcha onSuccess={sender.onCaptchaSuccess} onClose={sender.closeCaptcha} />
+      )}
     </GradientPage>
   );
 }

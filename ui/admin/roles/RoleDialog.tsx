@@ -1,6 +1,12 @@
 // The create or edit dialog of a role with its permission ticks grouped by module.
 import { Checkbox, Divider, Form, Input, Modal, type FormInstance } from 'antd';
-import { moduleFullyTicked, withModule, type PermissionsByModule, type Role, type RoleBody } from './permissionsApi';
+import {
+  moduleFullyTicked,
+  withModule,
+  type PermissionsByModule,
+  type Role,
+  type RoleBody,
+} from './permissionsApi';
 
 function ModuleTicks({
   modules,
@@ -26,7 +32,9 @@ function ModuleTicks({
             <Checkbox
               key={p.id}
               checked={value.includes(p.id)}
-              onChange={(e) => onChange?.(e.target.checked ? [...value, p.id] : value.filter((id) => id !== p.id))}
+              onChange={(e) =>
+                onChange?.(e.target.checked ? [...value, p.id] : value.filter((id) => id !== p.id))
+              }
             >
               {p.name}
             </Checkbox>
@@ -56,12 +64,29 @@ export default function RoleDialog({
 }) {
   const locked = !!editing?.is_system;
   return (
-    <Modal title={editing ? '编辑角色' : '创建角色'} open={open} width={600} confirmLoading={saving} onOk={onOk} onCancel={onCancel} forceRender>
+    <Modal
+      title={editing ? '编辑角色' : '创建角色'}
+      open={open}
+      width={600}
+      confirmLoading={saving}
+      onOk={onOk}
+      onCancel={onCancel}
+      forceRender
+    >
       <Form form={form} layout="vertical">
-        <Form.Item name="name" label="角色代码" extra="角色代码只能包含字母、数字和下划线" rules={[{ required: true, message: '请输入角色代码' }]}>
+        <Form.Item
+          name="name"
+          label="角色代码"
+          extra="角色代码只能包含字母、数字和下划线"
+          rules={[{ required: true, message: '请输入角色代码' }]}
+        >
           <Input placeholder="custom_role" disabled={!!editing} />
         </Form.Item>
-        <Form.Item name="display_name" label="显示名称" rules={[{ required: true, message: '请输入显示名称' }]}>
+        <Form.Item
+          name="display_name"
+          label="显示名称"
+          rules={[{ required: true, message: '请输入显示名称' }]}
+        >
           <Input placeholder="自定义角色" disabled={locked} />
         </Form.Item>
         <Form.Item name="description" label="描述">

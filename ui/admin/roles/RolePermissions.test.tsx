@@ -19,8 +19,23 @@ const MODULES = {
   账户: [{ id: 3, name: '查看账户', code: 'users.read' }],
 };
 const ROLES = [
-  { id: 10, name: 'admin', display_name: '管理员', description: '内置', is_system: true, is_active: true, permissions: [MODULES['账户'][0]] },
-  { id: 11, name: 'auditor', display_name: '审计员', description: '', is_system: false, is_active: false },
+  {
+    id: 10,
+    name: 'admin',
+    display_name: '管理员',
+    description: '内置',
+    is_system: true,
+    is_active: true,
+    permissions: [MODULES['账户'][0]],
+  },
+  {
+    id: 11,
+    name: 'auditor',
+    display_name: '审计员',
+    description: '',
+    is_system: false,
+    is_active: false,
+  },
 ];
 
 describe('roles screen', () => {
@@ -53,7 +68,12 @@ describe('roles screen', () => {
     const put = api.request.mock.calls.find(([path]) => path === '/api/permissions/roles/10')!;
     expect(put[1]).toEqual({
       method: 'PUT',
-      body: { name: 'admin', display_name: '管理员', description: '内置', permission_ids: [3, 1, 2] },
+      body: {
+        name: 'admin',
+        display_name: '管理员',
+        description: '内置',
+        permission_ids: [3, 1, 2],
+      },
     });
   });
 

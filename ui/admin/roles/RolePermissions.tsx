@@ -1,11 +1,29 @@
 // Roles and the permissions assigned to them.
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { Alert, App, Button, Card, Collapse, Form, Popconfirm, Space, Table, Tag, Typography, theme } from 'antd';
+import {
+  Alert,
+  App,
+  Button,
+  Card,
+  Collapse,
+  Form,
+  Popconfirm,
+  Space,
+  Table,
+  Tag,
+  Typography,
+  theme,
+} from 'antd';
 import { ArrowLeftOutlined, PlusOutlined, SafetyOutlined } from '@ant-design/icons';
 import { detailOf, errorText } from '../../core/errors';
 import RoleDialog from './RoleDialog';
-import { permissionsApi, type PermissionsByModule, type Role, type RoleBody } from './permissionsApi';
+import {
+  permissionsApi,
+  type PermissionsByModule,
+  type Role,
+  type RoleBody,
+} from './permissionsApi';
 import ScreenTitle from '../../core/ScreenTitle';
 
 /** The text of a failure: its message, else the `detail` of a refusal. */
@@ -28,7 +46,10 @@ export default function RolePermissions() {
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      const [nextRoles, nextModules] = await Promise.all([permissionsApi.listRoles(), permissionsApi.getPermissionsByModule()]);
+      const [nextRoles, nextModules] = await Promise.all([
+        permissionsApi.listRoles(),
+        permissionsApi.getPermissionsByModule(),
+      ]);
       setRoles(nextRoles);
       setModules(nextModules);
     } catch (error) {
@@ -99,7 +120,9 @@ export default function RolePermissions() {
         <SafetyOutlined style={{ color: token.colorPrimary, marginRight: 8 }} />
         角色权限管理
       </ScreenTitle>
-      <Typography.Paragraph type="secondary">管理系统角色和权限，细化到操作按钮级别</Typography.Paragraph>
+      <Typography.Paragraph type="secondary">
+        管理系统角色和权限，细化到操作按钮级别
+      </Typography.Paragraph>
       <Alert
         showIcon
         type="info"
@@ -108,7 +131,12 @@ export default function RolePermissions() {
         description="系统内置角色可以修改权限分配，但不能修改名称、描述和删除。您可以创建自定义角色并分配权限。"
       />
       <Card style={{ marginBottom: 16 }}>
-        <Button type="primary" icon={<PlusOutlined />} style={{ marginBottom: 16 }} onClick={() => openDialog(null)}>
+        <Button
+          type="primary"
+          icon={<PlusOutlined />}
+          style={{ marginBottom: 16 }}
+          onClick={() => openDialog(null)}
+        >
           创建角色
         </Button>
         <Table<Role>
@@ -133,7 +161,8 @@ export default function RolePermissions() {
             {
               title: '状态',
               dataIndex: 'is_active',
-              render: (active: boolean) => (active ? <Tag color="success">启用</Tag> : <Tag>禁用</Tag>),
+              render: (active: boolean) =>
+                active ? <Tag color="success">启用</Tag> : <Tag>禁用</Tag>,
             },
             {
               title: '操作',

@@ -28,14 +28,21 @@ export interface RoleBody {
 
 export const permissionsApi = {
   listPermissions: () => request<Permission[]>('/api/permissions/permissions'),
-  getPermissionsByModule: () => request<PermissionsByModule>('/api/permissions/permissions/by-module'),
+  getPermissionsByModule: () =>
+    request<PermissionsByModule>('/api/permissions/permissions/by-module'),
   listRoles: () => request<Role[]>('/api/permissions/roles'),
-  createRole: (body: RoleBody) => request<unknown>('/api/permissions/roles', { method: 'POST', body }),
-  updateRole: (id: Role['id'], body: RoleBody) => request<unknown>(`/api/permissions/roles/${id}`, { method: 'PUT', body }),
-  deleteRole: (id: Role['id']) => request<unknown>(`/api/permissions/roles/${id}`, { method: 'DELETE' }),
+  createRole: (body: RoleBody) =>
+    request<unknown>('/api/permissions/roles', { method: 'POST', body }),
+  updateRole: (id: Role['id'], body: RoleBody) =>
+    request<unknown>(`/api/permissions/roles/${id}`, { method: 'PUT', body }),
+  deleteRole: (id: Role['id']) =>
+    request<unknown>(`/api/permissions/roles/${id}`, { method: 'DELETE' }),
   getMyPermissions: () => request<unknown>('/api/permissions/my-permissions'),
   setUserRole: (userId: number | string, roleId: Role['id']) =>
-    request<unknown>(`/api/permissions/users/${userId}/role`, { method: 'POST', body: { role_id: roleId } }),
+    request<unknown>(`/api/permissions/users/${userId}/role`, {
+      method: 'POST',
+      body: { role_id: roleId },
+    }),
 };
 
 /** The ticked ids after a module's "select all" is set or cleared; other modules' ticks stay. */
@@ -50,6 +57,9 @@ export function withModule(
 }
 
 /** Whether every permission of the module is ticked (an empty module is not). */
-export function moduleFullyTicked(ticked: readonly Permission['id'][], module: readonly Permission[]): boolean {
+export function moduleFullyTicked(
+  ticked: readonly Permission['id'][],
+  module: readonly Permission[],
+): boolean {
   return module.length > 0 && module.every((p) => ticked.includes(p.id));
 }

@@ -1,11 +1,25 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { renderScreen } from '../../testing/renderScreen';
-import { useInstanceStore, type AppConfig, type InstanceRecord, type InstanceState } from '../../core/useInstanceStore';
-import { exportConfigText, exportFileName, importedInstances, isValidConfigFile } from './configFile';
+import {
+  useInstanceStore,
+  type AppConfig,
+  type InstanceRecord,
+  type InstanceState,
+} from '../../core/useInstanceStore';
+import {
+  exportConfigText,
+  exportFileName,
+  importedInstances,
+  isValidConfigFile,
+} from './configFile';
 import Settings from './Settings';
 
-const CONFIG: AppConfig = { theme: 'light', refreshInterval: 30, windowSize: { width: 1400, height: 900 } };
+const CONFIG: AppConfig = {
+  theme: 'light',
+  refreshInterval: 30,
+  windowSize: { width: 1400, height: 900 },
+};
 const INSTANCE: InstanceRecord = {
   id: 'i1',
   name: 'alpha',
@@ -28,13 +42,29 @@ describe('configuration file', () => {
   it.each([
     { name: 'a valid file', data: { instances: [entry], config: {} }, valid: true },
     { name: 'no instances', data: { instances: [], config: {} }, valid: true },
-    { name: 'host instead of ip', data: { instances: [{ id: 'a', name: 'n', host: 'h', port: 1 }], config: {} }, valid: true },
+    {
+      name: 'host instead of ip',
+      data: { instances: [{ id: 'a', name: 'n', host: 'h', port: 1 }], config: {} },
+      valid: true,
+    },
     { name: 'config null', data: { instances: [entry], config: null }, valid: false },
     { name: 'config a list', data: { instances: [entry], config: [] }, valid: false },
-    { name: 'numeric id (older exports)', data: { instances: [{ ...entry, id: 1 }], config: {} }, valid: true },
+    {
+      name: 'numeric id (older exports)',
+      data: { instances: [{ ...entry, id: 1 }], config: {} },
+      valid: true,
+    },
     { name: 'id a list', data: { instances: [{ ...entry, id: [1] }], config: {} }, valid: false },
-    { name: 'port as text', data: { instances: [{ ...entry, port: '1' }], config: {} }, valid: false },
-    { name: 'no address', data: { instances: [{ id: 'a', name: 'n', port: 1 }], config: {} }, valid: false },
+    {
+      name: 'port as text',
+      data: { instances: [{ ...entry, port: '1' }], config: {} },
+      valid: false,
+    },
+    {
+      name: 'no address',
+      data: { instances: [{ id: 'a', name: 'n', port: 1 }], config: {} },
+      valid: false,
+    },
     { name: 'instances not a list', data: { instances: {}, config: {} }, valid: false },
     { name: 'root a list', data: [], valid: false },
     { name: 'root null', data: null, valid: false },
@@ -48,29 +78,50 @@ describe('configuration file', () => {
   it.each([
     { secrets: false, token: undefined },
     { secrets: true, token: 't' },
-  ])('an export (secrets $secrets) names ids as text, addresses as ip, and carries token $token', ({ secrets, token }) => {
-    const data = JSON.parse(exportConfigText([STORED], CONFIG, secrets));
-    expect(isValidConfigFile(data)).toBe(true);
-    expect(data.instances[0]).toMatchObject({ id: '7', ip: '10.0.0.1', name: 'alpha', port: 18789 });
-    expect(data.instances[0]).not.toHaveProperty('host');
-    expect(data.instances[0].token).toBe(token);
-  });
+  ])(
+    'an export (secrets $secrets) names ids as text, addresses as ip, and carries token $token',
+    ({ secrets, token }) => {
+      const data = JSON.parse(exportConfigText([STORED], CONFIG, secrets));
+      expect(isValidConfigFile(data)).toBe(true);
+      expect(data.instances[0]).toMatchObject({
+        id: '7',
+        ip: '10.0.0.1',
+        name: 'alpha',
+        port: 18789,
+      });
+      expect(data.instances[0]).not.toHaveProperty('host');
+      expect(data.instances[0].token).toBe(token);
+    },
+  );
 
   it.each([
     { name: 'this export', entry: { id: '7', name: 'alpha', ip: '10.0.0.1', port: 1 } },
-    { name: 'an older export', entry: { id: 7, name: 'alpha', host: '10.0.0.1', port: 1, token: '' } },
-  ])('importing $name matches the stored instance by id and creates only the unknown ones', ({ entry }) => {
-    const other = { ...entry, id: 8, name: 'beta', token: 'file-token' };
-    const records = importedInstances([entry, other], new Set(['7']));
-    expect(records[0]).toMatchObject({ id: '7', host: '10.0.0.1' });
-    // Nothing is written for a matching instance, so its stored token stays.
-    expect(records[0]).not.toHaveProperty('token');
-    expect(records[1]).not.toHaveProperty('id');
-    expect(records[1]).toMatchObject({ name: 'beta', host: '10.0.0.1', port: 1, token: 'file-token' });
-  });
+    {
+      name: 'an older export',
+      entry: { id: 7, name: 'alpha', host: '10.0.0.1', port: 1, token: '' },
+    },
+  ])(
+    'importing $name matches the stored instance by id and creates only the unknown ones',
+    ({ entry }) => {
+      const other = { ...entry, id: 8, name: 'beta', token: 'file-token' };
+      const records = importedInstances([entry, other], new Set(['7']));
+      expect(records[0]).toMatchObject({ id: '7', host: '10.0.0.1' });
+      // Nothing is written for a matching instance, so its stored token stays.
+      expect(records[0]).not.toHaveProperty('token');
+      expect(records[1]).not.toHaveProperty('id');
+      expect(records[1]).toMatchObject({
+        name: 'beta',
+        host: '10.0.0.1',
+        port: 1,
+        token: 'file-token',
+      });
+    },
+  );
 
   it('names the export by the UTC date', () => {
-    expect(exportFileName(new Date('2026-03-05T23:30:00Z'))).toBe('openclaw-config-2026-03-05.json');
+    expect(exportFileName(new Date('2026-03-05T23:30:00Z'))).toBe(
+      'openclaw-config-2026-03-05.json',
+    );
   });
 });
 
@@ -81,47 +132,103 @@ describe('Settings screen', { timeout: 20_000 }, () => {
   beforeEach(() => {
     localStorage.clear();
     saveConfig = vi.fn<InstanceState['saveConfig']>(async () => {});
-    useInstanceStore.setState({ ...initial, config: CONFIG, instances: [INSTANCE], saveConfig }, true);
+    useInstanceStore.setState(
+      { ...initial, config: CONFIG, instances: [INSTANCE], saveConfig },
+      true,
+    );
   });
   afterEach(() => {
     useInstanceStore.setState(initial, true);
     vi.restoreAllMocks();
   });
 
-  const rows = () => Array.from(screen.getByTestId('nav-order').children).map((r) => r.getAttribute('data-nav-key'));
+  const rows = () =>
+    Array.from(screen.getByTestId('nav-order').children).map((r) => r.getAttribute('data-nav-key'));
 
   it.each([
-    { from: 0, to: 2, order: ['model-configs', 'settings', 'groups', 'route-stats', 'platform-instances', 'files', 'role-permissions'] },
-    { from: 6, to: 0, order: ['role-permissions', 'groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files'] },
-    { from: 3, to: 3, order: ['groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files', 'role-permissions'] },
-  ])('dragging row $from onto row $to moves it there, and 保存顺序 stores it', ({ from, to, order }) => {
-    renderScreen(<Settings />);
-    const row = (i: number) => screen.getByTestId('nav-order').children[i] as HTMLElement;
-    const dataTransfer = { setData: vi.fn(), effectAllowed: '', dropEffect: '' };
-    fireEvent.dragStart(row(from), { dataTransfer });
-    fireEvent.dragOver(row(to), { dataTransfer });
-    fireEvent.drop(row(to), { dataTransfer });
-    expect(rows()).toEqual(order);
-    fireEvent.click(screen.getByRole('button', { name: '保存顺序' }));
-    expect(JSON.parse(localStorage.getItem('nav_order')!)).toEqual(order);
-  });
+    {
+      from: 0,
+      to: 2,
+      order: [
+        'model-configs',
+        'settings',
+        'groups',
+        'route-stats',
+        'platform-instances',
+        'files',
+        'role-permissions',
+      ],
+    },
+    {
+      from: 6,
+      to: 0,
+      order: [
+        'role-permissions',
+        'groups',
+        'model-configs',
+        'settings',
+        'route-stats',
+        'platform-instances',
+        'files',
+      ],
+    },
+    {
+      from: 3,
+      to: 3,
+      order: [
+        'groups',
+        'model-configs',
+        'settings',
+        'route-stats',
+        'platform-instances',
+        'files',
+        'role-permissions',
+      ],
+    },
+  ])(
+    'dragging row $from onto row $to moves it there, and 保存顺序 stores it',
+    ({ from, to, order }) => {
+      renderScreen(<Settings />);
+      const row = (i: number) => screen.getByTestId('nav-order').children[i] as HTMLElement;
+      const dataTransfer = { setData: vi.fn(), effectAllowed: '', dropEffect: '' };
+      fireEvent.dragStart(row(from), { dataTransfer });
+      fireEvent.dragOver(row(to), { dataTransfer });
+      fireEvent.drop(row(to), { dataTransfer });
+      expect(rows()).toEqual(order);
+      fireEvent.click(screen.getByRole('button', { name: '保存顺序' }));
+      expect(JSON.parse(localStorage.getItem('nav_order')!)).toEqual(order);
+    },
+  );
 
   it('a drop without a drag from the list changes nothing', () => {
     renderScreen(<Settings />);
     const before = rows();
-    fireEvent.drop(screen.getByTestId('nav-order').children[2], { dataTransfer: { setData: vi.fn() } });
+    fireEvent.drop(screen.getByTestId('nav-order').children[2], {
+      dataTransfer: { setData: vi.fn() },
+    });
     expect(rows()).toEqual(before);
   });
 
   it('moves an entry down and saves the order', async () => {
     renderScreen(<Settings />);
-    expect(rows()).toEqual(['groups', 'model-configs', 'settings', 'route-stats', 'platform-instances', 'files', 'role-permissions']);
+    expect(rows()).toEqual([
+      'groups',
+      'model-configs',
+      'settings',
+      'route-stats',
+      'platform-instances',
+      'files',
+      'role-permissions',
+    ]);
     const first = screen.getByTestId('nav-order').children[0] as HTMLElement;
     expect(within(first).queryByText('↑ 上移')).not.toBeInTheDocument();
     fireEvent.click(within(first).getByText('↓ 下移'));
     expect(localStorage.getItem('nav_order')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: '保存顺序' }));
-    expect(JSON.parse(localStorage.getItem('nav_order')!).slice(0, 2)).toEqual(['model-configs', 'groups']);
+    expect(JSON.parse(localStorage.getItem('nav_order')!).slice(0, 2)).toEqual([
+      'model-configs',
+      'groups',
+    ]);
     expect(await screen.findByText('导航菜单顺序已保存，刷新首页生效')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: '恢复默认顺序' }));
     expect(rows()[0]).toBe('groups');
@@ -142,7 +249,11 @@ describe('Settings screen', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByRole('switch'));
     fireEvent.click(screen.getByRole('button', { name: /保存设置/ }));
     await waitFor(() => expect(saveConfig).toHaveBeenCalled());
-    expect(saveConfig).toHaveBeenCalledWith([INSTANCE], { ...CONFIG, theme: 'dark', refreshInterval: 0 });
+    expect(saveConfig).toHaveBeenCalledWith([INSTANCE], {
+      ...CONFIG,
+      theme: 'dark',
+      refreshInterval: 0,
+    });
     expect(await screen.findByText('设置已保存')).toBeInTheDocument();
   });
 
@@ -167,27 +278,39 @@ describe('Settings screen', { timeout: 20_000 }, () => {
     const input = container.querySelector('input[type="file"]') as HTMLInputElement;
     expect(input.accept).toBe('.json');
     await act(async () => {
-      fireEvent.change(input, { target: { files: [new File([text], 'c.json', { type: 'application/json' })] } });
+      fireEvent.change(input, {
+        target: { files: [new File([text], 'c.json', { type: 'application/json' })] },
+      });
     });
   }
 
   it.each([
     { name: 'not JSON', text: '{oops', toast: '配置文件格式错误' },
     { name: 'config null', text: '{"instances":[],"config":null}', toast: '配置文件格式无效' },
-    { name: 'an id that is a list', text: '{"instances":[{"id":[1],"name":"n","ip":"h","port":1}],"config":{}}', toast: '配置文件格式无效' },
-  ])('an import file with $name is refused with "$toast" and changes nothing', async ({ text, toast }) => {
-    await importText(text);
-    expect(await screen.findByText(toast)).toBeInTheDocument();
-    expect(saveConfig).not.toHaveBeenCalled();
-  });
+    {
+      name: 'an id that is a list',
+      text: '{"instances":[{"id":[1],"name":"n","ip":"h","port":1}],"config":{}}',
+      toast: '配置文件格式无效',
+    },
+  ])(
+    'an import file with $name is refused with "$toast" and changes nothing',
+    async ({ text, toast }) => {
+      await importText(text);
+      expect(await screen.findByText(toast)).toBeInTheDocument();
+      expect(saveConfig).not.toHaveBeenCalled();
+    },
+  );
 
   it('imports an exported file again', async () => {
     await importText(exportConfigText([INSTANCE], { ...CONFIG, theme: 'dark' }));
     expect(await screen.findByText('配置已导入')).toBeInTheDocument();
-    expect(saveConfig).toHaveBeenCalledWith([expect.objectContaining({ id: 'i1', host: '10.0.0.1' })], {
-      ...CONFIG,
-      theme: 'dark',
-    });
+    expect(saveConfig).toHaveBeenCalledWith(
+      [expect.objectContaining({ id: 'i1', host: '10.0.0.1' })],
+      {
+        ...CONFIG,
+        theme: 'dark',
+      },
+    );
   });
 
   it('a failing import save shows its message', async () => {
@@ -200,7 +323,9 @@ describe('Settings screen', { timeout: 20_000 }, () => {
     URL.createObjectURL = vi.fn(() => 'blob:x');
     URL.revokeObjectURL = vi.fn();
     let saved = '';
-    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (
+      this: HTMLAnchorElement,
+    ) {
       saved = this.download;
     });
     renderScreen(<Settings />);

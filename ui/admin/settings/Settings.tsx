@@ -1,6 +1,22 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { App, Button, Card, Checkbox, Col, Divider, Form, Radio, Row, Slider, Space, Switch, Typography, Upload, theme } from 'antd';
+import {
+  App,
+  Button,
+  Card,
+  Checkbox,
+  Col,
+  Divider,
+  Form,
+  Radio,
+  Row,
+  Slider,
+  Space,
+  Switch,
+  Typography,
+  Upload,
+  theme,
+} from 'antd';
 import {
   ArrowLeftOutlined,
   ExportOutlined,
@@ -10,12 +26,24 @@ import {
   SaveOutlined,
   SettingOutlined,
 } from '@ant-design/icons';
-import { DEFAULT_NAV_ORDER, NAV_ITEMS, loadNavOrder, moveNavKey, saveNavOrder } from '../../core/navigation';
+import {
+  DEFAULT_NAV_ORDER,
+  NAV_ITEMS,
+  loadNavOrder,
+  moveNavKey,
+  saveNavOrder,
+} from '../../core/navigation';
 import { errorMessage } from '../../core/errors';
 import { saveBlob } from '../../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
 import { moveTo, useRowDrag } from './navDrag';
-import { exportConfigText, exportFileName, importedConfig, importedInstances, isValidConfigFile } from './configFile';
+import {
+  exportConfigText,
+  exportFileName,
+  importedConfig,
+  importedInstances,
+  isValidConfigFile,
+} from './configFile';
 import { NAV_ICONS } from '../../core/navIcons';
 import { VERSION_LABEL } from '../../core/version';
 import ScreenTitle from '../../core/ScreenTitle';
@@ -55,7 +83,8 @@ export default function Settings() {
       .getState()
       .loadConfig()
       .then(() => {
-        if (!form.isFieldsTouched()) form.setFieldsValue(appearanceFrom(useInstanceStore.getState().config));
+        if (!form.isFieldsTouched())
+          form.setFieldsValue(appearanceFrom(useInstanceStore.getState().config));
       });
   }, [form]);
 
@@ -144,7 +173,13 @@ export default function Settings() {
           </Form.Item>
           {autoRefresh && (
             <Form.Item name="refreshInterval" label="刷新间隔（秒）">
-              <Slider ariaLabelForHandle="刷新间隔（秒）" min={5} max={300} step={1} marks={{ 5: '5s', 60: '60s', 300: '300s' }} />
+              <Slider
+                ariaLabelForHandle="刷新间隔（秒）"
+                min={5}
+                max={300}
+                step={1}
+                marks={{ 5: '5s', 60: '60s', 300: '300s' }}
+              />
             </Form.Item>
           )}
           <Button type="primary" htmlType="submit" icon={<SaveOutlined />} loading={saving}>
@@ -196,12 +231,20 @@ export default function Settings() {
                 </Space>
                 <Space size={4}>
                   {index > 0 && (
-                    <Button type="text" size="small" onClick={() => setOrder(moveNavKey(visible, index, -1))}>
+                    <Button
+                      type="text"
+                      size="small"
+                      onClick={() => setOrder(moveNavKey(visible, index, -1))}
+                    >
                       ↑ 上移
                     </Button>
                   )}
                   {index < visible.length - 1 && (
-                    <Button type="text" size="small" onClick={() => setOrder(moveNavKey(visible, index, 1))}>
+                    <Button
+                      type="text"
+                      size="small"
+                      onClick={() => setOrder(moveNavKey(visible, index, 1))}
+                    >
                       ↓ 下移
                     </Button>
                   )}
@@ -243,11 +286,17 @@ export default function Settings() {
             </Upload>
           </Col>
         </Row>
-        <Checkbox checked={withSecrets} onChange={(e) => setWithSecrets(e.target.checked)} style={{ marginTop: 12 }}>
+        <Checkbox
+          checked={withSecrets}
+          onChange={(e) => setWithSecrets(e.target.checked)}
+          style={{ marginTop: 12 }}
+        >
           包含密钥
         </Checkbox>
         <Divider />
-        <Typography.Text type="secondary">配置包含所有智能体信息和应用设置，建议定期备份。</Typography.Text>
+        <Typography.Text type="secondary">
+          配置包含所有智能体信息和应用设置，建议定期备份。
+        </Typography.Text>
       </Card>
 
       <Card title="关于 Orvanta">

@@ -14,7 +14,11 @@ export function exportFileName(now: Date = new Date()): string {
 }
 
 /** The file's text; `withSecrets` keeps each instance's token, which is left out otherwise. */
-export function exportConfigText(instances: InstanceRecord[], config: AppConfig, withSecrets = false): string {
+export function exportConfigText(
+  instances: InstanceRecord[],
+  config: AppConfig,
+  withSecrets = false,
+): string {
   const entries = instances.map(({ id, host, token, ...rest }) => {
     const entry: Record<string, unknown> = { id: String(id), ...rest, ip: host };
     if (withSecrets && token) entry.token = token;
@@ -33,12 +37,15 @@ function entryAddress(entry: Record<string, unknown>): unknown {
 }
 
 /** True when `data` has the shape of a configuration file. */
-export function isValidConfigFile(data: unknown): data is { instances: Record<string, unknown>[]; config: object } {
+export function isValidConfigFile(
+  data: unknown,
+): data is { instances: Record<string, unknown>[]; config: object } {
   if (!isObject(data) || !Array.isArray(data.instances) || !isObject(data.config)) return false;
   return data.instances.every(
     (entry) =>
       isObject(entry) &&
-      (typeof entry.id === 'string' || (typeof entry.id === 'number' && Number.isFinite(entry.id))) &&
+      (typeof entry.id === 'string' ||
+        (typeof entry.id === 'number' && Number.isFinite(entry.id))) &&
       typeof entry.name === 'string' &&
       typeof entryAddress(entry) === 'string' &&
       typeof entry.port === 'number',
@@ -86,7 +93,9 @@ export function importedConfig(raw: Record<string, unknown>, current: AppConfig)
   return {
     theme: typeof raw.theme === 'string' ? raw.theme : current.theme,
     refreshInterval:
-      typeof raw.refreshInterval === 'number' && Number.isFinite(raw.refreshInterval) && raw.refreshInterval >= 0
+      typeof raw.refreshInterval === 'number' &&
+      Number.isFinite(raw.refreshInterval) &&
+      raw.refreshInterval >= 0
         ? raw.refreshInterval
         : current.refreshInterval,
     windowSize: validSize,

@@ -4,7 +4,8 @@ import { useRef, type DragEvent } from 'react';
 
 /** `list` with the entry at `from` moved to `to`; the same list for an index out of range. */
 export function moveTo<T>(list: readonly T[], from: number, to: number): T[] {
-  if (from === to || from < 0 || to < 0 || from >= list.length || to >= list.length) return [...list];
+  if (from === to || from < 0 || to < 0 || from >= list.length || to >= list.length)
+    return [...list];
   const next = [...list];
   const [moved] = next.splice(from, 1);
   next.splice(to, 0, moved);

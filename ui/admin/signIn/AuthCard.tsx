@@ -63,11 +63,19 @@ interface CodeInputProps {
  * The code field's "获取验证码" button, a plain button in the theme's link colours: the toolkit's
  * button would bring its wave and loading machinery into the first screen for one caption.
  */
-export function CodeButton({ countdown, sending, onSend }: Omit<CodeInputProps, 'value' | 'onChange'>) {
+export function CodeButton({
+  countdown,
+  sending,
+  onSend,
+}: Omit<CodeInputProps, 'value' | 'onChange'>) {
   const { token } = theme.useToken();
   const [hovered, setHovered] = useState(false);
   const disabled = countdown > 0 || sending;
-  const colour = disabled ? token.colorTextDisabled : hovered ? token.colorPrimaryHover : token.colorPrimary;
+  const colour = disabled
+    ? token.colorTextDisabled
+    : hovered
+      ? token.colorPrimaryHover
+      : token.colorPrimary;
   return (
     <button
       type="button"
@@ -145,7 +153,11 @@ export function PhoneCodeFields({ sender }: PhoneCodeFieldsProps) {
         <Input prefix={<MobileOutlined />} placeholder="手机号" size="large" maxLength={11} />
       </Form.Item>
       <Form.Item name="code" rules={CODE_RULES}>
-        <CodeInput countdown={sender.countdown} sending={sender.sending} onSend={sender.requestCode} />
+        <CodeInput
+          countdown={sender.countdown}
+          sending={sender.sending}
+          onSend={sender.requestCode}
+        />
       </Form.Item>
     </>
   );

@@ -68,21 +68,24 @@ describe('Login', { timeout: 20_000 }, () => {
     // In place of a guarded screen it stays there, and the screen takes its place.
     { at: '/settings?invited_by=INV9', invited: 'INV9', then: '/settings?invited_by=INV9' },
     { at: '/login', invited: undefined, then: '/' },
-  ])('signed in at $at, with invited_by $invited, the address becomes $then', async ({ at, invited, then }) => {
-    window.history.pushState({}, '', at);
-    const spy = vi.spyOn(authApi, 'loginByPhone').mockResolvedValue({
-      access_token: 't',
-      user: { id: 1, username: 'u', role: 'user', is_active: true, created_at: '' },
-    });
-    renderScreen(<Login />, at);
-    if (invited) expect(screen.getByText('新用户将自动注册 · 已接受邀请')).toBeInTheDocument();
-    type('手机号', '13800000001');
-    type('验证码', '123456');
-    fireEvent.click(screen.getByRole('button', { name: '登录 / 注册' }));
-    expect(await screen.findByText('登录成功')).toBeInTheDocument();
-    expect(spy).toHaveBeenCalledWith('13800000001', '123456', invited);
-    await waitFor(() => expect(screen.getByTestId('location').textContent).toBe(then));
-  });
+  ])(
+    'signed in at $at, with invited_by $invited, the address becomes $then',
+    async ({ at, invited, then }) => {
+      window.history.pushState({}, '', at);
+      const spy = vi.spyOn(authApi, 'loginByPhone').mockResolvedValue({
+        access_token: 't',
+        user: { id: 1, username: 'u', role: 'user', is_active: true, created_at: '' },
+      });
+      renderScreen(<Login />, at);
+      if (invited) expect(screen.getByText('新用户将自动注册 · 已接受邀请')).toBeInTheDocument();
+      type('手机号', '13800000001');
+      type('验证码', '123456');
+      fireEvent.click(screen.getByRole('button', { name: '登录 / 注册' }));
+      expect(await screen.findByText('登录成功')).toBeInTheDocument();
+      expect(spy).toHaveBeenCalledWith('13800000001', '123456', invited);
+      await waitFor(() => expect(screen.getByTestId('location').textContent).toBe(then));
+    },
+  );
 
   it('alone, before the route table has loaded, a sign-in at /login changes the address to /', async () => {
     window.history.pushState({}, '', '/login');
@@ -119,20 +122,23 @@ describe('Login', { timeout: 20_000 }, () => {
   it.each([
     { idle: 'never comes', when: () => undefined },
     { idle: 'comes first', when: (task: () => void) => void setTimeout(task, 0) },
-  ])('opens the slider check on "获取验证码" when the page\'s idle time $idle', async ({ when }) => {
-    // Fresh modules: whether the check's module is in already is module state.
-    vi.resetModules();
-    vi.stubGlobal('requestIdleCallback', vi.fn(when));
-    vi.stubGlobal('cancelIdleCallback', vi.fn());
-    const [{ default: FreshLogin }, { renderScreen: freshRender }] = await Promise.all([
-      import('./Login'),
-      import('../../testing/renderScreen'),
-    ]);
-    freshRender(<FreshLogin />);
-    type('手机号', '13800000001');
-    fireEvent.click(screen.getByRole('button', { name: '获取验证码' }));
-    expect(await screen.findByTestId('captcha-piece')).toBeInTheDocument();
-  });
+  ])(
+    'opens the slider check on "获取验证码" when the page\'s idle time $idle',
+    async ({ when }) => {
+      // Fresh modules: whether the check's module is in already is module state.
+      vi.resetModules();
+      vi.stubGlobal('requestIdleCallback', vi.fn(when));
+      vi.stubGlobal('cancelIdleCallback', vi.fn());
+      const [{ default: FreshLogin }, { renderScreen: freshRender }] = await Promise.all([
+        import('./Login'),
+        import('../../testing/renderScreen'),
+      ]);
+      freshRender(<FreshLogin />);
+      type('手机号', '13800000001');
+      fireEvent.click(screen.getByRole('button', { name: '获取验证码' }));
+      expect(await screen.findByTestId('captcha-piece')).toBeInTheDocument();
+    },
+  );
 
   async function sendCodeAnswering(response: Response | Error | Promise<Response>) {
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
@@ -175,13 +181,37 @@ describe('Login', { timeout: 20_000 }, () => {
   });
 
   it.each([
-    { name: 'a refusal with detail', answer: () => new Response('{"detail":"发送过于频繁"}', { status: 429 }), toast: '发送过于频繁' },
-    { name: 'a refusal without detail', answer: () => new Response('{}', { status: 500 }), toast: '发送失败' },
+    {
+      name: 'a refusal with detail',
+      answer: () => new Response('{"detail":"发送过于频繁"}', { status: 429 }),
+      toast: '发送过于频繁',
+    },
+    {
+      name: 'a refusal without detail',
+      answer: () => new Response('{}', { status: 500 }),
+      toast: '发送失败',
+    },
     // a proxy's page or an empty answer: never the browser's own parse error
-    { name: 'a refusal whose body is HTML', answer: () => new Response('<html>502 Bad Gateway</html>', { status: 502 }), toast: '发送失败' },
-    { name: 'a refusal with an empty body', answer: () => new Response('', { status: 502 }), toast: '发送失败' },
-    { name: 'a busy server', answer: () => new Response('', { status: 503 }), toast: '服务器繁忙，请稍后重试' },
-    { name: 'a network failure', answer: () => new TypeError('Failed to fetch'), toast: 'Failed to fetch' },
+    {
+      name: 'a refusal whose body is HTML',
+      answer: () => new Response('<html>502 Bad Gateway</html>', { status: 502 }),
+      toast: '发送失败',
+    },
+    {
+      name: 'a refusal with an empty body',
+      answer: () => new Response('', { status: 502 }),
+      toast: '发送失败',
+    },
+    {
+      name: 'a busy server',
+      answer: () => new Response('', { status: 503 }),
+      toast: '服务器繁忙，请稍后重试',
+    },
+    {
+      name: 'a network failure',
+      answer: () => new TypeError('Failed to fetch'),
+      toast: 'Failed to fetch',
+    },
   ])('$name shows "$toast" and starts no countdown', async ({ answer, toast }) => {
     await sendCodeAnswering(answer());
     expect(screen.getByText(toast)).toBeInTheDocument();
@@ -197,7 +227,9 @@ describe('Login', { timeout: 20_000 }, () => {
 
   it('the code button stays disabled while the code is on its way', async () => {
     let answer: (response: Response) => void = () => undefined;
-    const fetchMock = await sendCodeAnswering(new Promise<Response>((resolve) => (answer = resolve)));
+    const fetchMock = await sendCodeAnswering(
+      new Promise<Response>((resolve) => (answer = resolve)),
+    );
     const button = screen.getByRole('button', { name: /获取验证码$/ });
     expect(button).toBeDisabled();
     fireEvent.click(button);

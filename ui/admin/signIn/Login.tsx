@@ -42,14 +42,22 @@ export default function Login() {
   const inRouter = useInRouterContext();
   const [leaving, setLeaving] = useState(false);
   const loading = useAuthStore((s) => s.loading);
-  const [invitedBy] = useState(() => new URLSearchParams(window.location.search).get('invited_by') ?? undefined);
-  const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, { type: 'login' });
+  const [invitedBy] = useState(
+    () => new URLSearchParams(window.location.search).get('invited_by') ?? undefined,
+  );
+  const sender = useCodeSender(() => form.getFieldValue('phone') as string | undefined, {
+    type: 'login',
+  });
   const [captchaLoaded, setCaptchaLoaded] = useState(() => SliderCaptcha !== undefined);
   // Loads once the screen is up and the page idle, or at once when the check is asked for
   // first; a failed load is tried again when the check is asked for.
   useEffect(() => {
     if (captchaLoaded) return;
-    const load = () => void loadSliderCaptcha().then(() => setCaptchaLoaded(true), () => undefined);
+    const load = () =>
+      void loadSliderCaptcha().then(
+        () => setCaptchaLoaded(true),
+        () => undefined,
+      );
     if (!sender.captchaOpen) return whenIdle(load);
     load();
   }, [captchaLoaded, sender.captchaOpen]);
@@ -78,7 +86,16 @@ export default function Login() {
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
           <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
-          <h1 style={{ margin: '12px 0 4px', fontSize: 30, fontWeight: 600, color: token.colorTextHeading }}>Orvanta</h1>
+          <h1
+            style={{
+              margin: '12px 0 4px',
+              fontSize: 30,
+              fontWeight: 600,
+              color: token.colorTextHeading,
+            }}
+          >
+            Orvanta
+          </h1>
           <span style={{ color: token.colorTextSecondary }}>多智能体协作平台</span>
         </div>
         <CaptionRule>手机验证码登录</CaptionRule>

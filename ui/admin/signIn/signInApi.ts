@@ -5,7 +5,11 @@ import { rawFetch } from '../../core/request';
 export function sendCode(phone: string, type: string): Promise<Response> {
   return rawFetch(
     '/api/auth/send-code',
-    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ phone, type }) },
+    {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ phone, type }),
+    },
     false,
   );
 }

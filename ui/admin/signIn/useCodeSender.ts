@@ -14,7 +14,10 @@ export interface CodeSenderOptions {
   outrightFailure?: string;
 }
 
-export function useCodeSender(getPhone: () => string | undefined, { type, outrightFailure }: CodeSenderOptions) {
+export function useCodeSender(
+  getPhone: () => string | undefined,
+  { type, outrightFailure }: CodeSenderOptions,
+) {
   const message = useMessageApi();
   const [countdown, setCountdown] = useState(0);
   const [sending, setSending] = useState(false);

@@ -1,6 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Spin } from 'antd';
-import { CheckOutlined, CloseOutlined, ReloadOutlined, SafetyCertificateOutlined } from '@ant-design/icons';
+import {
+  CheckOutlined,
+  CloseOutlined,
+  ReloadOutlined,
+  SafetyCertificateOutlined,
+} from '@ant-design/icons';
 import {
   BACKGROUNDS,
   LOADING_MS,
@@ -39,7 +44,14 @@ export default function SliderCaptcha({ onSuccess, onClose }: SliderCaptchaProps
   const [puzzle, setPuzzle] = useState<Puzzle>(() => newPuzzle());
 
   // The drag handlers read these synchronously between renders.
-  const live = useRef({ loading: true, position: 0, dragging: false, verified: false, grab: 0, holeLeft: 0 });
+  const live = useRef({
+    loading: true,
+    position: 0,
+    dragging: false,
+    verified: false,
+    grab: 0,
+    holeLeft: 0,
+  });
   live.current.holeLeft = puzzle.holeLeft;
   const loadTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const retryTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -127,10 +139,22 @@ export default function SliderCaptcha({ onSuccess, onClose }: SliderCaptchaProps
             安全验证
           </span>
           <span className="orv-captcha-tools">
-            <button type="button" className="orv-captcha-tool" title="刷新" aria-label="刷新" onClick={startPuzzle}>
+            <button
+              type="button"
+              className="orv-captcha-tool"
+              title="刷新"
+              aria-label="刷新"
+              onClick={startPuzzle}
+            >
               <ReloadOutlined />
             </button>
-            <button type="button" className="orv-captcha-tool" title="关闭" aria-label="关闭" onClick={() => onClose?.()}>
+            <button
+              type="button"
+              className="orv-captcha-tool"
+              title="关闭"
+              aria-label="关闭"
+              onClick={() => onClose?.()}
+            >
               <CloseOutlined />
             </button>
           </span>
@@ -180,9 +204,16 @@ export default function SliderCaptcha({ onSuccess, onClose }: SliderCaptchaProps
               </>
             )}
           </div>
-          <div className="orv-captcha-track" data-testid="captcha-track" onMouseMove={move} onTouchMove={move}>
+          <div
+            className="orv-captcha-track"
+            data-testid="captcha-track"
+            onMouseMove={move}
+            onTouchMove={move}
+          >
             <div className={`orv-captcha-fill${state}`} style={{ width: position + 25 }} />
-            <div className={`orv-captcha-caption${state}`}>{verified ? '验证成功' : '向右拖动滑块完成验证'}</div>
+            <div className={`orv-captcha-caption${state}`}>
+              {verified ? '验证成功' : '向右拖动滑块完成验证'}
+            </div>
             <div
               className={`orv-captcha-handle${state}`}
               data-testid="captcha-handle"

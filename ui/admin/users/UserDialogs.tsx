@@ -36,9 +36,19 @@ export function AccountDialog({
   }, [open, editing, form]);
 
   return (
-    <Modal title={editing ? '编辑用户' : '创建用户'} open={open} footer={null} onCancel={onClose} forceRender>
+    <Modal
+      title={editing ? '编辑用户' : '创建用户'}
+      open={open}
+      footer={null}
+      onCancel={onClose}
+      forceRender
+    >
       <Form form={form} layout="vertical" initialValues={ACCOUNT_DEFAULTS} onFinish={onSubmit}>
-        <Form.Item name="username" label="用户名" rules={[{ required: true, message: '请输入用户名' }]}>
+        <Form.Item
+          name="username"
+          label="用户名"
+          rules={[{ required: true, message: '请输入用户名' }]}
+        >
           <Input placeholder="请输入用户名" disabled={!!editing} />
         </Form.Item>
         <Form.Item
@@ -108,7 +118,12 @@ export function InviteDialog({
   };
   return (
     <Modal title="🔗 生成邀请链接" open={open} footer={null} onCancel={onClose} forceRender>
-      <Form form={form} layout="vertical" initialValues={INVITE_DEFAULTS} onFinish={(v) => void submit(v)}>
+      <Form
+        form={form}
+        layout="vertical"
+        initialValues={INVITE_DEFAULTS}
+        onFinish={(v) => void submit(v)}
+      >
         <Form.Item name="role" label="用户角色" rules={[{ required: true }]}>
           <Select
             options={[

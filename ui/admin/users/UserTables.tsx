@@ -18,7 +18,10 @@ function UserCell({ user }: { user: UserRecord }) {
       <Avatar style={{ background: token.colorPrimary }}>{shown.charAt(0)}</Avatar>
       <div>
         <div style={{ fontWeight: 500 }}>{shown}</div>
-        <Typography.Text type="secondary" style={{ fontSize: 12 }}>{`@${user.username}`}</Typography.Text>
+        <Typography.Text
+          type="secondary"
+          style={{ fontSize: 12 }}
+        >{`@${user.username}`}</Typography.Text>
       </div>
     </Space>
   );
@@ -48,9 +51,14 @@ export function AccountTable({
         {
           title: '状态',
           dataIndex: 'is_active',
-          render: (active: boolean) => (active ? <Tag color="green">正常</Tag> : <Tag color="red">禁用</Tag>),
+          render: (active: boolean) =>
+            active ? <Tag color="green">正常</Tag> : <Tag color="red">禁用</Tag>,
         },
-        { title: '创建时间', dataIndex: 'created_at', render: (at: string) => formatServerTime(at) },
+        {
+          title: '创建时间',
+          dataIndex: 'created_at',
+          render: (at: string) => formatServerTime(at),
+        },
         {
           title: '操作',
           key: 'actions',
@@ -60,7 +68,12 @@ export function AccountTable({
                 编辑
               </Button>
               {user.role !== 'super_admin' && (
-                <Popconfirm title="确定要删除该用户吗？" okText="确定" cancelText="取消" onConfirm={() => onDelete(user)}>
+                <Popconfirm
+                  title="确定要删除该用户吗？"
+                  okText="确定"
+                  cancelText="取消"
+                  onConfirm={() => onDelete(user)}
+                >
                   <Button type="text" size="small" danger>
                     删除
                   </Button>
@@ -74,11 +87,12 @@ export function AccountTable({
   );
 }
 
-const STATE_TAGS: Record<InvitationState, { color: string; text: string; icon: React.ReactNode }> = {
-  used: { color: 'green', text: '已使用', icon: <CheckCircleOutlined /> },
-  expired: { color: 'red', text: '已过期', icon: <CloseCircleOutlined /> },
-  valid: { color: 'blue', text: '有效', icon: <ClockCircleOutlined /> },
-};
+const STATE_TAGS: Record<InvitationState, { color: string; text: string; icon: React.ReactNode }> =
+  {
+    used: { color: 'green', text: '已使用', icon: <CheckCircleOutlined /> },
+    expired: { color: 'red', text: '已过期', icon: <CloseCircleOutlined /> },
+    valid: { color: 'blue', text: '有效', icon: <ClockCircleOutlined /> },
+  };
 
 export function InvitationTable({
   invitations,
@@ -113,7 +127,8 @@ export function InvitationTable({
         {
           title: '角色',
           dataIndex: 'role',
-          render: (role: string) => (role === 'user' ? <Tag color="blue">普通用户</Tag> : <Tag>访客</Tag>),
+          render: (role: string) =>
+            role === 'user' ? <Tag color="blue">普通用户</Tag> : <Tag>访客</Tag>,
         },
         {
           title: '状态',
@@ -127,7 +142,11 @@ export function InvitationTable({
             );
           },
         },
-        { title: '过期时间', dataIndex: 'expires_at', render: (at?: string | null) => formatServerTime(at) },
+        {
+          title: '过期时间',
+          dataIndex: 'expires_at',
+          render: (at?: string | null) => formatServerTime(at),
+        },
         {
           title: '操作',
           key: 'actions',

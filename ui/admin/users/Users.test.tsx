@@ -12,9 +12,33 @@ stubDom();
 vi.setConfig({ testTimeout: 60_000 });
 
 const ACCOUNTS = [
-  { id: 1, username: 'root', nickname: '', email: 'root@x.cn', role: 'super_admin', is_active: true, created_at: '2026-01-02T03:04:05' },
-  { id: 2, username: 'zhang', nickname: '张三', email: 'z@x.cn', role: 'user', is_active: false, created_at: '' },
-  { id: 3, username: 'odd', nickname: 'Odd', email: '', role: 'auditor', is_active: true, created_at: '' },
+  {
+    id: 1,
+    username: 'root',
+    nickname: '',
+    email: 'root@x.cn',
+    role: 'super_admin',
+    is_active: true,
+    created_at: '2026-01-02T03:04:05',
+  },
+  {
+    id: 2,
+    username: 'zhang',
+    nickname: '张三',
+    email: 'z@x.cn',
+    role: 'user',
+    is_active: false,
+    created_at: '',
+  },
+  {
+    id: 3,
+    username: 'odd',
+    nickname: 'Odd',
+    email: '',
+    role: 'auditor',
+    is_active: true,
+    created_at: '',
+  },
 ];
 const INVITES = [
   { code: 'AAA111', role: 'user', used: true, expired: true, expires_at: '2026-01-01T00:00:00' },
@@ -44,7 +68,10 @@ describe('account and invitation rules', () => {
 
   it.each([
     { values: { password: '', nickname: '新名', email: '' }, body: { nickname: '新名' } },
-    { values: { password: 'pw1', nickname: '', email: 'a@b.cn' }, body: { password: 'pw1', email: 'a@b.cn' } },
+    {
+      values: { password: 'pw1', nickname: '', email: 'a@b.cn' },
+      body: { password: 'pw1', email: 'a@b.cn' },
+    },
     { values: { username: 'zhang', role: 'admin', password: undefined }, body: {} },
     { values: { nickname: '', phone: '13700000001' }, body: { phone: '13700000001' } },
     { values: { nickname: '老张', phone: '' }, body: { nickname: '老张' } },
@@ -63,7 +90,10 @@ describe('users screen', () => {
   const authInitial = useAuthStore.getState();
   const signIn = (role: string) => {
     setToken('tok');
-    useAuthStore.setState({ token: 'tok', user: { id: 9, username: 'me', role, is_active: true, created_at: '' } });
+    useAuthStore.setState({
+      token: 'tok',
+      user: { id: 9, username: 'me', role, is_active: true, created_at: '' },
+    });
   };
   let server: ReturnType<typeof fakeServer>;
   beforeEach(() => {

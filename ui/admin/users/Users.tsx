@@ -63,7 +63,9 @@ export default function Users() {
   if (!isSuperAdmin) return <Refusal />;
 
   const saveAccount = async (values: AccountForm) => {
-    const verb = editing ? { done: '用户已更新', failed: '更新失败' } : { done: '用户已创建', failed: '创建失败' };
+    const verb = editing
+      ? { done: '用户已更新', failed: '更新失败' }
+      : { done: '用户已创建', failed: '创建失败' };
     try {
       const answer = editing
         ? await usersApi.update(editing.id, values)
@@ -148,7 +150,11 @@ export default function Users() {
               label: '👥 用户列表',
               children: (
                 <>
-                  <Button type="primary" style={{ marginBottom: 16 }} onClick={() => openAccount(null)}>
+                  <Button
+                    type="primary"
+                    style={{ marginBottom: 16 }}
+                    onClick={() => openAccount(null)}
+                  >
                     创建用户
                   </Button>
                   <AccountTable
@@ -165,7 +171,11 @@ export default function Users() {
               label: '🔗 邀请链接',
               children: (
                 <>
-                  <Button type="primary" style={{ marginBottom: 16 }} onClick={() => setInviteOpen(true)}>
+                  <Button
+                    type="primary"
+                    style={{ marginBottom: 16 }}
+                    onClick={() => setInviteOpen(true)}
+                  >
                     生成邀请链接
                   </Button>
                   <InvitationTable
@@ -186,7 +196,11 @@ export default function Users() {
         onSubmit={(values) => void saveAccount(values)}
         onClose={() => setAccountOpen(false)}
       />
-      <InviteDialog open={inviteOpen} onSubmit={createInvitation} onClose={() => setInviteOpen(false)} />
+      <InviteDialog
+        open={inviteOpen}
+        onSubmit={createInvitation}
+        onClose={() => setInviteOpen(false)}
+      />
     </AdminPage>
   );
 }

@@ -8,8 +8,11 @@ export const INVITATIONS_PATH = '/api/users/invite/list';
 export const usersApi = {
   list: (path: typeof USERS_PATH | typeof INVITATIONS_PATH): Promise<RawAnswer> => callRaw(path),
   create: (values: AccountForm): Promise<RawAnswer> => callRaw(USERS_PATH, 'POST', values),
-  update: (id: string | number, values: AccountForm): Promise<RawAnswer> => callRaw(`${USERS_PATH}/${id}`, 'PUT', editBody(values)),
+  update: (id: string | number, values: AccountForm): Promise<RawAnswer> =>
+    callRaw(`${USERS_PATH}/${id}`, 'PUT', editBody(values)),
   remove: (id: string | number): Promise<RawAnswer> => callRaw(`${USERS_PATH}/${id}`, 'DELETE'),
-  invite: (role: string, hours?: number | null): Promise<RawAnswer> => callRaw(invitePath(role, hours), 'POST'),
-  removeInvitation: (code: string): Promise<RawAnswer> => callRaw(`/api/users/invite/${encodeURIComponent(code)}`, 'DELETE'),
+  invite: (role: string, hours?: number | null): Promise<RawAnswer> =>
+    callRaw(invitePath(role, hours), 'POST'),
+  removeInvitation: (code: string): Promise<RawAnswer> =>
+    callRaw(`/api/users/invite/${encodeURIComponent(code)}`, 'DELETE'),
 };

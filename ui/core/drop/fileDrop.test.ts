@@ -53,8 +53,15 @@ describe('handing dropped files on', () => {
 
 describe('the window-wide drop guard', () => {
   const fire = (type: 'dragover' | 'drop', types: string[], uris = '') => {
-    const event = new Event(type, { bubbles: true, cancelable: true }) as Event & { dataTransfer: unknown };
-    event.dataTransfer = { types, files: [], dropEffect: 'none', getData: (t: string) => (t === 'text/uri-list' ? uris : '') };
+    const event = new Event(type, { bubbles: true, cancelable: true }) as Event & {
+      dataTransfer: unknown;
+    };
+    event.dataTransfer = {
+      types,
+      files: [],
+      dropEffect: 'none',
+      getData: (t: string) => (t === 'text/uri-list' ? uris : ''),
+    };
     document.body.dispatchEvent(event);
     return event.defaultPrevented;
   };
@@ -62,11 +69,41 @@ describe('the window-wide drop guard', () => {
   it.each([
     { what: 'files dragged over', type: 'dragover', types: ['Files'], uris: '', refused: true },
     { what: 'files dropped', type: 'drop', types: ['Files'], uris: '', refused: true },
-    { what: "the desktop's file addresses dragged over", type: 'dragover', types: ['text/uri-list'], uris: '', refused: true },
-    { what: "the desktop's file addresses dropped", type: 'drop', types: ['text/uri-list', 'text/html'], uris: '# from a file manager\r\nfile:///home/u/a.md\r\n', refused: true },
-    { what: 'file addresses hidden from the page, dropped', type: 'drop', types: ['text/uri-list', 'text/html'], uris: '', refused: true },
-    { what: 'a web address dropped', type: 'drop', types: ['text/uri-list'], uris: 'https://example.com/\r\n', refused: false },
-    { what: 'text dragged over', type: 'dragover', types: ['text/plain'], uris: '', refused: false },
+    {
+      what: "the desktop's file addresses dragged over",
+      type: 'dragover',
+      types: ['text/uri-list'],
+      uris: '',
+      refused: true,
+    },
+    {
+      what: "the desktop's file addresses dropped",
+      type: 'drop',
+      types: ['text/uri-list', 'text/html'],
+      uris: '# from a file manager\r\nfile:///home/u/a.md\r\n',
+      refused: true,
+    },
+    {
+      what: 'file addresses hidden from the page, dropped',
+      type: 'drop',
+      types: ['text/uri-list', 'text/html'],
+      uris: '',
+      refused: true,
+    },
+    {
+      what: 'a web address dropped',
+      type: 'drop',
+      types: ['text/uri-list'],
+      uris: 'https://example.com/\r\n',
+      refused: false,
+    },
+    {
+      what: 'text dragged over',
+      type: 'dragover',
+      types: ['text/plain'],
+      uris: '',
+      refused: false,
+    },
     { what: 'text dropped', type: 'drop', types: ['text/plain'], uris: '', refused: false },
   ] as const)('$what: kept from the webview: $refused', ({ type, types, uris, refused }) => {
     const remove = installDropGuard(window);

@@ -10,7 +10,8 @@ const typesOf = (event: AnyDragEvent) => Array.from(event.dataTransfer?.types ??
 
 // WebKitGTK shows a drag of files from the desktop as a "text/uri-list" of file: addresses (its
 // data readable only at the drop); other engines say "Files".
-const mayCarryFiles = (event: AnyDragEvent) => typesOf(event).some((type) => type === 'Files' || type === 'text/uri-list');
+const mayCarryFiles = (event: AnyDragEvent) =>
+  typesOf(event).some((type) => type === 'Files' || type === 'text/uri-list');
 
 // WebKitGTK hides file: addresses from the page (an empty list): only a list of web addresses
 // is a dragged link rather than files.
@@ -94,7 +95,11 @@ export interface DroppedFileHandlers {
 }
 
 /** Hands dropped files on one at a time, in their order, as the upload button and paste would. */
-export async function takeDropped(files: File[], accept: string, handlers: DroppedFileHandlers): Promise<void> {
+export async function takeDropped(
+  files: File[],
+  accept: string,
+  handlers: DroppedFileHandlers,
+): Promise<void> {
   for (const file of files) {
     if (file.type.startsWith('image/')) await handlers.image(file);
     else if (acceptsFile(file, accept)) await handlers.file(file);

@@ -12,7 +12,8 @@ function RootVariables({ dark }: { dark: boolean }) {
   const { token } = antTheme.useToken();
   useLayoutEffect(() => {
     const root = document.documentElement;
-    for (const [name, value] of Object.entries(cssVariables(token))) root.style.setProperty(name, value);
+    for (const [name, value] of Object.entries(cssVariables(token)))
+      root.style.setProperty(name, value);
     root.style.colorScheme = dark ? 'dark' : 'light';
     root.dataset.theme = dark ? 'dark' : 'light';
   }, [token, dark]);

@@ -12,7 +12,10 @@ export function isDarkTheme(name: string | undefined): boolean {
  * An unchecked switch draws its white label on a faint grey track; in the light scheme the
  * track is darkened so that label stays readable.
  */
-const LIGHT_SWITCH = { colorTextQuaternary: 'rgba(0, 0, 0, 0.45)', colorTextTertiary: 'rgba(0, 0, 0, 0.65)' };
+const LIGHT_SWITCH = {
+  colorTextQuaternary: 'rgba(0, 0, 0, 0.45)',
+  colorTextTertiary: 'rgba(0, 0, 0, 0.65)',
+};
 
 export function frameThemeConfig(name: string | undefined): ThemeConfig {
   const dark = isDarkTheme(name);

@@ -8,7 +8,15 @@ import type { IssueType } from './workflowApi';
 
 type Tone = 'error' | 'warning' | 'success' | 'info';
 
-function ToneCard({ tone, title, children }: { tone: Tone; title: ReactNode; children: ReactNode }) {
+function ToneCard({
+  tone,
+  title,
+  children,
+}: {
+  tone: Tone;
+  title: ReactNode;
+  children: ReactNode;
+}) {
   const { token } = theme.useToken();
   const colors: Record<Tone, [string, string]> = {
     error: [token.colorErrorBg, token.colorErrorBorder],
@@ -71,7 +79,9 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
             </Space>
           }
         >
-          <Typography.Paragraph>以下阶段可能因超时或错误而中断，您可以重试让对应角色继续执行。</Typography.Paragraph>
+          <Typography.Paragraph>
+            以下阶段可能因超时或错误而中断，您可以重试让对应角色继续执行。
+          </Typography.Paragraph>
           {interrupted.map((stage) => (
             <div key={stage.stage_id} data-interrupted={stage.stage_id} style={{ marginBottom: 8 }}>
               <Space wrap>
@@ -112,9 +122,15 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
         <ToneCard tone="success" title="测试阶段操作">
           {testingVerdict(status) === 'ready' ? (
             <>
-              <Typography.Paragraph>如果测试发现问题，请选择问题类型分配给对应工程师修复。测试通过则进入用户验收。</Typography.Paragraph>
+              <Typography.Paragraph>
+                如果测试发现问题，请选择问题类型分配给对应工程师修复。测试通过则进入用户验收。
+              </Typography.Paragraph>
               <Space wrap>
-                <Button type="primary" loading={busy} onClick={() => void run(boardActions.testingPass())}>
+                <Button
+                  type="primary"
+                  loading={busy}
+                  onClick={() => void run(boardActions.testingPass())}
+                >
                   测试通过
                 </Button>
                 {(Object.keys(ISSUE_TARGETS) as IssueType[]).map((type) => (
@@ -125,7 +141,9 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
               </Space>
             </>
           ) : testingVerdict(status) === 'blocked' ? (
-            <Typography.Paragraph>测试阶段已中断，请先点击「重试此阶段」，测试报告提交后即可在此给出测试结论。</Typography.Paragraph>
+            <Typography.Paragraph>
+              测试阶段已中断，请先点击「重试此阶段」，测试报告提交后即可在此给出测试结论。
+            </Typography.Paragraph>
           ) : (
             <Typography.Paragraph data-testid="tester-at-work">
               <LoadingOutlined style={{ marginRight: 8 }} />
@@ -136,7 +154,9 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
       )}
       {running && status.stage === 'user_acceptance' && (
         <ToneCard tone="info" title="用户验收">
-          <Typography.Paragraph>请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。</Typography.Paragraph>
+          <Typography.Paragraph>
+            请验收交付物。如果通过则项目结项，如果发现问题则返回测试工程师分析。
+          </Typography.Paragraph>
           <Space>
             <Button type="primary" loading={busy} onClick={() => void run(boardActions.accept())}>
               验收通过，结项
@@ -160,7 +180,12 @@ export default function ActionCards({ status, interrupted, busy, run }: Props) {
           onChange={(e) => setIssues(e.target.value)}
         />
       </Modal>
-      <Modal open={rejecting} title="验收不通过" onOk={confirmReject} onCancel={() => setRejecting(false)}>
+      <Modal
+        open={rejecting}
+        title="验收不通过"
+        onOk={confirmReject}
+        onCancel={() => setRejecting(false)}
+      >
         <Input.TextArea
           rows={4}
           placeholder="请描述发现的问题..."

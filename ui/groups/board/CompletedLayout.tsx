@@ -14,7 +14,13 @@ interface Props {
 }
 
 /** The board of a finished project: every stage done, and what it produced. */
-export default function CompletedLayout({ stages, deliverableCount, deliverables, onRestart, busy }: Props) {
+export default function CompletedLayout({
+  stages,
+  deliverableCount,
+  deliverables,
+  onRestart,
+  busy,
+}: Props) {
   return (
     <div>
       <Alert

@@ -3,7 +3,13 @@ import { kindIcon } from './icons';
 import type { DeliverableRecord } from './types';
 
 /** One deliverable in full, with a copy of its content. */
-export default function DeliverableViewer({ item, onClose }: { item: DeliverableRecord | null; onClose: () => void }) {
+export default function DeliverableViewer({
+  item,
+  onClose,
+}: {
+  item: DeliverableRecord | null;
+  onClose: () => void;
+}) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const copy = async () => {

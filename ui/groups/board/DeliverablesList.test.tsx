@@ -8,7 +8,10 @@ import { createBoard } from './boardStore';
 import type { StageDeliverables } from './types';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({
+  ...(await load<typeof import('./workflowApi')>()),
+  deliverablesApi: api,
+}));
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });
@@ -43,14 +46,29 @@ const entries: StageDeliverables[] = [
     stage_id: 'development',
     stage_name: '开发实现',
     deliverables: [
-      { id: 'd3', type: 'code', format: 'ts', title: '前端代码', word_count: 0, content: '', validation: { passed: false, errors: ['内容为空'] } },
+      {
+        id: 'd3',
+        type: 'code',
+        format: 'ts',
+        title: '前端代码',
+        word_count: 0,
+        content: '',
+        validation: { passed: false, errors: ['内容为空'] },
+      },
       { id: 'd4', type: 'unknown', title: '附录' },
     ],
   },
 ];
 
 function renderList(over: Partial<Parameters<typeof DeliverablesList>[0]> = {}) {
-  const props = { entries, loading: false, exporting: false, onExportMarkdown: vi.fn(), onExportZip: vi.fn(), ...over };
+  const props = {
+    entries,
+    loading: false,
+    exporting: false,
+    onExportMarkdown: vi.fn(),
+    onExportZip: vi.fn(),
+    ...over,
+  };
   renderScreen(<DeliverablesList {...props} />);
   return props;
 }
@@ -143,11 +161,19 @@ describe('exports', () => {
     saved.length = 0;
     localStorage.setItem('orvanta_token', 'tok');
     fetchMock = stubFetch();
-    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: (blob: Blob) => {
-      saved.push({ name: '', type: blob.type, text: blob.text() });
-      return 'blob:x';
-    }, revokeObjectURL: () => {} }));
-    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+    vi.stubGlobal(
+      'URL',
+      Object.assign(URL, {
+        createObjectURL: (blob: Blob) => {
+          saved.push({ name: '', type: blob.type, text: blob.text() });
+          return 'blob:x';
+        },
+        revokeObjectURL: () => {},
+      }),
+    );
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (
+      this: HTMLAnchorElement,
+    ) {
       saved[saved.length - 1].name = this.download;
     });
   });
@@ -171,7 +197,9 @@ describe('exports', () => {
     fetchMock.mockResolvedValue(new Response('# 产出物\n', { status: 200 }));
     const { board: b, notify } = board();
     await b.exportMarkdown();
-    expect(String(fetchMock.mock.calls[0][0])).toMatch(/\/api\/workflows\/groups\/g7\/export-markdown$/);
+    expect(String(fetchMock.mock.calls[0][0])).toMatch(
+      /\/api\/workflows\/groups\/g7\/export-markdown$/,
+    );
     expect(fetchMock.mock.calls[0][1].headers).toEqual({ Authorization: 'Bearer tok' });
     expect(saved).toHaveLength(1);
     expect(saved[0].name).toBe('deliverables_g7.md');
@@ -181,8 +209,16 @@ describe('exports', () => {
   });
 
   it.each([
-    ['a Markdown answer outside 2xx', (b: ReturnType<typeof createBoard>) => b.exportMarkdown(), () => fetchMock.mockResolvedValue(new Response('{}', { status: 404 }))],
-    ['a failed ZIP', (b: ReturnType<typeof createBoard>) => b.exportZip(), () => api.exportDeliverablesZip.mockRejectedValue(new Error('导出失败'))],
+    [
+      'a Markdown answer outside 2xx',
+      (b: ReturnType<typeof createBoard>) => b.exportMarkdown(),
+      () => fetchMock.mockResolvedValue(new Response('{}', { status: 404 })),
+    ],
+    [
+      'a failed ZIP',
+      (b: ReturnType<typeof createBoard>) => b.exportZip(),
+      () => api.exportDeliverablesZip.mockRejectedValue(new Error('导出失败')),
+    ],
   ])('reports %s as "导出失败" and saves nothing', async (_name, run, arrange) => {
     arrange();
     const { board: b, notify } = board();

@@ -73,10 +73,16 @@ function DeliverableRow({ item, onOpen }: { item: DeliverableRecord; onOpen: () 
           <ValidationMark validation={item.validation} />
           {item.code && <Tag color="blue">{item.code}</Tag>}
           {item.format && <Typography.Text type="secondary">{item.format}</Typography.Text>}
-          {Boolean(item.word_count) && <Typography.Text type="secondary">{item.word_count} 字</Typography.Text>}
+          {Boolean(item.word_count) && (
+            <Typography.Text type="secondary">{item.word_count} 字</Typography.Text>
+          )}
         </Space>
         {item.content_preview && (
-          <Typography.Paragraph type="secondary" ellipsis={{ rows: 2 }} style={{ margin: '4px 0 0' }}>
+          <Typography.Paragraph
+            type="secondary"
+            ellipsis={{ rows: 2 }}
+            style={{ margin: '4px 0 0' }}
+          >
             {item.content_preview}
           </Typography.Paragraph>
         )}
@@ -95,7 +101,13 @@ function DeliverableRow({ item, onOpen }: { item: DeliverableRecord; onOpen: () 
 }
 
 /** The deliverables by stage, with their validation marks, a viewer and both exports. */
-export default function DeliverablesList({ entries, loading, exporting, onExportMarkdown, onExportZip }: Props) {
+export default function DeliverablesList({
+  entries,
+  loading,
+  exporting,
+  onExportMarkdown,
+  onExportZip,
+}: Props) {
   const [viewing, setViewing] = useState<DeliverableRecord | null>(null);
   if (loading) {
     return (
@@ -114,7 +126,12 @@ export default function DeliverablesList({ entries, loading, exporting, onExport
         <Button icon={<DownloadOutlined />} loading={exporting} onClick={onExportMarkdown}>
           导出 Markdown
         </Button>
-        <Button type="primary" icon={<DownloadOutlined />} loading={exporting} onClick={onExportZip}>
+        <Button
+          type="primary"
+          icon={<DownloadOutlined />}
+          loading={exporting}
+          onClick={onExportZip}
+        >
           导出 ZIP
         </Button>
       </Space>

@@ -6,7 +6,10 @@ import { answerByPath, jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import type { WorkflowStatusRecord } from './types';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({
+  ...(await load<typeof import('./workflowApi')>()),
+  deliverablesApi: api,
+}));
 
 import ProjectBoard, { type ProjectBoardProps } from './ProjectBoard';
 
@@ -17,7 +20,12 @@ const STAGES = ['requirements', 'design', 'development', 'testing', 'user_accept
 const NAMES = ['需求分析', '架构设计', '开发实现', '测试验证', '用户验收'];
 const template = {
   name: '软件开发',
-  stages: STAGES.map((id, i) => ({ id, name: NAMES[i], actor_role: i === 0 ? '产品经理' : '工程师', deliverables: [`产出${i}`] })),
+  stages: STAGES.map((id, i) => ({
+    id,
+    name: NAMES[i],
+    actor_role: i === 0 ? '产品经理' : '工程师',
+    deliverables: [`产出${i}`],
+  })),
 };
 const members = [{ id: 'pm', name: '产品小云', roleName: '产品经理', roleIcon: '📋' }];
 
@@ -55,12 +63,17 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 const calls = (suffix: string) =>
-  fetchMock.mock.calls.filter(([url]) => String(url).split('?')[0].endsWith(suffix)) as [string, RequestInit?][];
+  fetchMock.mock.calls.filter(([url]) => String(url).split('?')[0].endsWith(suffix)) as [
+    string,
+    RequestInit?,
+  ][];
 
 /** The open dialog whose title is `title` (dialog names are not unique under jsdom). */
 async function dialogTitled(title: string): Promise<HTMLElement> {
   return waitFor(() => {
-    const found = screen.getAllByRole('dialog').find((d) => d.querySelector('.ant-modal-title')?.textContent === title);
+    const found = screen
+      .getAllByRole('dialog')
+      .find((d) => d.querySelector('.ant-modal-title')?.textContent === title);
     if (!found) throw new Error(`no dialog titled ${title}`);
     return found;
   });
@@ -76,9 +89,18 @@ async function toast(text: string) {
 
 async function openBoard(onStart = vi.fn(async () => {}), extra: Partial<ProjectBoardProps> = {}) {
   const onClose = vi.fn();
-  const props: ProjectBoardProps = { groupId: 'g1', members, open: true, onClose, onStart, ...extra };
+  const props: ProjectBoardProps = {
+    groupId: 'g1',
+    members,
+    open: true,
+    onClose,
+    onStart,
+    ...extra,
+  };
   const view = renderScreen(<ProjectBoard {...props} />);
-  await waitFor(() => expect(screen.getByTestId('project-board').dataset.layout).not.toBe('loading'));
+  await waitFor(() =>
+    expect(screen.getByTestId('project-board').dataset.layout).not.toBe('loading'),
+  );
   return { view, onClose, onStart, props };
 }
 
@@ -95,23 +117,54 @@ describe('board layouts', () => {
     expect(percent).toHaveTextContent('40%');
     expect(screen.getByText('已完成阶段').closest('.ant-card')).toHaveTextContent('2/5');
     expect(screen.getByText('团队成员').closest('.ant-card')).toHaveTextContent('1人');
-    const states = STAGES.map((id) => document.querySelector(`[data-stage="${id}"]`)!.getAttribute('data-state'));
+    const states = STAGES.map((id) =>
+      document.querySelector(`[data-stage="${id}"]`)!.getAttribute('data-state'),
+    );
     expect(states).toEqual(['completed', 'completed', 'in_progress', 'pending', 'pending']);
     // The member playing the first stage's role shows under its step.
     expect(document.querySelector('[data-stage="requirements"]')).toHaveTextContent('📋 产品小云');
     expect(screen.getByText('当前阶段：开发实现').closest('.ant-card')).toHaveTextContent('30%');
     expect(screen.getByText('下一阶段：测试验证')).toBeInTheDocument();
     expect(screen.getByText('工作流正在执行中')).toBeInTheDocument();
-    expect(screen.getByText('当前「开发实现」阶段正在由 工程师 处理。 如果长时间无响应，可以重置工作流重新开始。')).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        '当前「开发实现」阶段正在由 工程师 处理。 如果长时间无响应，可以重置工作流重新开始。',
+      ),
+    ).toBeInTheDocument();
   });
 
   it.each([
     // Waiting for the user's own verdict, the board does not suggest a reset.
-    ['running at testing, the report in', running({ stage: 'testing', step: 'waiting_gate' }), ['测试阶段操作', '测试通过'], [ACCEPT_TEXT, AT_WORK, '工作流正在执行中', RESET_HINT]],
-    ['running at testing, no step in the status', running({ stage: 'testing', step: undefined }), ['测试阶段操作', '测试通过', '分配给前后端'], [AT_WORK, '工作流正在执行中', RESET_HINT]],
-    ['running at testing, the tester at work', running({ stage: 'testing', step: 'calling' }), ['测试阶段操作', AT_WORK, '工作流正在执行中'], ['测试通过', '分配给前端工程师']],
-    ['running at testing, the stage cut', running({ stage: 'testing', step: 'blocked' }), ['测试阶段操作', CUT], ['测试通过', AT_WORK]],
-    ['running at acceptance', running({ stage: 'user_acceptance' }), [ACCEPT_TEXT], ['测试阶段操作', '工作流正在执行中', RESET_HINT]],
+    [
+      'running at testing, the report in',
+      running({ stage: 'testing', step: 'waiting_gate' }),
+      ['测试阶段操作', '测试通过'],
+      [ACCEPT_TEXT, AT_WORK, '工作流正在执行中', RESET_HINT],
+    ],
+    [
+      'running at testing, no step in the status',
+      running({ stage: 'testing', step: undefined }),
+      ['测试阶段操作', '测试通过', '分配给前后端'],
+      [AT_WORK, '工作流正在执行中', RESET_HINT],
+    ],
+    [
+      'running at testing, the tester at work',
+      running({ stage: 'testing', step: 'calling' }),
+      ['测试阶段操作', AT_WORK, '工作流正在执行中'],
+      ['测试通过', '分配给前端工程师'],
+    ],
+    [
+      'running at testing, the stage cut',
+      running({ stage: 'testing', step: 'blocked' }),
+      ['测试阶段操作', CUT],
+      ['测试通过', AT_WORK],
+    ],
+    [
+      'running at acceptance',
+      running({ stage: 'user_acceptance' }),
+      [ACCEPT_TEXT],
+      ['测试阶段操作', '工作流正在执行中', RESET_HINT],
+    ],
     [
       'an unknown status, even at testing',
       running({ status: 'paused', stage: 'testing' }),
@@ -144,19 +197,43 @@ describe('board layouts', () => {
     ],
     ['the role text alone', {}, null],
   ])('names both members of a stage played by two, from %s', async (_name, over, reason) => {
-    routes['/status'] = running({ current_stage: { id: 'development', name: '开发实现', actor_role: '前端工程师/后端工程师' }, ...over });
+    routes['/status'] = running({
+      current_stage: { id: 'development', name: '开发实现', actor_role: '前端工程师/后端工程师' },
+      ...over,
+    });
     routes['/templates'] = {
-      templates: [{ ...template, stages: template.stages.map((s) => (s.id === 'development' ? { ...s, actor_role: '前端工程师/后端工程师' } : s)) }],
+      templates: [
+        {
+          ...template,
+          stages: template.stages.map((s) =>
+            s.id === 'development' ? { ...s, actor_role: '前端工程师/后端工程师' } : s,
+          ),
+        },
+      ],
     };
     const team = [
       ...members,
       { id: 'fe', name: '前端小峰', roleName: '前端工程师', roleIcon: '💻' },
       { id: 'be', name: '后端小杰', roleName: '后端工程师', roleIcon: '⚙️' },
     ];
-    renderScreen(<ProjectBoard groupId="g1" members={team} open onClose={vi.fn()} onStart={vi.fn(async () => {})} />);
-    await waitFor(() => expect(screen.getByTestId('project-board').dataset.layout).not.toBe('loading'));
-    expect(document.querySelector('[data-stage="development"]')).toHaveTextContent('💻 前端小峰、⚙️ 后端小杰');
-    expect(screen.getByText('当前阶段：开发实现').closest('.ant-card')).toHaveTextContent('💻 前端小峰、⚙️ 后端小杰');
+    renderScreen(
+      <ProjectBoard
+        groupId="g1"
+        members={team}
+        open
+        onClose={vi.fn()}
+        onStart={vi.fn(async () => {})}
+      />,
+    );
+    await waitFor(() =>
+      expect(screen.getByTestId('project-board').dataset.layout).not.toBe('loading'),
+    );
+    expect(document.querySelector('[data-stage="development"]')).toHaveTextContent(
+      '💻 前端小峰、⚙️ 后端小杰',
+    );
+    expect(screen.getByText('当前阶段：开发实现').closest('.ant-card')).toHaveTextContent(
+      '💻 前端小峰、⚙️ 后端小杰',
+    );
     if (reason) expect(screen.getByText(reason)).toBeInTheDocument();
   });
 
@@ -171,15 +248,28 @@ describe('board layouts', () => {
   it('replaces the running card with the interrupted stages and retries one by its id', async () => {
     routes['/interrupted'] = {
       interrupted: [
-        { stage_id: 'development', stage_name: '开发实现', actor_role: '工程师', status: 'timeout', time_since_last: '12 分钟' },
-        { stage_id: 'testing', stage_name: '测试验证', status: 'blocked', blocked_reason: '模型错误' },
+        {
+          stage_id: 'development',
+          stage_name: '开发实现',
+          actor_role: '工程师',
+          status: 'timeout',
+          time_since_last: '12 分钟',
+        },
+        {
+          stage_id: 'testing',
+          stage_name: '测试验证',
+          status: 'blocked',
+          blocked_reason: '模型错误',
+        },
       ],
     };
     routes['/retry'] = { success: true, message: '' };
     await openBoard();
     expect(screen.getByText('2 个阶段异常中断')).toBeInTheDocument();
     expect(screen.queryByText('工作流正在执行中')).not.toBeInTheDocument();
-    const [timeout, blocked] = ['development', 'testing'].map((id) => document.querySelector(`[data-interrupted="${id}"]`) as HTMLElement);
+    const [timeout, blocked] = ['development', 'testing'].map(
+      (id) => document.querySelector(`[data-interrupted="${id}"]`) as HTMLElement,
+    );
     expect(timeout).toHaveTextContent('超时中断');
     expect(timeout).toHaveTextContent('已等待 12 分钟');
     expect(blocked).toHaveTextContent('阻塞中断');
@@ -205,7 +295,12 @@ describe('board layouts', () => {
   it('shows the completed layout with its stages and the deliverables tab', async () => {
     routes['/status'] = running({ status: 'completed', completed_stages: STAGES });
     api.getGroupDeliverables.mockResolvedValue({
-      deliverables: [{ stage_id: 'requirements', deliverables: [{ id: 'd1', title: '需求文档', word_count: 10 }] }],
+      deliverables: [
+        {
+          stage_id: 'requirements',
+          deliverables: [{ id: 'd1', title: '需求文档', word_count: 10 }],
+        },
+      ],
     });
     await openBoard();
     expect(screen.getByText('🎉 项目已完成')).toBeInTheDocument();
@@ -222,7 +317,13 @@ describe('board actions', () => {
     // button, stage, path, answer, toast
     ['继续执行', 'development', '/retry', { success: true, message: '已继续' }, '已继续'],
     ['继续执行', 'development', '/retry', { success: false }, '重试失败'],
-    ['重置工作流', 'development', '/reset', { success: true, message: '忽略' }, '工作流已重置，请重新启动项目'],
+    [
+      '重置工作流',
+      'development',
+      '/reset',
+      { success: true, message: '忽略' },
+      '工作流已重置，请重新启动项目',
+    ],
     ['重置工作流', 'development', '/reset', { success: false, error: '无法重置' }, '无法重置'],
     ['测试通过', 'testing', '/testing-pass', { success: true }, '测试通过'],
     ['验收通过，结项', 'user_acceptance', '/user-acceptance', { success: true }, '操作成功'],
@@ -280,7 +381,9 @@ describe('board actions', () => {
     await openBoard();
     click('验收不通过');
     const dialog = await dialogTitled('验收不通过');
-    fireEvent.change(within(dialog).getByPlaceholderText('请描述发现的问题...'), { target: { value: typed } });
+    fireEvent.change(within(dialog).getByPlaceholderText('请描述发现的问题...'), {
+      target: { value: typed },
+    });
     fireEvent.click(within(dialog).getByRole('button', { name: /确\s*定|OK/ }));
     await waitFor(() => expect(calls('/user-acceptance')).toHaveLength(1));
     const [url] = calls('/user-acceptance')[0];
@@ -315,7 +418,9 @@ describe('start dialog', () => {
     await openBoard(onStart);
     fireEvent.click(screen.getByRole('button', { name: /启动项目/ }));
     const dialog = await dialogTitled('启动项目工作流');
-    fireEvent.change(within(dialog).getByPlaceholderText(/描述您的项目需求/), { target: { value: '做一个记账工具' } });
+    fireEvent.change(within(dialog).getByPlaceholderText(/描述您的项目需求/), {
+      target: { value: '做一个记账工具' },
+    });
     fireEvent.click(within(dialog).getByRole('button', { name: '启动' }));
     await toast('启动失败');
     expect(onStart).toHaveBeenCalledWith('做一个记账工具');
@@ -343,8 +448,13 @@ describe('following the run', () => {
     const { view, props } = await openBoard();
     expect(screen.queryByRole('button', { name: '测试通过' })).not.toBeInTheDocument();
     const layouts: string[] = [];
-    const watch = new MutationObserver(() => layouts.push(screen.getByTestId('project-board').dataset.layout ?? ''));
-    watch.observe(screen.getByTestId('project-board'), { attributes: true, attributeFilter: ['data-layout'] });
+    const watch = new MutationObserver(() =>
+      layouts.push(screen.getByTestId('project-board').dataset.layout ?? ''),
+    );
+    watch.observe(screen.getByTestId('project-board'), {
+      attributes: true,
+      attributeFilter: ['data-layout'],
+    });
 
     routes['/status'] = running({ stage: 'testing', step: 'waiting_gate' });
     view.rerender(<ProjectBoard {...props} liveSignal={1} />);
@@ -354,10 +464,14 @@ describe('following the run', () => {
     // A change heard while the user writes the issues leaves the dialog and its text.
     fireEvent.click(screen.getByRole('button', { name: '分配给后端工程师' }));
     const dialog = await dialogTitled('分配给后端工程师');
-    fireEvent.change(within(dialog).getByPlaceholderText('请描述发现的问题...'), { target: { value: '登录报错' } });
+    fireEvent.change(within(dialog).getByPlaceholderText('请描述发现的问题...'), {
+      target: { value: '登录报错' },
+    });
     view.rerender(<ProjectBoard {...props} liveSignal={2} />);
     await waitFor(() => expect(calls('/status')).toHaveLength(3));
-    expect(within(await dialogTitled('分配给后端工程师')).getByPlaceholderText('请描述发现的问题...')).toHaveValue('登录报错');
+    expect(
+      within(await dialogTitled('分配给后端工程师')).getByPlaceholderText('请描述发现的问题...'),
+    ).toHaveValue('登录报错');
 
     watch.disconnect();
     expect(layouts).not.toContain('loading'); // never hidden behind the spinner
@@ -377,7 +491,9 @@ describe('following the run', () => {
     const offer = { text: '做一个记账工具' };
     const { view, props } = await openBoard(undefined, { offerStart: offer });
     const dialogs = () =>
-      screen.queryAllByRole('dialog').filter((d) => d.querySelector('.ant-modal-title')?.textContent === '启动项目工作流');
+      screen
+        .queryAllByRole('dialog')
+        .filter((d) => d.querySelector('.ant-modal-title')?.textContent === '启动项目工作流');
     if (!opens) {
       await new Promise((done) => setTimeout(done, 50));
       expect(dialogs()).toHaveLength(0);
@@ -386,32 +502,43 @@ describe('following the run', () => {
     const dialog = await dialogTitled('启动项目工作流');
     expect(within(dialog).getByPlaceholderText(/描述您的项目需求/)).toHaveValue('做一个记账工具');
     fireEvent.click(within(dialog).getByRole('button', { name: '取消' }));
-    await waitFor(() => expect(dialogs().every((d) => !d.checkVisibility?.() || d.closest('.ant-zoom-leave, [style*="display: none"]'))).toBe(true));
+    await waitFor(() =>
+      expect(
+        dialogs().every(
+          (d) => !d.checkVisibility?.() || d.closest('.ant-zoom-leave, [style*="display: none"]'),
+        ),
+      ).toBe(true),
+    );
     // The same offer is not made twice; a new one opens the dialog again.
     view.rerender(<ProjectBoard {...props} offerStart={offer} liveSignal={1} />);
     view.rerender(<ProjectBoard {...props} offerStart={{ text: '' }} />);
-    expect(within(await dialogTitled('启动项目工作流')).getByPlaceholderText(/描述您的项目需求/)).toHaveValue('');
+    expect(
+      within(await dialogTitled('启动项目工作流')).getByPlaceholderText(/描述您的项目需求/),
+    ).toHaveValue('');
   });
 
   it.each([
     ['taken', { success: true }, '工作流已重置，请重新启动项目', true],
     ['refused', { success: false, error: '无法重置' }, '无法重置', false],
-  ])('重新开始项目 on a finished project, %s by the server', async (_name, answer, shown, restarted) => {
-    routes['/status'] = running({ status: 'completed', completed_stages: STAGES });
-    routes['/reset'] = () => {
-      if (answer.success) routes['/status'] = { status: 'idle' };
-      return jsonResponse(answer, answer.success ? 200 : 409);
-    };
-    await openBoard();
-    fireEvent.click(screen.getByRole('button', { name: /重新开始项目/ }));
-    await toast(shown);
-    expect(calls('/reset')).toHaveLength(1);
-    if (restarted) {
-      await dialogTitled('启动项目工作流');
-      expect(screen.getByText('启动您的项目')).toBeInTheDocument();
-    } else {
-      expect(screen.getByText('🎉 项目已完成')).toBeInTheDocument();
-      expect(screen.queryByText('启动项目工作流')).not.toBeInTheDocument();
-    }
-  });
+  ])(
+    '重新开始项目 on a finished project, %s by the server',
+    async (_name, answer, shown, restarted) => {
+      routes['/status'] = running({ status: 'completed', completed_stages: STAGES });
+      routes['/reset'] = () => {
+        if (answer.success) routes['/status'] = { status: 'idle' };
+        return jsonResponse(answer, answer.success ? 200 : 409);
+      };
+      await openBoard();
+      fireEvent.click(screen.getByRole('button', { name: /重新开始项目/ }));
+      await toast(shown);
+      expect(calls('/reset')).toHaveLength(1);
+      if (restarted) {
+        await dialogTitled('启动项目工作流');
+        expect(screen.getByText('启动您的项目')).toBeInTheDocument();
+      } else {
+        expect(screen.getByText('🎉 项目已完成')).toBeInTheDocument();
+        expect(screen.queryByText('启动项目工作流')).not.toBeInTheDocument();
+      }
+    },
+  );
 });

@@ -147,7 +147,11 @@ export default function ProjectBoard({
           style={{ marginLeft: 'auto' }}
         />
       </div>
-      <div style={{ padding: 20 }} data-testid="project-board" data-layout={state.loading ? 'loading' : layout}>
+      <div
+        style={{ padding: 20 }}
+        data-testid="project-board"
+        data-layout={state.loading ? 'loading' : layout}
+      >
         {state.loading ? (
           <div style={{ textAlign: 'center', padding: 80 }}>
             <Spin size="large" />

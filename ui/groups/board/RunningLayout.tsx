@@ -31,7 +31,12 @@ export default function RunningLayout(props: Props) {
   const logs = status.logs ?? [];
   return (
     <div>
-      <ActionCards status={status} interrupted={props.interrupted} busy={props.busy} run={props.run} />
+      <ActionCards
+        status={status}
+        interrupted={props.interrupted}
+        busy={props.busy}
+        run={props.run}
+      />
       <Figures figures={figures} status={status} memberCount={members.length} />
       <StageFlow stages={stages} members={members} position={figures.position} status={status} />
       <StageCards status={status} stages={stages} members={members} />
@@ -48,7 +53,12 @@ export default function RunningLayout(props: Props) {
           }
           extra={
             <Space>
-              <Button size="small" icon={<DownloadOutlined />} loading={props.exporting} onClick={props.onExportMarkdown}>
+              <Button
+                size="small"
+                icon={<DownloadOutlined />}
+                loading={props.exporting}
+                onClick={props.onExportMarkdown}
+              >
                 导出 Markdown
               </Button>
               <Button

@@ -1,6 +1,19 @@
 // The figures, the stage flow, the current and next stage cards and the per-stage details.
 import type { ReactNode } from 'react';
-import { Card, Col, Collapse, Progress, Row, Space, Statistic, Steps, Tag, Tooltip, Typography, theme } from 'antd';
+import {
+  Card,
+  Col,
+  Collapse,
+  Progress,
+  Row,
+  Space,
+  Statistic,
+  Steps,
+  Tag,
+  Tooltip,
+  Typography,
+  theme,
+} from 'antd';
 import { CheckCircleOutlined, ClockCircleOutlined, LoadingOutlined } from '@ant-design/icons';
 import type { GroupMemberRecord } from '../types';
 import { stageMembers, type BoardFigures } from './boardData';
@@ -43,7 +56,12 @@ export function Figures({ figures, status, memberCount }: FigureProps) {
     <Row gutter={16} style={{ marginBottom: 16 }}>
       <Col span={6}>
         <Card size="small">
-          <Statistic title="整体进度" value={figures.percent} suffix="%" styles={{ content: { color } }} />
+          <Statistic
+            title="整体进度"
+            value={figures.percent}
+            suffix="%"
+            styles={{ content: { color } }}
+          />
           <Progress percent={figures.percent} showInfo={false} strokeColor={color} />
         </Card>
       </Col>
@@ -71,7 +89,17 @@ export function Figures({ figures, status, memberCount }: FigureProps) {
   );
 }
 
-export function StageFlow({ stages, members, position, status }: { stages: BoardStage[]; members: readonly GroupMemberRecord[]; position: number; status: WorkflowStatusRecord }) {
+export function StageFlow({
+  stages,
+  members,
+  position,
+  status,
+}: {
+  stages: BoardStage[];
+  members: readonly GroupMemberRecord[];
+  position: number;
+  status: WorkflowStatusRecord;
+}) {
   const { token } = theme.useToken();
   const tagColor = { completed: 'success', in_progress: 'processing', pending: 'default' } as const;
   return (
@@ -80,7 +108,12 @@ export function StageFlow({ stages, members, position, status }: { stages: Board
         current={position < 0 ? undefined : position}
         items={stages.map((stage) => ({
           title: stage.name,
-          status: stage.status === 'completed' ? 'finish' : stage.status === 'in_progress' ? 'process' : 'wait',
+          status:
+            stage.status === 'completed'
+              ? 'finish'
+              : stage.status === 'in_progress'
+                ? 'process'
+                : 'wait',
           icon:
             stage.status === 'completed' ? (
               <CheckCircleOutlined style={{ color: token.colorSuccess }} />
@@ -116,7 +149,10 @@ interface StageCardsProps {
   members: readonly GroupMemberRecord[];
 }
 
-function expected(stages: readonly BoardStage[], ref: WorkflowStageRef | undefined | null): BoardStage | undefined {
+function expected(
+  stages: readonly BoardStage[],
+  ref: WorkflowStageRef | undefined | null,
+): BoardStage | undefined {
   return ref?.id ? stages.find((s) => s.id === ref.id) : undefined;
 }
 
@@ -131,7 +167,9 @@ export function StageCards({ status, stages, members }: StageCardsProps) {
         <Card size="small" title={`当前阶段：${current?.name ?? ''}`}>
           <Line label="负责角色：">
             <Tag color="green">{current?.actor_role}</Tag>
-            <StageMembers played={stageMembers(status, members, current?.id, current?.actor_role)} />
+            <StageMembers
+              played={stageMembers(status, members, current?.id, current?.actor_role)}
+            />
           </Line>
           <Line label="预期产出：">
             {(currentStage?.deliverables ?? []).map((d) => (
@@ -167,7 +205,15 @@ export function StageCards({ status, stages, members }: StageCardsProps) {
   );
 }
 
-export function StageDetails({ stages, members, status }: { stages: BoardStage[]; members: readonly GroupMemberRecord[]; status: WorkflowStatusRecord }) {
+export function StageDetails({
+  stages,
+  members,
+  status,
+}: {
+  stages: BoardStage[];
+  members: readonly GroupMemberRecord[];
+  status: WorkflowStatusRecord;
+}) {
   const currentId = status.current_stage?.id;
   const { token } = theme.useToken();
   const stateIcon = (stage: BoardStage) =>

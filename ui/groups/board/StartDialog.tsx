@@ -13,7 +13,13 @@ interface Props {
 }
 
 /** Asks for the project's needs and starts the workflow with them. */
-export default function StartDialog({ open, initialText = '', onClose, onStart, onStarted }: Props) {
+export default function StartDialog({
+  open,
+  initialText = '',
+  onClose,
+  onStart,
+  onStarted,
+}: Props) {
   const { message } = App.useApp();
   const [text, setText] = useState('');
   useEffect(() => {

@@ -3,7 +3,13 @@ import { RocketOutlined } from '@ant-design/icons';
 import { accentGradient } from '../ScreenHeader';
 
 /** The board of a workflow that has not started. */
-export default function StartLayout({ memberCount, onOpenStart }: { memberCount: number; onOpenStart: () => void }) {
+export default function StartLayout({
+  memberCount,
+  onOpenStart,
+}: {
+  memberCount: number;
+  onOpenStart: () => void;
+}) {
   const { token } = theme.useToken();
   return (
     <div style={{ textAlign: 'center', padding: '40px 24px' }}>

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { formatServerTime } from '../../core/serverTime';
-import { boardFigures, boardLayout, buildStages, latestLogs, memberOfRole, taskProgress } from './boardData';
+import {
+  boardFigures,
+  boardLayout,
+  buildStages,
+  latestLogs,
+  memberOfRole,
+  taskProgress,
+} from './boardData';
 import type { WorkflowStatusRecord, WorkflowTemplateRecord } from './types';
 
 const template: WorkflowTemplateRecord = {

@@ -59,7 +59,11 @@ export function buildStages(
   const done = new Set(status.completed_stages ?? []);
   const current = status.current_stage?.id;
   return (template.stages ?? []).map((stage) => {
-    const state = done.has(stage.id) ? 'completed' : stage.id === current ? 'in_progress' : 'pending';
+    const state = done.has(stage.id)
+      ? 'completed'
+      : stage.id === current
+        ? 'in_progress'
+        : 'pending';
     return {
       id: stage.id,
       name: stage.name,
@@ -67,7 +71,8 @@ export function buildStages(
       description: stage.description ?? '',
       deliverables: stage.deliverables ?? [],
       status: state,
-      progress: state === 'completed' ? 100 : state === 'in_progress' ? (progress.get(stage.name) ?? 0) : 0,
+      progress:
+        state === 'completed' ? 100 : state === 'in_progress' ? (progress.get(stage.name) ?? 0) : 0,
     };
   });
 }
@@ -140,7 +145,11 @@ export function stageMembers(
   for (const part of (role ?? '').split('/')) {
     const member = memberOfRole(members, part.trim());
     if (member && !found.some((f) => f.key === member.id)) {
-      found.push({ key: member.id, icon: member.roleIcon || '🤖', name: member.name || member.nickname || '' });
+      found.push({
+        key: member.id,
+        icon: member.roleIcon || '🤖',
+        name: member.name || member.nickname || '',
+      });
     }
   }
   return { members: found, reason: '' };

@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { answerByPath, jsonResponse, stubFetch } from '../../testing/fakeFetch';
 
 const api = vi.hoisted(() => ({ getGroupDeliverables: vi.fn(), exportDeliverablesZip: vi.fn() }));
-vi.mock('./workflowApi', async (load) => ({ ...(await load<typeof import('./workflowApi')>()), deliverablesApi: api }));
+vi.mock('./workflowApi', async (load) => ({
+  ...(await load<typeof import('./workflowApi')>()),
+  deliverablesApi: api,
+}));
 
 import { createBoard } from './boardStore';
 
@@ -14,14 +17,21 @@ const template = {
   ],
 };
 let answers: Record<string, () => Response>;
-const json = (value: unknown, status = 200) => () => jsonResponse(value, status);
+const json =
+  (value: unknown, status = 200) =>
+  () =>
+    jsonResponse(value, status);
 
 beforeEach(() => {
   vi.resetAllMocks();
   localStorage.setItem('orvanta_token', 'tok');
   vi.spyOn(console, 'error').mockImplementation(() => {});
   answers = {
-    '/status': json({ status: 'running', template_name: '软件开发', current_stage: { id: 'development' } }),
+    '/status': json({
+      status: 'running',
+      template_name: '软件开发',
+      current_stage: { id: 'development' },
+    }),
     '/templates': json({ templates: [template] }),
     '/interrupted': json({ interrupted: [{ stage_id: 'development' }] }),
     '/tasks/kanban': json({ kanban: { in_progress: [{ name: '开发实现', progress: 70 }] } }),
@@ -35,7 +45,8 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 const board = () => createBoard('g1', { success: vi.fn(), error: vi.fn() });
-const progressOf = (b: ReturnType<typeof createBoard>) => b.store.getState().stages.map((s) => s.progress);
+const progressOf = (b: ReturnType<typeof createBoard>) =>
+  b.store.getState().stages.map((s) => s.progress);
 
 describe('loading the board', () => {
   it('takes the stage in progress from the task board, and 0 when the task board fails', async () => {
@@ -51,7 +62,11 @@ describe('loading the board', () => {
   it('keeps the stages it has when the status names an unknown template', async () => {
     const b = board();
     await b.loadBoard();
-    answers['/status'] = json({ status: 'running', template_name: '别的模板', current_stage: { id: 'x' } });
+    answers['/status'] = json({
+      status: 'running',
+      template_name: '别的模板',
+      current_stage: { id: 'x' },
+    });
     await b.loadBoard();
     const state = b.store.getState();
     expect(state.status?.template_name).toBe('别的模板');
@@ -75,7 +90,9 @@ describe('loading the board', () => {
 
   it('keeps the deliverables when their reload fails', async () => {
     const b = board();
-    api.getGroupDeliverables.mockResolvedValueOnce({ deliverables: [{ stage_id: 'requirements', deliverables: [] }] });
+    api.getGroupDeliverables.mockResolvedValueOnce({
+      deliverables: [{ stage_id: 'requirements', deliverables: [] }],
+    });
     await b.loadDeliverables();
     api.getGroupDeliverables.mockRejectedValueOnce(new Error('请求失败: 500'));
     await b.loadDeliverables();

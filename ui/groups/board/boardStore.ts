@@ -47,12 +47,16 @@ export function createBoard(groupId: string, notify: BoardNotifier) {
   const get = store.getState;
   let generation = 0;
 
-  async function stagesFor(status: WorkflowStatusRecord, templates: WorkflowTemplateRecord[] | undefined) {
+  async function stagesFor(
+    status: WorkflowStatusRecord,
+    templates: WorkflowTemplateRecord[] | undefined,
+  ) {
     const template = (templates ?? []).find((t) => t.name === status.template_name);
     if (!template) return null;
     let kanban: KanbanRecord | undefined;
     try {
-      kanban = (await workflowApi.get<{ kanban?: KanbanRecord }>(workflowPaths.kanban(groupId))).kanban;
+      kanban = (await workflowApi.get<{ kanban?: KanbanRecord }>(workflowPaths.kanban(groupId)))
+        .kanban;
     } catch {
       // Without the task board the stage in progress shows no progress.
     }
@@ -69,7 +73,9 @@ export function createBoard(groupId: string, notify: BoardNotifier) {
     const [status, templates, interrupted] = await Promise.allSettled([
       workflowApi.get<WorkflowStatusRecord>(workflowPaths.status(groupId)),
       workflowApi.get<{ templates?: WorkflowTemplateRecord[] }>(workflowPaths.templates()),
-      workflowApi.get<{ interrupted?: InterruptedStageRecord[] }>(workflowPaths.interrupted(groupId)),
+      workflowApi.get<{ interrupted?: InterruptedStageRecord[] }>(
+        workflowPaths.interrupted(groupId),
+      ),
     ]);
     const next: Partial<BoardState> = {};
     try {
@@ -83,7 +89,8 @@ export function createBoard(groupId: string, notify: BoardNotifier) {
           if (stages) next.stages = stages;
         }
       }
-      if (interrupted.status === 'fulfilled') next.interrupted = interrupted.value?.interrupted ?? [];
+      if (interrupted.status === 'fulfilled')
+        next.interrupted = interrupted.value?.interrupted ?? [];
     } catch (error) {
       console.error('加载工作流状态失败:', error);
     } finally {

@@ -33,10 +33,13 @@ describe('live indicator', () => {
     ['open', true, false, '实时连接已建立', 0],
     ['retrying', false, false, '实时连接断开', 0],
     ['given up', false, true, LIVE_GAVE_UP, 1],
-  ])('%s: says so, and a click retries only once it gave up', (_, connected, gaveUp, label, retries) => {
-    const onRetry = header(connected, gaveUp);
-    const button = screen.getByLabelText(label);
-    fireEvent.click(button);
-    expect(onRetry).toHaveBeenCalledTimes(retries);
-  });
+  ])(
+    '%s: says so, and a click retries only once it gave up',
+    (_, connected, gaveUp, label, retries) => {
+      const onRetry = header(connected, gaveUp);
+      const button = screen.getByLabelText(label);
+      fireEvent.click(button);
+      expect(onRetry).toHaveBeenCalledTimes(retries);
+    },
+  );
 });

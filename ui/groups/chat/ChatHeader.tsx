@@ -62,7 +62,9 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
             data-connected={connected}
             data-gave-up={!connected && gaveUp}
             onClick={!connected && gaveUp ? props.onRetry : undefined}
-            icon={<WifiOutlined style={{ color: connected ? token.colorSuccess : token.colorError }} />}
+            icon={
+              <WifiOutlined style={{ color: connected ? token.colorSuccess : token.colorError }} />
+            }
           />
         </Tooltip>
         <Button
@@ -72,7 +74,9 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
           style={{ background: boardBackground, color: token.colorTextLightSolid, border: 'none' }}
         >
           项目看板
-          {workflowRunning && <span className="chat-pulse-dot" style={{ background: token.colorTextLightSolid }} />}
+          {workflowRunning && (
+            <span className="chat-pulse-dot" style={{ background: token.colorTextLightSolid }} />
+          )}
         </Button>
         <Tooltip title="刷新">
           <Button aria-label="刷新" icon={<ReloadOutlined />} onClick={props.onRefresh} />

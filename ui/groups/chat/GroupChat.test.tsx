@@ -7,7 +7,12 @@ import { storeGroupUpdate } from '../../testing/groupServer';
 import { FakeWebSocket } from '../../testing/fakeWebSocket';
 import { jsonResponse, sseEvent, streamResponse, stubFetch } from '../../testing/fakeFetch';
 
-const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
+const api = vi.hoisted(() => ({
+  list: vi.fn(),
+  update: vi.fn(),
+  getMessages: vi.fn(),
+  export: vi.fn(),
+}));
 vi.mock('../../core/api', () => ({ groupsApi: api }));
 
 import GroupChat from './GroupChat';
@@ -59,7 +64,9 @@ beforeEach(() => {
   });
   api.getMessages.mockResolvedValue({ messages: [], has_more: false });
   fetchMock.mockImplementation(async (url: string) =>
-    url.endsWith('/status') ? jsonResponse({ status: 'running', current_stage: { name: '开发' } }) : jsonResponse({}),
+    url.endsWith('/status')
+      ? jsonResponse({ status: 'running', current_stage: { name: '开发' } })
+      : jsonResponse({}),
   );
 });
 afterEach(() => vi.unstubAllGlobals());
@@ -71,20 +78,28 @@ const open = async (id = 'g1') => {
 const type = (input: HTMLTextAreaElement, text: string) => {
   fireEvent.change(input, { target: { value: text, selectionStart: text.length } });
 };
-const streamCalls = () => fetchMock.mock.calls.filter(([url]) => String(url).endsWith('/chat/stream'));
+const streamCalls = () =>
+  fetchMock.mock.calls.filter(([url]) => String(url).endsWith('/chat/stream'));
 
 describe('group chat screen', () => {
   it('shows the group, its counts and the turn-based hint, and the live state', async () => {
     await open();
     expect(screen.getByText('研发群')).toBeInTheDocument();
     expect(screen.getByText('2 位成员 · 1 启用')).toBeInTheDocument();
-    expect(screen.getByText(/🔄 轮流模式：成员依次回复 \| @成员名 触发特定成员 \| @全体 触发所有成员/)).toBeInTheDocument();
+    expect(
+      screen.getByText(/🔄 轮流模式：成员依次回复 \| @成员名 触发特定成员 \| @全体 触发所有成员/),
+    ).toBeInTheDocument();
     expect(screen.getByLabelText('实时连接断开')).toBeInTheDocument();
     act(() => FakeWebSocket.last.open());
     expect(screen.getByLabelText('实时连接已建立')).toBeInTheDocument();
     expect(FakeWebSocket.last.sent).toContainEqual({ type: 'join_group', group_id: 'g1' });
     expect(await screen.findByText('项目看板')).toBeInTheDocument();
-    await waitFor(() => expect(screen.getByText('项目看板').closest('button')).toHaveAttribute('data-running', 'true'));
+    await waitFor(() =>
+      expect(screen.getByText('项目看板').closest('button')).toHaveAttribute(
+        'data-running',
+        'true',
+      ),
+    );
   });
 
   it.each([
@@ -134,10 +149,11 @@ describe('group chat screen', () => {
     const input = await open();
     type(input, '你好 @前端');
     const picker = await screen.findByRole('listbox');
-    expect(within(picker).getAllByRole('option').map((o) => o.textContent)).toEqual([
-      '🎨前端开发角色',
-      '🎨前端小峰成员',
-    ]);
+    expect(
+      within(picker)
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['🎨前端开发角色', '🎨前端小峰成员']);
     fireEvent.click(within(picker).getByText('前端小峰'));
     expect(input.value).toBe('你好 @前端小峰 ');
     expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
@@ -147,7 +163,9 @@ describe('group chat screen', () => {
 
   describe('the picker from the keyboard', () => {
     const marked = (input: HTMLTextAreaElement) => {
-      const option = screen.getAllByRole('option').find((o) => o.getAttribute('aria-selected') === 'true');
+      const option = screen
+        .getAllByRole('option')
+        .find((o) => o.getAttribute('aria-selected') === 'true');
       expect(input.getAttribute('aria-activedescendant')).toBe(option?.id);
       return option?.textContent;
     };
@@ -158,18 +176,21 @@ describe('group chat screen', () => {
       { keys: ['ArrowDown', 'ArrowDown'], marked: '🎨前端开发角色', text: '你好 @前端开发 ' },
       { keys: ['ArrowUp'], marked: '🎨前端小峰成员', text: '你好 @前端小峰 ' },
       { keys: ['ArrowDown', 'ArrowUp'], marked: '🎨前端开发角色', text: '你好 @前端开发 ' },
-    ])('$keys then Enter chooses the marked row "$marked" without sending', async ({ keys, marked: row, text }) => {
-      const input = await open();
-      type(input, '你好 @前端');
-      await screen.findByRole('listbox');
-      for (const key of keys) expect(fireEvent.keyDown(input, { key })).toBe(false);
-      expect(marked(input)).toBe(row);
-      expect(fireEvent.keyDown(input, { key: 'Enter' })).toBe(false); // no line break
-      expect(input.value).toBe(text);
-      expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
-      expect(input).not.toHaveAttribute('aria-activedescendant');
-      expect(streamCalls()).toHaveLength(0);
-    });
+    ])(
+      '$keys then Enter chooses the marked row "$marked" without sending',
+      async ({ keys, marked: row, text }) => {
+        const input = await open();
+        type(input, '你好 @前端');
+        await screen.findByRole('listbox');
+        for (const key of keys) expect(fireEvent.keyDown(input, { key })).toBe(false);
+        expect(marked(input)).toBe(row);
+        expect(fireEvent.keyDown(input, { key: 'Enter' })).toBe(false); // no line break
+        expect(input.value).toBe(text);
+        expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+        expect(input).not.toHaveAttribute('aria-activedescendant');
+        expect(streamCalls()).toHaveLength(0);
+      },
+    );
 
     it('a narrower query marks its first row again', async () => {
       const input = await open();
@@ -208,7 +229,9 @@ describe('group chat screen', () => {
 
   it('closes the picker when the send button empties the input', async () => {
     fetchMock.mockImplementation(async (url: string) =>
-      url.endsWith('/chat/stream') ? streamResponse(sseEvent('member_done', { member_id: 'a', full_content: '好' })) : jsonResponse({ status: 'idle' }),
+      url.endsWith('/chat/stream')
+        ? streamResponse(sseEvent('member_done', { member_id: 'a', full_content: '好' }))
+        : jsonResponse({ status: 'idle' }),
     );
     const input = await open();
     type(input, '请看 @前端');
@@ -220,8 +243,14 @@ describe('group chat screen', () => {
   });
 
   it('opens the board with the start dialog holding the task it was sent with', async () => {
-    fetchMock.mockImplementation(async (url: string) => (url.includes('/templates') ? jsonResponse({ templates: [] }) : jsonResponse({ status: 'idle' })));
-    renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat', { startProject: '做一个待办应用' });
+    fetchMock.mockImplementation(async (url: string) =>
+      url.includes('/templates')
+        ? jsonResponse({ templates: [] })
+        : jsonResponse({ status: 'idle' }),
+    );
+    renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat', {
+      startProject: '做一个待办应用',
+    });
     const box = await screen.findByPlaceholderText(/描述您的项目需求/);
     expect(box).toHaveValue('做一个待办应用');
     expect(screen.getByText('启动项目工作流')).toBeInTheDocument();
@@ -230,16 +259,24 @@ describe('group chat screen', () => {
   it('draws reactions, quotes and attachments as the message says', async () => {
     seed({
       messages: [
-        message({ id: 'm1', senderId: 'a', content: '方案', reactions: [
-          { type: 'thumbsUp', emoji: '👍', count: 1 },
-          { type: 'heart', emoji: '❤️', count: 3 },
-        ], attachments: [{ type: 'file', name: 'spec.pdf', size: 2048, url: 'http://f' }] }),
+        message({
+          id: 'm1',
+          senderId: 'a',
+          content: '方案',
+          reactions: [
+            { type: 'thumbsUp', emoji: '👍', count: 1 },
+            { type: 'heart', emoji: '❤️', count: 3 },
+          ],
+          attachments: [{ type: 'file', name: 'spec.pdf', size: 2048, url: 'http://f' }],
+        }),
         message({ id: 'm2', senderId: 'user', senderName: '我', content: '谢谢', replyTo: 'gone' }),
         message({ id: 'm3', senderId: 'user', senderName: '我', content: '再问', replyTo: 'm1' }),
       ],
     });
     await open();
-    const [first, second, third] = screen.getAllByText(/^(方案|谢谢|再问)$/).map((e) => e.closest('[data-message-id]') as HTMLElement);
+    const [first, second, third] = screen
+      .getAllByText(/^(方案|谢谢|再问)$/)
+      .map((e) => e.closest('[data-message-id]') as HTMLElement);
     expect(within(first).getByText('👍')).toBeInTheDocument();
     expect(within(first).getByText('❤️ 3')).toBeInTheDocument();
     expect(within(first).getByText('2.0 KB')).toBeInTheDocument();
@@ -249,7 +286,9 @@ describe('group chat screen', () => {
     expect(within(second).queryByLabelText('添加反应')).not.toBeInTheDocument();
     expect(within(third).getByText(/↩️ 回复/)).toBeInTheDocument();
 
-    fetchMock.mockResolvedValueOnce(jsonResponse({ reactions: [{ type: 'heart', emoji: '❤️', count: 2 }] }));
+    fetchMock.mockResolvedValueOnce(
+      jsonResponse({ reactions: [{ type: 'heart', emoji: '❤️', count: 2 }] }),
+    );
     fireEvent.click(within(first).getByText('❤️ 3'));
     expect(await within(first).findByText('❤️ 2')).toBeInTheDocument();
 
@@ -261,7 +300,10 @@ describe('group chat screen', () => {
   it('adds a message from the live channel once, under its own id', async () => {
     await open();
     act(() => FakeWebSocket.last.open());
-    const frame = { type: 'new_message', data: { message: message({ id: 'live-1', content: '来自另一个窗口' }) } };
+    const frame = {
+      type: 'new_message',
+      data: { message: message({ id: 'live-1', content: '来自另一个窗口' }) },
+    };
     act(() => {
       FakeWebSocket.last.receive(frame);
       FakeWebSocket.last.receive(frame);
@@ -279,7 +321,11 @@ describe('group chat screen', () => {
     act(() => FakeWebSocket.last.open());
     await screen.findByText('第一条');
     act(() => FakeWebSocket.last.drop(1006));
-    const handOff = message({ id: 'h1', content: '交接：需求文档已完成', timestamp: '2025-01-01T08:05:00Z' });
+    const handOff = message({
+      id: 'h1',
+      content: '交接：需求文档已完成',
+      timestamp: '2025-01-01T08:05:00Z',
+    });
     stored = { ...stored, messages: [...stored.messages!, handOff] };
     api.getMessages.mockResolvedValue({ messages: stored.messages, has_more: false });
     // The reconnect follows after the channel's fixed wait.
@@ -294,7 +340,11 @@ describe('group chat screen', () => {
     seed({ messages: [message({ id: 'm1', content: '第一条' })] });
     await open();
     await screen.findByText('第一条');
-    const late = message({ id: 'h1', content: '交接：设计文档已完成', timestamp: '2025-01-01T08:05:00Z' });
+    const late = message({
+      id: 'h1',
+      content: '交接：设计文档已完成',
+      timestamp: '2025-01-01T08:05:00Z',
+    });
     stored = { ...stored, messages: [...stored.messages!, late] };
     api.getMessages.mockResolvedValue({ messages: stored.messages, has_more: false });
     act(() => FakeWebSocket.last.open());
@@ -306,7 +356,10 @@ describe('group chat screen', () => {
   it('reads the run again on each workflow change heard, and the open board follows', async () => {
     let status: Record<string, unknown> = { status: 'idle' };
     fetchMock.mockImplementation(async (url: string) => {
-      if (url.endsWith('/templates')) return jsonResponse({ templates: [{ name: '软件开发', stages: [{ id: 'testing', name: '测试验证' }] }] });
+      if (url.endsWith('/templates'))
+        return jsonResponse({
+          templates: [{ name: '软件开发', stages: [{ id: 'testing', name: '测试验证' }] }],
+        });
       if (url.endsWith('/interrupted')) return jsonResponse({ interrupted: [] });
       return jsonResponse(url.endsWith('/status') ? status : {});
     });
@@ -316,8 +369,19 @@ describe('group chat screen', () => {
     fireEvent.click(button);
     const board = await screen.findByTestId('project-board');
     await within(board).findByText('启动您的项目');
-    status = { status: 'running', template_name: '软件开发', stage: 'testing', step: 'waiting_gate', current_stage: { id: 'testing', name: '测试验证' } };
-    act(() => FakeWebSocket.last.receive({ type: 'workflow_update', data: { status: 'running', stage: 'testing', step: 'waiting_gate' } }));
+    status = {
+      status: 'running',
+      template_name: '软件开发',
+      stage: 'testing',
+      step: 'waiting_gate',
+      current_stage: { id: 'testing', name: '测试验证' },
+    };
+    act(() =>
+      FakeWebSocket.last.receive({
+        type: 'workflow_update',
+        data: { status: 'running', stage: 'testing', step: 'waiting_gate' },
+      }),
+    );
     expect(await within(board).findByRole('button', { name: '测试通过' })).toBeInTheDocument();
     await waitFor(() => expect(button).toHaveAttribute('data-running', 'true'));
   });
@@ -358,7 +422,12 @@ describe('group chat screen', () => {
     fetchMock.mockImplementation(async (url: string, init?: RequestInit) => {
       if (url.endsWith('/start')) {
         started = true;
-        return jsonResponse({ success: true, stage_name: '需求分析', prompt: '请描述需求', actor_id: 'b' });
+        return jsonResponse({
+          success: true,
+          stage_name: '需求分析',
+          prompt: '请描述需求',
+          actor_id: 'b',
+        });
       }
       if (url.endsWith('/status')) return jsonResponse({ status: started ? 'running' : 'idle' });
       if (url.endsWith('/chat/stream')) return streamResponse('');
@@ -368,16 +437,25 @@ describe('group chat screen', () => {
     fireEvent.click(await screen.findByRole('button', { name: /启动项目/ }));
     const board = await screen.findByTestId('project-board');
     fireEvent.click(await within(board).findByRole('button', { name: /启动项目/ }));
-    fireEvent.change(await screen.findByPlaceholderText(/描述您的项目需求/), { target: { value: '做一个记账工具' } });
+    fireEvent.change(await screen.findByPlaceholderText(/描述您的项目需求/), {
+      target: { value: '做一个记账工具' },
+    });
     fireEvent.click(screen.getByRole('button', { name: '启动' }));
     await waitFor(() => expect(input.value).toBe('@产品小云 请描述需求'));
     expect(stored.messages).toHaveLength(0); // not yet: it goes out a moment later
     const startCall = fetchMock.mock.calls.find(([url]) => String(url).endsWith('/start'))!;
     expect(JSON.parse(startCall[1].body)).toEqual({ user_input: '做一个记账工具' });
-    await waitFor(() => expect(stored.messages!.map((m) => m.content)).toEqual(['@产品小云 请描述需求']));
+    await waitFor(() =>
+      expect(stored.messages!.map((m) => m.content)).toEqual(['@产品小云 请描述需求']),
+    );
     expect(await screen.findByText('工作流已启动：需求分析')).toBeInTheDocument();
     // The header follows the started run.
-    await waitFor(() => expect(screen.getByText('项目看板').closest('button')).toHaveAttribute('data-running', 'true'));
+    await waitFor(() =>
+      expect(screen.getByText('项目看板').closest('button')).toHaveAttribute(
+        'data-running',
+        'true',
+      ),
+    );
   });
 
   it.each([
@@ -389,16 +467,26 @@ describe('group chat screen', () => {
     await open();
     fireEvent.click(screen.getByLabelText('群组设置'));
     expect(await screen.findByText(tag)).toBeInTheDocument();
-    expect(screen.queryByRole('button', { name: '重置工作流' }) !== null).toBe(status.status === 'running');
-    expect(screen.queryByRole('button', { name: '重新开始项目' }) !== null).toBe(status.status === 'completed');
+    expect(screen.queryByRole('button', { name: '重置工作流' }) !== null).toBe(
+      status.status === 'running',
+    );
+    expect(screen.queryByRole('button', { name: '重新开始项目' }) !== null).toBe(
+      status.status === 'completed',
+    );
   });
 
   it.each([
-    ['an answer, whatever it says', async () => jsonResponse({ success: false }, 500), '工作流已重置'],
+    [
+      'an answer, whatever it says',
+      async () => jsonResponse({ success: false }, 500),
+      '工作流已重置',
+    ],
     ['a network failure', async () => Promise.reject(new TypeError('Failed to fetch')), '重置失败'],
   ])('resets from the settings on %s', async (_name, answer, toast) => {
     fetchMock.mockImplementation(async (url: string) =>
-      url.endsWith('/reset') ? answer() : jsonResponse({ status: 'running', current_stage: { name: '开发' } }),
+      url.endsWith('/reset')
+        ? answer()
+        : jsonResponse({ status: 'running', current_stage: { name: '开发' } }),
     );
     await open();
     fireEvent.click(screen.getByLabelText('群组设置'));
@@ -415,7 +503,9 @@ describe('stopping and retrying replies', () => {
   function held(init: RequestInit, text: string | null): Promise<Response> {
     const aborted = () => new DOMException('aborted', 'AbortError');
     if (text === null) {
-      return new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(aborted())));
+      return new Promise((_, reject) =>
+        init.signal?.addEventListener('abort', () => reject(aborted())),
+      );
     }
     const body = new ReadableStream({
       start(c) {
@@ -425,29 +515,44 @@ describe('stopping and retrying replies', () => {
     });
     return Promise.resolve(new Response(body));
   }
-  const contents = () => (stored.messages as GroupMessageRecord[]).map((m) => [m.senderId, m.content]);
+  const contents = () =>
+    (stored.messages as GroupMessageRecord[]).map((m) => [m.senderId, m.content]);
 
   it.each([
     // turn-based: the reply so far stays; free mode: the member never began, the reply is empty
-    ['turn-based', '/chat/stream', sseEvent('member_start', { member_id: 'a', member_name: '前端小峰' }) + sseEvent('content', { member_id: 'a', chunk: '写到一半' }), '写到一半'],
+    [
+      'turn-based',
+      '/chat/stream',
+      sseEvent('member_start', { member_id: 'a', member_name: '前端小峰' }) +
+        sseEvent('content', { member_id: 'a', chunk: '写到一半' }),
+      '写到一半',
+    ],
     ['free', '/chat/stream', null, ''],
-  ] as const)('in %s mode, 停止 ends the replies, marked, and the send button is back', async (mode, path, answer, sofar) => {
-    seed({ chat_mode: mode });
-    fetchMock.mockImplementation(async (url: string, init: RequestInit) =>
-      url.endsWith(path) ? held(init, answer) : jsonResponse({ status: 'idle' }),
-    );
-    const input = await open();
-    type(input, '你好');
-    fireEvent.click(screen.getByRole('button', { name: /发送/ }));
-    const stop = await screen.findByRole('button', { name: /停止/ });
-    if (sofar) await screen.findByText(sofar);
-    fireEvent.click(stop);
-    expect(await screen.findByText(`${sofar}（已停止）`)).toBeInTheDocument();
-    expect(await screen.findByRole('button', { name: /发送/ })).toBeInTheDocument();
-    await waitFor(() => expect(contents()).toEqual([['user', '你好'], ['a', `${sofar}（已停止）`]]));
-    expect(screen.queryByText(/获取回复失败/)).not.toBeInTheDocument();
-    expect(screen.getByRole('button', { name: /重试/ })).toBeInTheDocument();
-  });
+  ] as const)(
+    'in %s mode, 停止 ends the replies, marked, and the send button is back',
+    async (mode, path, answer, sofar) => {
+      seed({ chat_mode: mode });
+      fetchMock.mockImplementation(async (url: string, init: RequestInit) =>
+        url.endsWith(path) ? held(init, answer) : jsonResponse({ status: 'idle' }),
+      );
+      const input = await open();
+      type(input, '你好');
+      fireEvent.click(screen.getByRole('button', { name: /发送/ }));
+      const stop = await screen.findByRole('button', { name: /停止/ });
+      if (sofar) await screen.findByText(sofar);
+      fireEvent.click(stop);
+      expect(await screen.findByText(`${sofar}（已停止）`)).toBeInTheDocument();
+      expect(await screen.findByRole('button', { name: /发送/ })).toBeInTheDocument();
+      await waitFor(() =>
+        expect(contents()).toEqual([
+          ['user', '你好'],
+          ['a', `${sofar}（已停止）`],
+        ]),
+      );
+      expect(screen.queryByText(/获取回复失败/)).not.toBeInTheDocument();
+      expect(screen.getByRole('button', { name: /重试/ })).toBeInTheDocument();
+    },
+  );
 
   it('重试 asks the failed member again with the same message and replaces its reply in place', async () => {
     seed({
@@ -470,7 +575,11 @@ describe('stopping and retrying replies', () => {
     expect(screen.getAllByRole('button', { name: /重试/ })).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: /重试/ }));
     expect(await screen.findByText('好的，已完成')).toBeInTheDocument();
-    expect(JSON.parse(streamCalls()[0][1].body)).toEqual({ message: '问题', member_ids: ['a'], retry_of: 'r1' });
+    expect(JSON.parse(streamCalls()[0][1].body)).toEqual({
+      message: '问题',
+      member_ids: ['a'],
+      retry_of: 'r1',
+    });
     await waitFor(() =>
       expect((stored.messages as GroupMessageRecord[]).map((m) => [m.id, m.content])).toEqual([
         ['u1', '问题'],

@@ -98,7 +98,11 @@ export default function GroupChat() {
     [groupId, conversation, reloadStatus],
   );
   const onJoined = useCallback(() => setJoins((n) => n + 1), []);
-  const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(groupId, onFrame, onJoined);
+  const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(
+    groupId,
+    onFrame,
+    onJoined,
+  );
   // Frames sent before a join never arrive: once the channel is in and the group is loaded, the
   // latest messages and the run are read again (after the first join as after every reopen).
   useEffect(() => {
@@ -123,7 +127,10 @@ export default function GroupChat() {
     },
     [conversation],
   );
-  const onReact = useCallback((id: string, key: string) => void conversation.addReaction(id, key), [conversation]);
+  const onReact = useCallback(
+    (id: string, key: string) => void conversation.addReaction(id, key),
+    [conversation],
+  );
   const onReachTop = useCallback(() => void conversation.loadHistory(true), [conversation]);
   const retry = useCallback((id: string) => void conversation.retryReply(id), [conversation]);
 
@@ -138,17 +145,31 @@ export default function GroupChat() {
     }
   };
 
-
   if (!loaded) {
     return (
-      <div style={{ height: '100vh', display: 'grid', placeItems: 'center', background: token.colorBgLayout }}>
+      <div
+        style={{
+          height: '100vh',
+          display: 'grid',
+          placeItems: 'center',
+          background: token.colorBgLayout,
+        }}
+      >
         <Spin size="large" />
       </div>
     );
   }
   if (!group) {
     return (
-      <div style={{ height: '100vh', display: 'grid', placeItems: 'center', alignContent: 'center', gap: 16 }}>
+      <div
+        style={{
+          height: '100vh',
+          display: 'grid',
+          placeItems: 'center',
+          alignContent: 'center',
+          gap: 16,
+        }}
+      >
         <TeamOutlined style={{ fontSize: 64, color: token.colorTextQuaternary }} />
         <ScreenTitle look={4}>群组不存在</ScreenTitle>
         <Button type="primary" onClick={() => navigate('/groups')}>
@@ -161,7 +182,14 @@ export default function GroupChat() {
   const idle = !workflow || workflow.status === 'idle';
   const empty = !group.hasMessages;
   return (
-    <div style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: token.colorBgLayout }}>
+    <div
+      style={{
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        background: token.colorBgLayout,
+      }}
+    >
       <ChatHeader
         group={group}
         connected={connected}
@@ -181,11 +209,23 @@ export default function GroupChat() {
       />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <main style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
-          <div style={{ flex: 1, minHeight: 0, position: 'relative', background: token.colorBgContainer }}>
+          <div
+            style={{
+              flex: 1,
+              minHeight: 0,
+              position: 'relative',
+              background: token.colorBgContainer,
+            }}
+          >
             <HistoryHint store={conversation.store} empty={empty} />
-            {empty && idle && <StartCard count={group.members.length} onStart={() => setBoardOpen(true)} />}
+            {empty && idle && (
+              <StartCard count={group.members.length} onStart={() => setBoardOpen(true)} />
+            )}
             {empty && !idle && (
-              <Empty style={{ paddingTop: 80 }} description="开始对话吧！使用 @成员名 来触发特定 AI 成员回复" />
+              <Empty
+                style={{ paddingTop: 80 }}
+                description="开始对话吧！使用 @成员名 来触发特定 AI 成员回复"
+              />
             )}
             {!empty && (
               <GroupMessages
@@ -199,7 +239,12 @@ export default function GroupChat() {
               />
             )}
           </div>
-          <Composer conversation={conversation} members={group.members} chatMode={group.chatMode} focusSignal={focusSignal} />
+          <Composer
+            conversation={conversation}
+            members={group.members}
+            chatMode={group.chatMode}
+            focusSignal={focusSignal}
+          />
         </main>
         <MemberPanel members={group.members} chatMode={group.chatMode} statuses={memberStatuses} />
       </div>

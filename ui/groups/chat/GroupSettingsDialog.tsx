@@ -20,7 +20,8 @@ const MODES: { mode: ChatMode; title: string; text: string }[] = [
 ];
 
 export default function GroupSettingsDialog(props: Props) {
-  const { open, group, connected, workflow, onClose, onToggleMode, onWorkflowChanged, onRestart } = props;
+  const { open, group, connected, workflow, onClose, onToggleMode, onWorkflowChanged, onRestart } =
+    props;
   const { message } = App.useApp();
   const { token } = theme.useToken();
 

@@ -8,7 +8,13 @@ import type { ConversationState } from './conversation';
  * conversation's paging state by itself, so that asking for a page and showing it redraw this
  * line and the list, and not the screen around them.
  */
-export default function HistoryHint({ store, empty }: { store: StoreApi<ConversationState>; empty: boolean }) {
+export default function HistoryHint({
+  store,
+  empty,
+}: {
+  store: StoreApi<ConversationState>;
+  empty: boolean;
+}) {
   const { token } = theme.useToken();
   const hasMore = useStore(store, (s) => s.hasMore);
   const loadingOlder = useStore(store, (s) => s.loadingOlder);

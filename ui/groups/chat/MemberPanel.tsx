@@ -17,7 +17,10 @@ function MemberRow({ member, received }: { member: GroupMemberRecord; received?:
   const look = STATUS_LOOKS[memberStatusOf(member, received)];
   const enabled = isEnabledMember(member);
   return (
-    <div data-testid="member-row" style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 0' }}>
+    <div
+      data-testid="member-row"
+      style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 0' }}
+    >
       <Badge status={look.badge} dot offset={[-4, 28]}>
         <Avatar style={{ background: token[look.avatar] }}>{member.roleIcon || '🤖'}</Avatar>
       </Badge>
@@ -66,10 +69,17 @@ function useFolded(): [boolean, (folded: boolean) => void] {
 const MemberPanel = memo(function MemberPanel({ members, chatMode, statuses }: Props) {
   const { token } = theme.useToken();
   const [folded, setFolded] = useFolded();
-  const edge = { flexShrink: 0, background: token.colorBgContainer, borderLeft: `1px solid ${token.colorBorderSecondary}` };
+  const edge = {
+    flexShrink: 0,
+    background: token.colorBgContainer,
+    borderLeft: `1px solid ${token.colorBorderSecondary}`,
+  };
   if (folded) {
     return (
-      <aside aria-label="成员" style={{ ...edge, width: 48, display: 'flex', justifyContent: 'center', paddingTop: 8 }}>
+      <aside
+        aria-label="成员"
+        style={{ ...edge, width: 48, display: 'flex', justifyContent: 'center', paddingTop: 8 }}
+      >
         <Button
           type="text"
           aria-label="展开成员列表"
@@ -82,9 +92,19 @@ const MemberPanel = memo(function MemberPanel({ members, chatMode, statuses }: P
   }
   const content = (
     <div style={{ padding: '0 16px' }}>
-      <div style={{ background: token.colorFillTertiary, borderRadius: token.borderRadius, padding: 8 }}>
+      <div
+        style={{
+          background: token.colorFillTertiary,
+          borderRadius: token.borderRadius,
+          padding: 8,
+        }}
+      >
         💡 群聊模式:{' '}
-        {chatMode === 'turn-based' ? <Tag color="blue">轮流发言</Tag> : <Tag color="green">自由发言</Tag>}
+        {chatMode === 'turn-based' ? (
+          <Tag color="blue">轮流发言</Tag>
+        ) : (
+          <Tag color="green">自由发言</Tag>
+        )}
       </div>
       <Divider style={{ margin: '12px 0' }} />
       {members.map((member) => (

@@ -29,7 +29,11 @@ describe('composeOutgoing', () => {
 
   it('gives the agents the first 5000 characters of a long attachment', () => {
     const content = 'x'.repeat(4999) + '尾' + 'y'.repeat(7000);
-    const { outgoing } = composeOutgoing('t', [{ name: 'big.txt', content, type: 'text/plain' }], null);
+    const { outgoing } = composeOutgoing(
+      't',
+      [{ name: 'big.txt', content, type: 'text/plain' }],
+      null,
+    );
     const section = outgoing.slice(outgoing.indexOf('### big.txt\n\n') + '### big.txt\n\n'.length);
     expect(section).toHaveLength(5000);
     expect(section.endsWith('尾')).toBe(true);

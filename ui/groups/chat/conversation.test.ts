@@ -59,7 +59,8 @@ function slowStreamResponse(chunks: string[]): Response {
   });
   return new Response(body, { status: 200 });
 }
-const json = (value: unknown, status = 200) => jsonResponse(value, status, { 'Content-Type': 'application/json' });
+const json = (value: unknown, status = 200) =>
+  jsonResponse(value, status, { 'Content-Type': 'application/json' });
 
 let fetchMock: Mock;
 beforeEach(() => {
@@ -85,7 +86,8 @@ describe('turn-based replies', () => {
         sseEvent('member_start', { member_id: 'a', member_name: '甲', role_icon: '' }),
         sseEvent('member_start', { member_id: 'b', member_name: '乙', role_icon: '🏗️' }),
         sseEvent('content', { member_id: 'a', chunk: '你' }) + 'event: content\n',
-        'data: {"member_id":"b","chunk":"好"}\n' + sseEvent('content', { member_id: 'a', chunk: '好' }),
+        'data: {"member_id":"b","chunk":"好"}\n' +
+          sseEvent('content', { member_id: 'a', chunk: '好' }),
         sseEvent('member_done', { member_id: 'a', full_content: '你好。' }),
         sseEvent('error', { member_id: 'b', error: '超时' }),
       ]),
@@ -96,7 +98,10 @@ describe('turn-based replies', () => {
 
     const [url, init] = fetchMock.mock.calls[0];
     expect(url).toMatch(/\/api\/chat\/groups\/g1\/chat\/stream$/);
-    expect(init.headers).toMatchObject({ Authorization: 'Bearer tok', 'Content-Type': 'application/json' });
+    expect(init.headers).toMatchObject({
+      Authorization: 'Bearer tok',
+      'Content-Type': 'application/json',
+    });
     expect(JSON.parse(init.body)).toEqual({ message: '@全体 hi', member_ids: ['a', 'b'] });
     expect(messages().map((m) => [m.senderId, m.senderIcon, m.content])).toEqual([
       ['a', '🤖', '你好。'],
@@ -191,7 +196,8 @@ describe('free-mode replies', () => {
   const start = (id: string, name: string, icon = '') =>
     sseEvent('member_start', { member_id: id, member_name: name, role_icon: icon });
   const piece = (id: string, chunk: string) => sseEvent('content', { member_id: id, chunk });
-  const done = (id: string, full: string) => sseEvent('member_done', { member_id: id, full_content: full });
+  const done = (id: string, full: string) =>
+    sseEvent('member_done', { member_id: id, full_content: full });
   const shown = () => messages().map((m) => m.senderId);
 
   it('shows each reply in the order asked, 200 to 500 ms after the one before, however they arrive', async () => {
@@ -234,7 +240,9 @@ describe('free-mode replies', () => {
   it('shows what came at once when the stream breaks, and passes over who never began', async () => {
     vi.spyOn(Math, 'random').mockReturnValue(1); // 500 ms
     fetchMock.mockResolvedValue(
-      streamResponse([start('b', '乙') + piece('b', '写到') + start('a', '甲') + 'event: content\ndata: {x\n']),
+      streamResponse([
+        start('b', '乙') + piece('b', '写到') + start('a', '甲') + 'event: content\ndata: {x\n',
+      ]),
     );
     const toasts = notify();
     const begun = Date.now();
@@ -317,26 +325,37 @@ describe('sendMessage', () => {
 
   it.each([
     ['a network failure', '网络错误', '发送失败'],
-    ['a body over the server limit', '请求体过大', '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试'],
-    ['a 413 without a detail', '请求失败: 413', '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试'],
-  ])('keeps the composer when the user message cannot be written: %s', async (_, failure, toast) => {
-    api.update.mockRejectedValue(new Error(failure));
-    const toasts = notify();
-    const conversation = createConversation('g1', toasts);
-    const attachments = [{ name: 'a.txt', content: 'x', type: 'text/plain' }];
-    const pastedImages = [{ name: '图片_101010.png', dataUrl: 'data:image/jpeg;base64,AAAA' }];
-    conversation.store.setState({ input: '你好', attachments, pastedImages });
-    await conversation.sendMessage();
-    expect(toasts.error).toHaveBeenCalledWith(toast);
-    expect(fetchMock).not.toHaveBeenCalled();
-    expect(conversation.store.getState()).toMatchObject({
-      input: '你好',
-      attachments,
-      pastedImages,
-      sendPhase: 'error',
-      sending: false,
-    });
-  });
+    [
+      'a body over the server limit',
+      '请求体过大',
+      '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试',
+    ],
+    [
+      'a 413 without a detail',
+      '请求失败: 413',
+      '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试',
+    ],
+  ])(
+    'keeps the composer when the user message cannot be written: %s',
+    async (_, failure, toast) => {
+      api.update.mockRejectedValue(new Error(failure));
+      const toasts = notify();
+      const conversation = createConversation('g1', toasts);
+      const attachments = [{ name: 'a.txt', content: 'x', type: 'text/plain' }];
+      const pastedImages = [{ name: '图片_101010.png', dataUrl: 'data:image/jpeg;base64,AAAA' }];
+      conversation.store.setState({ input: '你好', attachments, pastedImages });
+      await conversation.sendMessage();
+      expect(toasts.error).toHaveBeenCalledWith(toast);
+      expect(fetchMock).not.toHaveBeenCalled();
+      expect(conversation.store.getState()).toMatchObject({
+        input: '你好',
+        attachments,
+        pastedImages,
+        sendPhase: 'error',
+        sending: false,
+      });
+    },
+  );
 
   it('warns when no member can answer and sends no reply request', async () => {
     setGroup({ members: [{ id: 'a', name: '甲', enabled: false }] });
@@ -362,7 +381,12 @@ describe('sendMessage', () => {
 });
 
 describe('history, reactions and chat mode', () => {
-  const msg = (id: string, timestamp: string): GroupMessageRecord => ({ id, senderId: 'user', content: id, timestamp });
+  const msg = (id: string, timestamp: string): GroupMessageRecord => ({
+    id,
+    senderId: 'user',
+    content: id,
+    timestamp,
+  });
 
   it('probes 7 days, then puts an older page in front without copies', async () => {
     setGroup({ messages: [msg('m3', '2025-01-03T00:00:00Z'), msg('m4', '2025-01-04T00:00:00Z')] });
@@ -373,11 +397,18 @@ describe('history, reactions and chat mode', () => {
     expect(conversation.store.getState().hasMore).toBe(true);
 
     api.getMessages.mockResolvedValueOnce({
-      messages: [msg('m1', '2025-01-01T00:00:00Z'), msg('m2', '2025-01-02T00:00:00Z'), msg('m3', '2025-01-03T00:00:00Z')],
+      messages: [
+        msg('m1', '2025-01-01T00:00:00Z'),
+        msg('m2', '2025-01-02T00:00:00Z'),
+        msg('m3', '2025-01-03T00:00:00Z'),
+      ],
       has_more: false,
     });
     await conversation.loadHistory(true);
-    expect(api.getMessages).toHaveBeenLastCalledWith('g1', { before: '2025-01-03T00:00:00Z', limit: 50 });
+    expect(api.getMessages).toHaveBeenLastCalledWith('g1', {
+      before: '2025-01-03T00:00:00Z',
+      limit: 50,
+    });
     expect(messages().map((m) => m.id)).toEqual(['m1', 'm2', 'm3', 'm4']);
     expect(conversation.store.getState()).toMatchObject({ hasMore: false, loadingOlder: false });
 
@@ -395,7 +426,11 @@ describe('history, reactions and chat mode', () => {
   });
 
   it.each([
-    ['a 2xx answer replaces the reactions', json({ reactions: [{ type: 'heart', emoji: '❤️', count: 3 }] }), [{ type: 'heart', emoji: '❤️', count: 3 }]],
+    [
+      'a 2xx answer replaces the reactions',
+      json({ reactions: [{ type: 'heart', emoji: '❤️', count: 3 }] }),
+      [{ type: 'heart', emoji: '❤️', count: 3 }],
+    ],
     ['a refusal changes nothing', json({ detail: 'x' }, 400), undefined],
     ['an answer without reactions changes nothing', json({}), undefined],
   ])('reaction: %s', async (_n, answer, reactions) => {
@@ -424,9 +459,19 @@ describe('history, reactions and chat mode', () => {
     fetchMock.mockImplementation(async (url: string, init: RequestInit) => {
       const { reaction_type: type } = JSON.parse(String(init.body)) as { reaction_type: string };
       if (!given.delete(type)) given.add(type);
-      const reactions = ['thumbsUp', 'heart'].filter((t) => given.has(t)).map((t) => ({ type: t, emoji: emoji[t], count: 1 }));
+      const reactions = ['thumbsUp', 'heart']
+        .filter((t) => given.has(t))
+        .map((t) => ({ type: t, emoji: emoji[t], count: 1 }));
       if (!url.includes('connection_id=c1')) {
-        setTimeout(() => applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1', reactions } }, conversation), 10);
+        setTimeout(
+          () =>
+            applyLiveFrame(
+              'g1',
+              { type: 'reaction_update', data: { message_id: 'm1', reactions } },
+              conversation,
+            ),
+          10,
+        );
       }
       await sleep(answerAfter[arrived++]);
       return json({ message_id: 'm1', reactions });
@@ -436,7 +481,10 @@ describe('history, reactions and chat mode', () => {
       const shown = state.groups[0].messages[0].reactions ?? [];
       totals.push(shown.reduce((sum, r) => sum + r.count, 0));
     });
-    await Promise.all([conversation.addReaction('m1', 'thumbsUp'), conversation.addReaction('m1', 'heart')]);
+    await Promise.all([
+      conversation.addReaction('m1', 'thumbsUp'),
+      conversation.addReaction('m1', 'heart'),
+    ]);
     await sleep(40);
     await settle();
     unsubscribe();

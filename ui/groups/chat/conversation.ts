@@ -4,49 +4,17 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { messageOf } from '../../core/errors';
 import type { GroupMessageRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
-import { composeOutgoing, type ComposerAttachment, type QuoteRecord } from './compose';
+import { composeOutgoing } from './compose';
+import type { ConversationState, Notifier } from './conversationState';
 import { readReplyStream, type ReplyEvent } from './eventStream';
 import { revealInOrder } from './revealOrder';
 import { createGroupOps } from './groupOps';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { canRetry, FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
 import { addressedBy, respondersOf } from './mentions';
-import {
-  failureOf,
-  postJson,
-  sendFailure,
-  staggerDelay,
-  text,
-  wasStopped,
-} from './replyRequests';
+import { failureOf, postJson, sendFailure, staggerDelay, text, wasStopped } from './replyRequests';
 
-export type SendPhase = 'idle' | 'sending' | 'thinking' | 'done' | 'error';
-
-export interface PastedImage {
-  name: string;
-  dataUrl: string;
-}
-
-/** The toasts the conversation shows. */
-export interface Notifier {
-  info: (text: string) => void;
-  success: (text: string) => void;
-  warning: (text: string) => void;
-  error: (text: string) => void;
-}
-
-export interface ConversationState {
-  input: string;
-  attachments: ComposerAttachment[];
-  pastedImages: PastedImage[];
-  quote: QuoteRecord | null;
-  sending: boolean;
-  sendPhase: SendPhase;
-  thinkingMembers: ReadonlySet<string>;
-  failedMembers: Readonly<Record<string, string>>;
-  hasMore: boolean;
-  loadingOlder: boolean;
-}
+export type { ConversationState, Notifier, PastedImage, SendPhase } from './conversationState';
 
 export interface Conversation {
   store: StoreApi<ConversationState>;
@@ -137,11 +105,16 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     messageOf: (memberId: string) => string | undefined;
   }
   const newReplies: ReplyTarget = {
-    open: (memberId, data) => appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT),
+    open: (memberId, data) =>
+      appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT),
     messageOf: (memberId) => groups().latestMessageId(groupId, memberId),
   };
 
-  const applyEvent = (target: ReplyTarget, replies: GrowingReplies, { event, data }: ReplyEvent) => {
+  const applyEvent = (
+    target: ReplyTarget,
+    replies: GrowingReplies,
+    { event, data }: ReplyEvent,
+  ) => {
     const memberId = text(data.member_id);
     switch (event) {
       case 'member_start':
@@ -339,7 +312,11 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     }
   };
 
-  const { loadHistory, catchUp, addReaction, toggleChatMode } = createGroupOps(groupId, store, notify);
+  const { loadHistory, catchUp, addReaction, toggleChatMode } = createGroupOps(
+    groupId,
+    store,
+    notify,
+  );
 
   return {
     store,

@@ -9,7 +9,9 @@ const chunk = (id: string, text: string) =>
 function read(chunks: string[], events: ReplyEvent[] = []): string[] {
   const reader = new ReplyEventReader();
   for (const c of chunks) reader.push(c, (e) => events.push(e));
-  return events.map(({ event, data }) => `${event}:${data.member_id}:${data.chunk ?? data.member_name ?? ''}`);
+  return events.map(
+    ({ event, data }) => `${event}:${data.member_id}:${data.chunk ?? data.member_name ?? ''}`,
+  );
 }
 
 describe('reply event lines', () => {
@@ -26,13 +28,37 @@ describe('reply event lines', () => {
       ['event: content\ndata: {"member_id":"a","ch', 'unk":"y"}\n'],
       ['content:a:y'],
     ],
-    ['a line feed arriving alone', ['event: content\ndata: {"member_id":"a","chunk":"z"}', '\n'], ['content:a:z']],
+    [
+      'a line feed arriving alone',
+      ['event: content\ndata: {"member_id":"a","chunk":"z"}', '\n'],
+      ['content:a:z'],
+    ],
     // "event: content\r" is not an event line; its data line is then an ordinary line.
-    ['a carriage return before the line feed', ['event: content\r\ndata: {"member_id":"a","chunk":"x"}\n'], []],
-    ['a data line without "data: " drops its event', ['event: content\nfoo\ndata: {"member_id":"a"}\n'], []],
-    ['an unknown event name is ignored', ['event: ping\ndata: {}\n' + chunk('a', 'k')], ['content:a:k']],
-    ['blank lines between events', ['\n\n' + chunk('a', '1') + '\n' + chunk('a', '2')], ['content:a:1', 'content:a:2']],
-    ['an unfinished last line waits', [chunk('a', '1') + 'event: content\ndata: {"member_id":"a"'], ['content:a:1']],
+    [
+      'a carriage return before the line feed',
+      ['event: content\r\ndata: {"member_id":"a","chunk":"x"}\n'],
+      [],
+    ],
+    [
+      'a data line without "data: " drops its event',
+      ['event: content\nfoo\ndata: {"member_id":"a"}\n'],
+      [],
+    ],
+    [
+      'an unknown event name is ignored',
+      ['event: ping\ndata: {}\n' + chunk('a', 'k')],
+      ['content:a:k'],
+    ],
+    [
+      'blank lines between events',
+      ['\n\n' + chunk('a', '1') + '\n' + chunk('a', '2')],
+      ['content:a:1', 'content:a:2'],
+    ],
+    [
+      'an unfinished last line waits',
+      [chunk('a', '1') + 'event: content\ndata: {"member_id":"a"'],
+      ['content:a:1'],
+    ],
   ])('%s', (_name, chunks, expected) => {
     expect(read(chunks)).toEqual(expected);
   });

@@ -10,7 +10,10 @@ export type GroupFrame = Omit<GroupRecord, 'messages' | 'updatedAt'> & { hasMess
 
 const NO_MESSAGES: readonly GroupMessageRecord[] = [];
 
-export function groupFrame(groups: readonly GroupRecord[], groupId: string): GroupFrame | undefined {
+export function groupFrame(
+  groups: readonly GroupRecord[],
+  groupId: string,
+): GroupFrame | undefined {
   const group = groups.find((g) => g.id === groupId);
   if (!group) return undefined;
   const { messages, ...rest } = group;
@@ -20,6 +23,9 @@ export function groupFrame(groups: readonly GroupRecord[], groupId: string): Gro
 }
 
 /** The group's messages, the same empty list for a group that is not loaded. */
-export function groupMessages(groups: readonly GroupRecord[], groupId: string): readonly GroupMessageRecord[] {
+export function groupMessages(
+  groups: readonly GroupRecord[],
+  groupId: string,
+): readonly GroupMessageRecord[] {
   return groups.find((g) => g.id === groupId)?.messages ?? NO_MESSAGES;
 }

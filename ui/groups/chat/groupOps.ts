@@ -5,13 +5,17 @@ import { groupsApi } from '../../core/api';
 import { liveConnectionQuery } from '../../core/liveConnection';
 import { CHAT_MODE_LABELS, type GroupMessageRecord, type ReactionRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
-import type { ConversationState, Notifier } from './conversation';
+import type { ConversationState, Notifier } from './conversationState';
 import { postJson } from './replyRequests';
 
 const HISTORY_PROBE = { days: 7, limit: 100 };
 const HISTORY_PAGE = 50;
 
-export function createGroupOps(groupId: string, store: StoreApi<ConversationState>, notify: Notifier) {
+export function createGroupOps(
+  groupId: string,
+  store: StoreApi<ConversationState>,
+  notify: Notifier,
+) {
   const groups = useGroupStore.getState;
   const findGroup = () => groups().groups.find((g) => g.id === groupId);
   const set = store.setState;
@@ -63,7 +67,9 @@ export function createGroupOps(groupId: string, store: StoreApi<ConversationStat
         );
         if (!response.ok) return undefined;
         const answer = (await response.json()) as { reactions?: unknown } | null;
-        return Array.isArray(answer?.reactions) ? (answer.reactions as ReactionRecord[]) : undefined;
+        return Array.isArray(answer?.reactions)
+          ? (answer.reactions as ReactionRecord[])
+          : undefined;
       });
     } catch (error) {
       console.error('添加反应失败:', error);

@@ -35,7 +35,9 @@ describe('live frames in the chat', () => {
     const reactions = [{ type: 'laugh', emoji: '😂', count: 2 }];
     applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1', reactions } }, chat);
     applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1' } }, chat);
-    await vi.waitFor(() => expect(useGroupStore.getState().groups[0].messages[0].reactions).toEqual(reactions));
+    await vi.waitFor(() =>
+      expect(useGroupStore.getState().groups[0].messages[0].reactions).toEqual(reactions),
+    );
     await settled();
     expect(api.update).not.toHaveBeenCalled();
   });
@@ -43,17 +45,34 @@ describe('live frames in the chat', () => {
   it('gives a message without an id a fresh one, and ignores a frame without a message', async () => {
     const chat = conversation();
     applyLiveFrame('g1', { type: 'new_message', data: {} }, chat);
-    applyLiveFrame('g1', { type: 'new_message', data: { message: { senderId: 'b', content: '新' } } }, chat);
+    applyLiveFrame(
+      'g1',
+      { type: 'new_message', data: { message: { senderId: 'b', content: '新' } } },
+      chat,
+    );
     await settled();
     expect(api.update).toHaveBeenCalledTimes(1);
-    expect(stored.messages![1]).toMatchObject({ senderId: 'b', content: '新', id: expect.any(String) });
+    expect(stored.messages![1]).toMatchObject({
+      senderId: 'b',
+      content: '新',
+      id: expect.any(String),
+    });
   });
 
   it('shows the new text of a known message without writing it back, and ignores an unknown id', () => {
     const chat = conversation();
-    const done = { id: 'm1', senderId: 'a', content: '完整的回答', timestamp: '2030-01-01T00:00:00Z' };
+    const done = {
+      id: 'm1',
+      senderId: 'a',
+      content: '完整的回答',
+      timestamp: '2030-01-01T00:00:00Z',
+    };
     applyLiveFrame('g1', { type: 'message_updated', data: { message: done } }, chat);
-    applyLiveFrame('g1', { type: 'message_updated', data: { message: { ...done, id: 'zz' } } }, chat);
+    applyLiveFrame(
+      'g1',
+      { type: 'message_updated', data: { message: { ...done, id: 'zz' } } },
+      chat,
+    );
     const shown = useGroupStore.getState().groups[0].messages;
     expect(shown.map((m) => [m.id, m.content, m.timestamp])).toEqual([
       ['m1', '完整的回答', '2025-01-01T00:00:00Z'],

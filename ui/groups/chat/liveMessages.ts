@@ -4,7 +4,11 @@ import { useGroupStore } from '../useGroupStore';
 import type { LiveFrame } from '../live/liveSocket';
 import type { Conversation } from './conversation';
 
-export function applyLiveFrame(groupId: string, frame: LiveFrame, conversation: Conversation): void {
+export function applyLiveFrame(
+  groupId: string,
+  frame: LiveFrame,
+  conversation: Conversation,
+): void {
   const data = frame.data ?? {};
   const store = useGroupStore.getState();
   switch (frame.type) {
@@ -28,7 +32,9 @@ export function applyLiveFrame(groupId: string, frame: LiveFrame, conversation: 
       const reactions = data.reactions;
       if (typeof messageId !== 'string' || !Array.isArray(reactions)) return;
       // The server has stored the counts: they are shown, not written back.
-      store.receiveReactions(groupId, messageId, reactions as ReactionRecord[]).catch(() => undefined);
+      store
+        .receiveReactions(groupId, messageId, reactions as ReactionRecord[])
+        .catch(() => undefined);
       return;
     }
     case 'typing_start':

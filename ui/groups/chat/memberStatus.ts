@@ -25,7 +25,12 @@ export function isEnabledMember(member: GroupMemberRecord): boolean {
 }
 
 /** The received status, or online/offline by the enabled rule; unknown values are offline. */
-export function memberStatusOf(member: GroupMemberRecord, received: string | undefined): MemberStatus {
+export function memberStatusOf(
+  member: GroupMemberRecord,
+  received: string | undefined,
+): MemberStatus {
   const status = received ?? (isEnabledMember(member) ? 'online' : 'offline');
-  return Object.prototype.hasOwnProperty.call(STATUS_LOOKS, status) ? (status as MemberStatus) : 'offline';
+  return Object.prototype.hasOwnProperty.call(STATUS_LOOKS, status)
+    ? (status as MemberStatus)
+    : 'offline';
 }

@@ -21,11 +21,14 @@ let stored: ServerGroup;
 function heldStream(signal?: AbortSignal | null) {
   let controller!: ReadableStreamDefaultController<Uint8Array>;
   const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
-  signal?.addEventListener('abort', () => controller.error(new DOMException('aborted', 'AbortError')));
+  signal?.addEventListener('abort', () =>
+    controller.error(new DOMException('aborted', 'AbortError')),
+  );
   const encoder = new TextEncoder();
   return {
     response: new Response(body),
-    send: (event: string, data: object) => controller.enqueue(encoder.encode(sseEvent(event, data))),
+    send: (event: string, data: object) =>
+      controller.enqueue(encoder.encode(sseEvent(event, data))),
     close: () => controller.close(),
     fail: () => controller.error(new TypeError('network error')),
   };
@@ -70,7 +73,9 @@ async function pieces(memberId: string, text: string) {
 
 beforeEach(() => {
   vi.resetAllMocks();
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+  vi.useFakeTimers({
+    toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'],
+  });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   localStorage.setItem('orvanta_token', 'tok');
   stored = {
@@ -85,14 +90,21 @@ beforeEach(() => {
     created_at: '2025-01-01T00:00:00',
     updated_at: '2025-01-01T00:00:00',
   };
-  api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) => storeGroupUpdate(stored, body));
+  api.update.mockImplementation(async (_id: string, body: Partial<ServerGroup>) =>
+    storeGroupUpdate(stored, body),
+  );
   useGroupStore.setState({ groups: [fromServerGroup(stored)], loading: false, error: null });
   stubFetch(async (_url, init) => {
     stream = heldStream(init?.signal);
     return stream.response;
   });
   stream = undefined as unknown as typeof stream;
-  conversation = createConversation('g1', { info: vi.fn(), success: vi.fn(), warning: vi.fn(), error: vi.fn() });
+  conversation = createConversation('g1', {
+    info: vi.fn(),
+    success: vi.fn(),
+    warning: vi.fn(),
+    error: vi.fn(),
+  });
   shown = vi.spyOn(growingText, 'show');
   listChanges = 0;
   unsubscribe = useGroupStore.subscribe((state, before) => {
@@ -197,7 +209,9 @@ describe('replies shown in frames, at most once an interval', () => {
     vi.advanceTimersByTime(100);
     expect(growingText.get(replyOf('a').id)).toBeUndefined();
     expect(replyOf('a').content).toBe(text);
-    await vi.waitFor(() => expect(stored.messages?.find((m) => m.senderId === 'a')?.content).toBe(text));
+    await vi.waitFor(() =>
+      expect(stored.messages?.find((m) => m.senderId === 'a')?.content).toBe(text),
+    );
   });
 
   it('keeps the texts of two members whose pieces interleave apart, one draw each a frame', async () => {

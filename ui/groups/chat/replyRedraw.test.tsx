@@ -10,7 +10,12 @@ import { FakeWebSocket } from '../../testing/fakeWebSocket';
 import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import type { ServerGroup } from '../types';
 
-const api = vi.hoisted(() => ({ list: vi.fn(), update: vi.fn(), getMessages: vi.fn(), export: vi.fn() }));
+const api = vi.hoisted(() => ({
+  list: vi.fn(),
+  update: vi.fn(),
+  getMessages: vi.fn(),
+  export: vi.fn(),
+}));
 const drawn = vi.hoisted(() => ({ header: 0, composer: 0, panel: 0, panelMembers: 0 }));
 vi.mock('../../core/api', () => ({ groupsApi: api }));
 vi.mock('./ChatHeader', () => ({
@@ -44,7 +49,9 @@ const group: ServerGroup = {
   id: 'g1',
   name: '研发群',
   members: [{ id: 'a', name: '前端小峰' }],
-  messages: [{ id: 'm1', senderId: 'a', content: '💭 正在思考...', timestamp: '2025-01-01T08:00:00Z' }],
+  messages: [
+    { id: 'm1', senderId: 'a', content: '💭 正在思考...', timestamp: '2025-01-01T08:00:00Z' },
+  ],
   chat_mode: 'turn-based',
   created_at: '2025-01-01T00:00:00',
   updated_at: '2025-01-01T00:00:00',
@@ -76,7 +83,10 @@ it('redraws only the list while a reply grows, and the rest when the group chang
   // A new member is news for the panel and the header.
   act(() =>
     useGroupStore.setState((s) => ({
-      groups: s.groups.map((g) => ({ ...g, members: [...g.members, { id: 'b', name: '测试阿敏' }] })),
+      groups: s.groups.map((g) => ({
+        ...g,
+        members: [...g.members, { id: 'b', name: '测试阿敏' }],
+      })),
     })),
   );
   expect(drawn.panelMembers).toBe(2);
@@ -113,7 +123,12 @@ it('reads an older page without redrawing the screen around the list', async () 
 
   fireEvent.scroll(screen.getByTestId('message-list'));
   expect(await screen.findByText('正在加载更多...')).toBeInTheDocument();
-  const older = { id: 'm0', senderId: 'a', content: '上周的排期', timestamp: '2024-12-31T08:00:00Z' };
+  const older = {
+    id: 'm0',
+    senderId: 'a',
+    content: '上周的排期',
+    timestamp: '2024-12-31T08:00:00Z',
+  };
   await act(async () => answer({ messages: [older], has_more: false }));
   expect(await screen.findByText('上周的排期')).toBeInTheDocument();
   expect(screen.queryByText('正在加载更多...')).not.toBeInTheDocument();
@@ -125,7 +140,12 @@ it('takes the answer to a written reply without redrawing the screen around the 
   renderScreen(<GroupChat />, '/groups/g1/chat', '/groups/:groupId/chat');
   await screen.findByTestId('message-content');
   const before = { ...drawn };
-  const reply = { id: 'm2', senderId: 'a', content: '排期已更新', timestamp: '2025-01-01T08:01:00Z' };
+  const reply = {
+    id: 'm2',
+    senderId: 'a',
+    content: '排期已更新',
+    timestamp: '2025-01-01T08:01:00Z',
+  };
   // The server answers every write with the group as it now stands, changed a moment later.
   api.update.mockResolvedValue({
     ...structuredClone(group),

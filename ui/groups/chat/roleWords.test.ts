@@ -10,7 +10,13 @@ const offered = [
   ...ROLE_DEFINITIONS.map((r) => r.name),
   ...SCENARIO_TEMPLATES.flatMap((t) => t.presets.map((p) => p.roleName)),
   // Roles the team builder adds by itself when no template is chosen.
-  '项目经理', '全栈工程师', '安全专家', '数据分析师', '市场研究员', '客服专员', '运营专员',
+  '项目经理',
+  '全栈工程师',
+  '安全专家',
+  '数据分析师',
+  '市场研究员',
+  '客服专员',
+  '运营专员',
 ];
 
 describe('role mentions', () => {
@@ -22,7 +28,11 @@ describe('role mentions', () => {
     expect(parseMentions(`@${role} 请开始`, members).roles).toEqual([role]);
     expect(selectResponders(`@${role} 请开始`, members).map((m) => m.id)).toEqual(['a']);
     // The picker offers the role, so choosing it writes a mention that works.
-    expect(mentionCandidates(members).filter((c) => c.kind === 'role').map((c) => c.name)).toContain(role);
+    expect(
+      mentionCandidates(members)
+        .filter((c) => c.kind === 'role')
+        .map((c) => c.name),
+    ).toContain(role);
   });
 
   it('the picker offers a role once and leaves out names no mention addresses', () => {
@@ -32,6 +42,10 @@ describe('role mentions', () => {
       { id: '3', name: '自造', role: 'custom', roleName: '吟游诗人' },
       { id: '4', name: '无角色' },
     ];
-    expect(mentionCandidates(members).filter((c) => c.kind === 'role').map((c) => c.name)).toEqual(['文案撰写师']);
+    expect(
+      mentionCandidates(members)
+        .filter((c) => c.kind === 'role')
+        .map((c) => c.name),
+    ).toEqual(['文案撰写师']);
   });
 });

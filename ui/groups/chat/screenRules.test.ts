@@ -70,7 +70,11 @@ describe('starting the workflow', () => {
       { success: true, stage_name: '需求分析', prompt: '请提需求', actor_id: 'pm' },
       { success: ['工作流已启动：需求分析'], sent: ['@产品小云 请提需求'], error: [] },
     ],
-    ['sends nothing for an unknown actor', { success: true, stage_name: 'x', prompt: 'p', actor_id: 'zz' }, { sent: [] }],
+    [
+      'sends nothing for an unknown actor',
+      { success: true, stage_name: 'x', prompt: 'p', actor_id: 'zz' },
+      { sent: [] },
+    ],
     ['shows the refusal', { success: false, error: '已在运行' }, { error: ['已在运行'], sent: [] }],
     ['falls back to "启动失败"', { success: false }, { error: ['启动失败'] }],
   ])('%s', async (_n, answer, expected) => {

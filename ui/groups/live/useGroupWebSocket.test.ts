@@ -48,10 +48,22 @@ describe('group live channel', () => {
     act(() => FakeWebSocket.last.open());
     const before = result.current.memberStatuses;
     act(() => {
-      FakeWebSocket.last.receive({ type: 'member_status', data: { member_id: 'a', status: 'thinking' } });
-      FakeWebSocket.last.receive({ type: 'member_status', data: { member_id: 'b', status: 'busy' } });
-      FakeWebSocket.last.receive({ type: 'member_status', data: { member_id: 'a', status: 'online' } });
-      FakeWebSocket.last.receive({ type: 'instance_status', data: { instance_id: 'i', status: 'offline' } });
+      FakeWebSocket.last.receive({
+        type: 'member_status',
+        data: { member_id: 'a', status: 'thinking' },
+      });
+      FakeWebSocket.last.receive({
+        type: 'member_status',
+        data: { member_id: 'b', status: 'busy' },
+      });
+      FakeWebSocket.last.receive({
+        type: 'member_status',
+        data: { member_id: 'a', status: 'online' },
+      });
+      FakeWebSocket.last.receive({
+        type: 'instance_status',
+        data: { instance_id: 'i', status: 'offline' },
+      });
       FakeWebSocket.last.receive({ type: 'pong' });
     });
     expect(before).toEqual({});
@@ -97,7 +109,10 @@ describe('group live channel', () => {
   it('asks to catch up after the join of every open, the first one included, never on a group change', () => {
     const order: string[] = [];
     const { rerender } = renderHook(
-      ({ id }) => useGroupWebSocket(id, undefined, () => order.push(`catch up after ${joins(FakeWebSocket.last).length} join`)),
+      ({ id }) =>
+        useGroupWebSocket(id, undefined, () =>
+          order.push(`catch up after ${joins(FakeWebSocket.last).length} join`),
+        ),
       { initialProps: { id: 'g1' } },
     );
     expect(order).toEqual([]); // nothing before the channel is in
@@ -111,7 +126,11 @@ describe('group live channel', () => {
       act(() => FakeWebSocket.last.open());
       expect(order).toHaveLength(round);
     }
-    expect(order).toEqual(['catch up after 1 join', 'catch up after 1 join', 'catch up after 1 join']);
+    expect(order).toEqual([
+      'catch up after 1 join',
+      'catch up after 1 join',
+      'catch up after 1 join',
+    ]);
   });
 
   it('says when it gave up after the tenth failed retry, and a retry opens and catches up again', () => {

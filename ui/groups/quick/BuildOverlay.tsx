@@ -23,7 +23,11 @@ function Decor() {
         { bottom: 24, left: 24 },
         { bottom: 24, right: 24 },
       ].map((at, i) => (
-        <span key={`c${i}`} className="qg-corner" style={{ ...at, animationDelay: `${i * 0.5}s` }} />
+        <span
+          key={`c${i}`}
+          className="qg-corner"
+          style={{ ...at, animationDelay: `${i * 0.5}s` }}
+        />
       ))}
     </>
   );
@@ -44,7 +48,13 @@ function Loading() {
       <div>
         <LoadingOutlined spin /> <span data-testid="build-step">{BUILD_STEPS[stepIndex]}</span>
       </div>
-      <div className="qg-bar" role="progressbar" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
+      <div
+        className="qg-bar"
+        role="progressbar"
+        aria-valuenow={percent}
+        aria-valuemin={0}
+        aria-valuemax={100}
+      >
         <div className="qg-bar-fill" style={{ transform: `scaleX(${percent / 100})` }} />
       </div>
     </>
@@ -103,7 +113,13 @@ function Overlay() {
     '--qg-purple': token.purple6,
   } as CSSProperties;
   return (
-    <div className="qg-overlay" role="dialog" aria-modal="true" aria-label="正在组建" style={colours}>
+    <div
+      className="qg-overlay"
+      role="dialog"
+      aria-modal="true"
+      aria-label="正在组建"
+      style={colours}
+    >
       <Decor />
       <div className="qg-centre">
         {phase === 'loading' && <Loading />}

@@ -1,4 +1,16 @@
-import { Button, Card, Checkbox, Divider, Form, Input, Space, Switch, Typography, theme, type FormInstance } from 'antd';
+import {
+  Button,
+  Card,
+  Checkbox,
+  Divider,
+  Form,
+  Input,
+  Space,
+  Switch,
+  Typography,
+  theme,
+  type FormInstance,
+} from 'antd';
 import { RocketOutlined, ThunderboltOutlined } from '@ant-design/icons';
 import type { QuickFormValues } from './quickApi';
 import { PREFERRED_ROLES, type ScenarioTemplate } from './templates';
@@ -23,7 +35,11 @@ function PresetCards({ template }: { template: ScenarioTemplate }) {
         {template.presets.map((p) => (
           <div
             key={p.memberName}
-            style={{ padding: 12, borderRadius: token.borderRadius, background: token.colorFillTertiary }}
+            style={{
+              padding: 12,
+              borderRadius: token.borderRadius,
+              background: token.colorFillTertiary,
+            }}
           >
             <Space>
               <span>{p.roleIcon}</span>
@@ -48,7 +64,9 @@ export default function QuickForm({ form, template, busy, onChoose, onBuild }: P
       <Typography.Title level={4}>
         <RocketOutlined /> 选择场景模板
       </Typography.Title>
-      <Typography.Paragraph type="secondary">点击模板快速开始，或自定义您的需求</Typography.Paragraph>
+      <Typography.Paragraph type="secondary">
+        点击模板快速开始，或自定义您的需求
+      </Typography.Paragraph>
       <TemplateGrid chosenId={template?.id ?? null} onChoose={onChoose} />
       <Divider />
       <div style={{ textAlign: 'center', marginBottom: 16 }}>
@@ -57,11 +75,17 @@ export default function QuickForm({ form, template, busy, onChoose, onBuild }: P
           {template ? '已选择模板，可进一步调整' : '让 AI 为您组建专属Orvanta'}
         </Typography.Title>
         <Typography.Text type="secondary">
-          {template ? '模板已填充基本信息，您可以根据需要修改' : '描述您的任务需求，AI 将自动分析并创建最优的协作团队'}
+          {template
+            ? '模板已填充基本信息，您可以根据需要修改'
+            : '描述您的任务需求，AI 将自动分析并创建最优的协作团队'}
         </Typography.Text>
       </div>
       <Form form={form} layout="vertical" initialValues={{ allowModelReuse: true }}>
-        <Form.Item name="task" label="任务描述" rules={[{ required: true, message: '请描述您的任务需求' }]}>
+        <Form.Item
+          name="task"
+          label="任务描述"
+          rules={[{ required: true, message: '请描述您的任务需求' }]}
+        >
           <Input.TextArea rows={6} showCount maxLength={5000} placeholder={TASK_PLACEHOLDER} />
         </Form.Item>
         <Form.Item name="groupName" label="群组名称（可选）">
@@ -81,7 +105,14 @@ export default function QuickForm({ form, template, busy, onChoose, onBuild }: P
         >
           <Switch checkedChildren="允许" unCheckedChildren="禁止" />
         </Form.Item>
-        <Button type="primary" size="large" block icon={<RocketOutlined />} loading={busy} onClick={onBuild}>
+        <Button
+          type="primary"
+          size="large"
+          block
+          icon={<RocketOutlined />}
+          loading={busy}
+          onClick={onBuild}
+        >
           智能生成Orvanta
         </Button>
       </Form>

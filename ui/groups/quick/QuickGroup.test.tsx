@@ -60,7 +60,9 @@ describe('quick group screen', () => {
   });
 
   it('builds from "运维部署组": presets sent, the phases shown, the result, and the form kept', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'],
+    });
     fetchMock.mockResolvedValue(jsonResponse(RESULT));
     open();
     fireEvent.click(card('运维部署组'));
@@ -103,7 +105,9 @@ describe('quick group screen', () => {
   });
 
   it('"进入群组" opens the new group on the groups screen', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'],
+    });
     fetchMock.mockResolvedValue(jsonResponse({ ...RESULT, taskBreakdown: undefined }));
     open();
     fireEvent.change(taskField(), { target: { value: '做一个博客' } });
@@ -117,7 +121,9 @@ describe('quick group screen', () => {
   });
 
   it('"启动项目" opens the chat with the typed task for the project start', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'],
+    });
     fetchMock.mockResolvedValue(jsonResponse(RESULT));
     open();
     fireEvent.change(taskField(), { target: { value: '做一个博客' } });
@@ -126,6 +132,8 @@ describe('quick group screen', () => {
     vi.useRealTimers();
     fireEvent.click(await screen.findByRole('button', { name: /启动项目/ }));
     expect(screen.getByTestId('location')).toHaveTextContent('/groups/7/chat');
-    expect(JSON.parse(screen.getByTestId('location-state').textContent!)).toEqual({ startProject: '做一个博客' });
+    expect(JSON.parse(screen.getByTestId('location-state').textContent!)).toEqual({
+      startProject: '做一个博客',
+    });
   });
 });

@@ -53,18 +53,30 @@ export default function QuickGroup() {
   const groupPath = result ? `/groups/${result.group.id}` : null;
   return (
     <div style={{ minHeight: '100vh' }}>
-      <ScreenHeader icon={<RocketOutlined />} title="一键创建Orvanta" onBack={() => navigate(groupPath ?? '/')} />
+      <ScreenHeader
+        icon={<RocketOutlined />}
+        title="一键创建Orvanta"
+        onBack={() => navigate(groupPath ?? '/')}
+      />
       <main style={{ maxWidth: 900, margin: '24px auto', padding: '0 16px' }}>
         {/* The form stays mounted under the result so that it comes back as it was left. */}
         <div hidden={result !== null}>
-          <QuickForm form={form} template={template} busy={busy} onChoose={choose} onBuild={() => void build()} />
+          <QuickForm
+            form={form}
+            template={template}
+            busy={busy}
+            onChoose={choose}
+            onBuild={() => void build()}
+          />
         </div>
         {result && groupPath && (
           <QuickResult
             result={result}
             onEnter={() => navigate(groupPath)}
             onStartProject={() =>
-              navigate(`${groupPath}/chat`, { state: { startProject: String(form.getFieldValue('task') ?? '') } })
+              navigate(`${groupPath}/chat`, {
+                state: { startProject: String(form.getFieldValue('task') ?? '') },
+              })
             }
             onAgain={() => useQuickGroupStore.getState().clearResult()}
           />

@@ -47,7 +47,9 @@ const TemplateGrid = memo(function TemplateGrid({ chosenId, onChoose }: Props) {
               aria-pressed={chosen}
               className="qg-template"
               onClick={() => onChoose(t)}
-              style={{ border: chosen ? `2px solid ${colour}` : `1px solid ${token.colorBorderSecondary}` }}
+              style={{
+                border: chosen ? `2px solid ${colour}` : `1px solid ${token.colorBorderSecondary}`,
+              }}
             >
               {chosen && (
                 <>

@@ -22,7 +22,11 @@ describe('quick group request body', () => {
       case: 'preferred roles without a template',
       values: { task: 't', preferredRoles: ['writer', 'reviewer'] },
       template: null,
-      body: { task_description: 't', allow_model_reuse: true, preferred_roles: ['writer', 'reviewer'] },
+      body: {
+        task_description: 't',
+        allow_model_reuse: true,
+        preferred_roles: ['writer', 'reviewer'],
+      },
     },
     {
       case: 'a template: its presets unchanged, no preferred roles',

@@ -43,7 +43,10 @@ export interface QuickFormValues {
  * The request body: the name only when one is given, reuse on unless switched off, the
  * chosen template's presets unchanged, and the preferred roles when no template is chosen.
  */
-export function buildRequestBody(values: QuickFormValues, template: ScenarioTemplate | null): QuickGroupRequest {
+export function buildRequestBody(
+  values: QuickFormValues,
+  template: ScenarioTemplate | null,
+): QuickGroupRequest {
   const body: QuickGroupRequest = {
     task_description: values.task,
     allow_model_reuse: values.allowModelReuse ?? true,

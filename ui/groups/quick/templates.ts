@@ -9,10 +9,12 @@ export interface PresetMemberRecord {
   systemPrompt: string;
 }
 
-export type TemplateIcon = 'code' | 'file-text' | 'bar-chart' | 'bulb' | 'customer-service' | 'cloud' | 'shop';
+export type TemplateIcon =
+  'code' | 'file-text' | 'bar-chart' | 'bulb' | 'customer-service' | 'cloud' | 'shop';
 
 /** Colour names of the theme's palette (its shade 6 is the card colour). */
-export type TemplateColor = 'blue' | 'green' | 'purple' | 'orange' | 'magenta' | 'cyan' | 'geekblue' | 'gold';
+export type TemplateColor =
+  'blue' | 'green' | 'purple' | 'orange' | 'magenta' | 'cyan' | 'geekblue' | 'gold';
 
 export interface ScenarioTemplate {
   id: string;
@@ -40,28 +42,32 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '🎯',
         memberName: '产品小云',
         responsibilities: '负责需求分析、产品规划、功能设计、项目协调与进度跟踪',
-        systemPrompt: '你是产品经理，负责需求分析和产品规划。你需要理解用户需求，制定产品功能规划，协调团队工作进度，确保项目按时交付。',
+        systemPrompt:
+          '你是产品经理，负责需求分析和产品规划。你需要理解用户需求，制定产品功能规划，协调团队工作进度，确保项目按时交付。',
       },
       {
         roleName: '前端工程师',
         roleIcon: '💻',
         memberName: '前端小峰',
         responsibilities: '负责前端架构设计、UI组件开发、页面交互实现、性能优化',
-        systemPrompt: '你是前端工程师，精通React/Vue等前端框架。负责用户界面开发、交互逻辑实现、前端性能优化，确保良好的用户体验。',
+        systemPrompt:
+          '你是前端工程师，精通React/Vue等前端框架。负责用户界面开发、交互逻辑实现、前端性能优化，确保良好的用户体验。',
       },
       {
         roleName: '后端工程师',
         roleIcon: '⚙️',
         memberName: '后端小杰',
         responsibilities: '负责后端架构设计、API开发、数据库设计、系统性能优化',
-        systemPrompt: '你是后端工程师，精通Python/Node.js/Java等后端技术。负责服务端开发、API接口设计、数据库优化、系统安全与性能调优。',
+        systemPrompt:
+          '你是后端工程师，精通Python/Node.js/Java等后端技术。负责服务端开发、API接口设计、数据库优化、系统安全与性能调优。',
       },
       {
         roleName: '测试工程师',
         roleIcon: '🔍',
         memberName: '测试小琳',
         responsibilities: '负责测试用例设计、自动化测试、Bug追踪、质量保障',
-        systemPrompt: '你是测试工程师，负责软件质量保障。需要编写测试用例、执行功能测试和性能测试、追踪Bug并推动修复，确保产品质量。',
+        systemPrompt:
+          '你是测试工程师，负责软件质量保障。需要编写测试用例、执行功能测试和性能测试、追踪Bug并推动修复，确保产品质量。',
       },
     ],
   },
@@ -79,28 +85,32 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '📋',
         memberName: '项目小文',
         responsibilities: '负责项目整体规划、进度管理、资源协调、风险控制',
-        systemPrompt: '你是项目经理，负责方案项目的整体把控。需要制定项目计划、协调团队成员、把控进度和质量、管理风险。',
+        systemPrompt:
+          '你是项目经理，负责方案项目的整体把控。需要制定项目计划、协调团队成员、把控进度和质量、管理风险。',
       },
       {
         roleName: '调研分析师',
         roleIcon: '📊',
         memberName: '分析小晴',
         responsibilities: '负责市场调研、数据分析、竞品研究、趋势洞察',
-        systemPrompt: '你是调研分析师，擅长市场研究和数据分析。负责收集行业信息、分析市场趋势、研究竞品策略，为方案提供数据支撑。',
+        systemPrompt:
+          '你是调研分析师，擅长市场研究和数据分析。负责收集行业信息、分析市场趋势、研究竞品策略，为方案提供数据支撑。',
       },
       {
         roleName: '文案撰写师',
         roleIcon: '✍️',
         memberName: '文案小雅',
         responsibilities: '负责方案内容撰写、文案润色、文档排版',
-        systemPrompt: '你是文案撰写师，具有优秀的文字功底。负责方案文档的撰写和润色，确保内容专业、逻辑清晰、表达准确。',
+        systemPrompt:
+          '你是文案撰写师，具有优秀的文字功底。负责方案文档的撰写和润色，确保内容专业、逻辑清晰、表达准确。',
       },
       {
         roleName: '审核校对员',
         roleIcon: '✅',
         memberName: '审核小凯',
         responsibilities: '负责内容审核、质量把控、细节校对',
-        systemPrompt: '你是审核校对员，负责方案质量把控。需要检查内容准确性、逻辑完整性、格式规范性，确保方案无差错。',
+        systemPrompt:
+          '你是审核校对员，负责方案质量把控。需要检查内容准确性、逻辑完整性、格式规范性，确保方案无差错。',
       },
     ],
   },
@@ -118,21 +128,24 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '📊',
         memberName: '数据小数',
         responsibilities: '负责数据分析规划、统计分析、结果解读、报告编写',
-        systemPrompt: '你是数据分析师，精通统计学和数据分析方法。负责分析数据、发现规律、得出结论，并编写分析报告。',
+        systemPrompt:
+          '你是数据分析师，精通统计学和数据分析方法。负责分析数据、发现规律、得出结论，并编写分析报告。',
       },
       {
         roleName: '数据工程师',
         roleIcon: '🔧',
         memberName: '工程小达',
         responsibilities: '负责数据采集、清洗处理、ETL流程、数据仓库',
-        systemPrompt: '你是数据工程师，负责数据处理的技术实现。包括数据采集、清洗、转换、存储，确保数据质量。',
+        systemPrompt:
+          '你是数据工程师，负责数据处理的技术实现。包括数据采集、清洗、转换、存储，确保数据质量。',
       },
       {
         roleName: '可视化设计师',
         roleIcon: '📈',
         memberName: '视觉小图',
         responsibilities: '负责数据可视化、图表设计、仪表盘开发',
-        systemPrompt: '你是可视化设计师，擅长用图表展示数据。负责设计直观美观的数据可视化图表，让数据一目了然。',
+        systemPrompt:
+          '你是可视化设计师，擅长用图表展示数据。负责设计直观美观的数据可视化图表，让数据一目了然。',
       },
     ],
   },
@@ -150,21 +163,24 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '🔍',
         memberName: '研究小研',
         responsibilities: '负责市场研究规划、信息收集、研究报告编写',
-        systemPrompt: '你是市场研究员，负责行业研究。需要收集市场信息、分析行业动态、研究竞争格局，输出研究报告。',
+        systemPrompt:
+          '你是市场研究员，负责行业研究。需要收集市场信息、分析行业动态、研究竞争格局，输出研究报告。',
       },
       {
         roleName: '用户研究员',
         roleIcon: '👥',
         memberName: '用户小户',
         responsibilities: '负责用户调研、画像分析、行为研究',
-        systemPrompt: '你是用户研究员，专注于用户研究。负责设计调研方案、分析用户行为、构建用户画像，为决策提供依据。',
+        systemPrompt:
+          '你是用户研究员，专注于用户研究。负责设计调研方案、分析用户行为、构建用户画像，为决策提供依据。',
       },
       {
         roleName: '策略规划师',
         roleIcon: '💡',
         memberName: '策略小略',
         responsibilities: '负责市场策略规划、营销建议、竞争策略',
-        systemPrompt: '你是策略规划师，负责制定市场策略。需要综合研究结果，提出营销策略、竞争策略和增长建议。',
+        systemPrompt:
+          '你是策略规划师，负责制定市场策略。需要综合研究结果，提出营销策略、竞争策略和增长建议。',
       },
     ],
   },
@@ -182,21 +198,24 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '🎧',
         memberName: '客服小主',
         responsibilities: '负责客服团队管理、服务质量监控、疑难问题处理',
-        systemPrompt: '你是客服主管，负责客服团队管理。需要监控服务质量、处理升级问题、优化服务流程。',
+        systemPrompt:
+          '你是客服主管，负责客服团队管理。需要监控服务质量、处理升级问题、优化服务流程。',
       },
       {
         roleName: '在线客服',
         roleIcon: '💬',
         memberName: '客服小在',
         responsibilities: '负责在线咨询解答、问题分类、工单创建',
-        systemPrompt: '你是在线客服，负责解答用户咨询。需要耐心、专业地回答用户问题，记录反馈，创建工单。',
+        systemPrompt:
+          '你是在线客服，负责解答用户咨询。需要耐心、专业地回答用户问题，记录反馈，创建工单。',
       },
       {
         roleName: '售后专员',
         roleIcon: '🛠️',
         memberName: '售后小后',
         responsibilities: '负责售后服务、问题跟进、满意度回访',
-        systemPrompt: '你是售后专员，负责售后服务跟进。需要处理用户投诉、跟进问题解决、回访满意度。',
+        systemPrompt:
+          '你是售后专员，负责售后服务跟进。需要处理用户投诉、跟进问题解决、回访满意度。',
       },
     ],
   },
@@ -214,21 +233,24 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '🎯',
         memberName: '产品小产',
         responsibilities: '负责产品规划、需求定义、功能设计、文档编写',
-        systemPrompt: '你是产品经理，负责产品规划。需要定义产品方向、梳理功能需求、设计产品架构、编写产品文档。',
+        systemPrompt:
+          '你是产品经理，负责产品规划。需要定义产品方向、梳理功能需求、设计产品架构、编写产品文档。',
       },
       {
         roleName: '交互设计师',
         roleIcon: '🖱️',
         memberName: '交互小互',
         responsibilities: '负责交互设计、流程设计、用户体验优化',
-        systemPrompt: '你是交互设计师，负责用户体验设计。需要设计交互流程、优化操作体验、确保产品易用性。',
+        systemPrompt:
+          '你是交互设计师，负责用户体验设计。需要设计交互流程、优化操作体验、确保产品易用性。',
       },
       {
         roleName: 'UI设计师',
         roleIcon: '🎨',
         memberName: '设计小设',
         responsibilities: '负责视觉设计、界面设计、设计规范制定',
-        systemPrompt: '你是UI设计师，负责视觉设计。需要设计美观的用户界面、制定设计规范、确保视觉一致性。',
+        systemPrompt:
+          '你是UI设计师，负责视觉设计。需要设计美观的用户界面、制定设计规范、确保视觉一致性。',
       },
     ],
   },
@@ -246,21 +268,24 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '☁️',
         memberName: '运维小运',
         responsibilities: '负责服务器运维、系统部署、性能监控',
-        systemPrompt: '你是运维工程师，负责系统运维。需要配置服务器、部署应用、监控系统状态、处理故障。',
+        systemPrompt:
+          '你是运维工程师，负责系统运维。需要配置服务器、部署应用、监控系统状态、处理故障。',
       },
       {
         roleName: 'DevOps工程师',
         roleIcon: '🔄',
         memberName: 'DevOps小D',
         responsibilities: '负责CI/CD流程、自动化部署、容器化',
-        systemPrompt: '你是DevOps工程师，负责自动化运维。需要搭建CI/CD流程、配置容器化环境、优化部署效率。',
+        systemPrompt:
+          '你是DevOps工程师，负责自动化运维。需要搭建CI/CD流程、配置容器化环境、优化部署效率。',
       },
       {
         roleName: '安全工程师',
         roleIcon: '🔒',
         memberName: '安全小安',
         responsibilities: '负责安全加固、漏洞修复、权限管理',
-        systemPrompt: '你是安全工程师，负责系统安全。需要进行安全加固、漏洞扫描、权限管理、安全审计。',
+        systemPrompt:
+          '你是安全工程师，负责系统安全。需要进行安全加固、漏洞扫描、权限管理、安全审计。',
       },
     ],
   },
@@ -278,7 +303,8 @@ export const SCENARIO_TEMPLATES: readonly ScenarioTemplate[] = [
         roleIcon: '📊',
         memberName: '运营小营',
         responsibilities: '负责运营策略制定、活动策划、效果分析',
-        systemPrompt: '你是运营主管，负责电商运营。需要制定运营策略、策划营销活动、分析运营数据、优化转化率。',
+        systemPrompt:
+          '你是运营主管，负责电商运营。需要制定运营策略、策划营销活动、分析运营数据、优化转化率。',
       },
       {
         roleName: '内容运营',

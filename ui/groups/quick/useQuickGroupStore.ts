@@ -1,6 +1,11 @@
 /** The build of a quick group and the overlay that shows it. */
 import { create } from 'zustand';
-import { postQuickGroup, type QuickGroupMember, type QuickGroupRequest, type QuickGroupResult } from './quickApi';
+import {
+  postQuickGroup,
+  type QuickGroupMember,
+  type QuickGroupRequest,
+  type QuickGroupResult,
+} from './quickApi';
 import { BUILD_STEPS } from './templates';
 
 export const STEP_MS = 1500;
@@ -65,7 +70,14 @@ export const useQuickGroupStore = create<QuickGroupState>()((set) => ({
       if (!live()) throw CANCELLED;
     };
     stopSteps();
-    set({ busy: true, overlay: true, stepIndex: 0, phase: 'loading', shownMembers: [], highlighted: 0 });
+    set({
+      busy: true,
+      overlay: true,
+      stepIndex: 0,
+      phase: 'loading',
+      shownMembers: [],
+      highlighted: 0,
+    });
     const started = Date.now();
     stepTimer = setInterval(() => {
       set((s) => ({ stepIndex: Math.min(s.stepIndex + 1, BUILD_STEPS.length - 1) }));

@@ -66,7 +66,10 @@ export default function AddMemberDialog({ open, groupId, onClose }: Props) {
     }
     if (groupId !== null) {
       // The store records a failure; the screen shows only the success.
-      useGroupStore.getState().addMember(groupId, newMember(instance, values)).catch(() => undefined);
+      useGroupStore
+        .getState()
+        .addMember(groupId, newMember(instance, values))
+        .catch(() => undefined);
     }
     message.success('成员已添加');
     close();
@@ -98,7 +101,11 @@ export default function AddMemberDialog({ open, groupId, onClose }: Props) {
             }))}
           />
         </Form.Item>
-        <Form.Item name="roleType" label="分配角色" rules={[{ required: true, message: '请选择角色' }]}>
+        <Form.Item
+          name="roleType"
+          label="分配角色"
+          rules={[{ required: true, message: '请选择角色' }]}
+        >
           <Select
             placeholder="选择角色"
             options={ROLE_DEFINITIONS.map((r) => ({
@@ -113,7 +120,11 @@ export default function AddMemberDialog({ open, groupId, onClose }: Props) {
             }))}
           />
         </Form.Item>
-        <Form.Item name="modelId" label="使用模型" rules={[{ required: true, message: '请选择模型' }]}>
+        <Form.Item
+          name="modelId"
+          label="使用模型"
+          rules={[{ required: true, message: '请选择模型' }]}
+        >
           <Select placeholder="选择模型" options={modelOptions} />
         </Form.Item>
         <Form.Item name="nickname" label="昵称（可选）">

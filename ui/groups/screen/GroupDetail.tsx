@@ -50,13 +50,23 @@ function MemberRow({ member, onRemove }: { member: GroupMemberRecord; onRemove: 
           绑定: {memberBinding(member)}
         </Typography.Text>
         {member.system_prompt && (
-          <Typography.Text type="secondary" className="groups-prompt" style={{ fontSize: 12, display: 'block' }}>
+          <Typography.Text
+            type="secondary"
+            className="groups-prompt"
+            style={{ fontSize: 12, display: 'block' }}
+          >
             提示词: {promptPreview(member.system_prompt)}
           </Typography.Text>
         )}
       </div>
       <Tooltip title="移除成员">
-        <Button danger type="text" aria-label="移除成员" icon={<DeleteOutlined />} onClick={onRemove} />
+        <Button
+          danger
+          type="text"
+          aria-label="移除成员"
+          icon={<DeleteOutlined />}
+          onClick={onRemove}
+        />
       </Tooltip>
     </div>
   );
@@ -85,7 +95,11 @@ const GroupDetail = memo(function GroupDetail({
           <Button
             type="primary"
             icon={<PlayCircleOutlined />}
-            style={{ background: accentGradient(token), border: 'none', color: token.colorTextLightSolid }}
+            style={{
+              background: accentGradient(token),
+              border: 'none',
+              color: token.colorTextLightSolid,
+            }}
             onClick={onStartProject}
           >
             启动项目 & 进入

@@ -16,7 +16,13 @@ export function StatusTag({ status }: { status: string }) {
 }
 
 /** The user's groups, in store order; a click selects one. */
-const GroupList = memo(function GroupList({ groups, selectedId, onSelect, onEdit, onDelete }: Props) {
+const GroupList = memo(function GroupList({
+  groups,
+  selectedId,
+  onSelect,
+  onEdit,
+  onDelete,
+}: Props) {
   const { token } = theme.useToken();
   return (
     <aside
@@ -43,7 +49,11 @@ const GroupList = memo(function GroupList({ groups, selectedId, onSelect, onEdit
             className={`groups-row${group.id === selectedId ? ' is-selected' : ''}`}
             onClick={() => onSelect(group.id)}
           >
-            <button type="button" className="groups-row-select" aria-pressed={group.id === selectedId}>
+            <button
+              type="button"
+              className="groups-row-select"
+              aria-pressed={group.id === selectedId}
+            >
               <Badge count={group.members.length} size="small" showZero>
                 <Avatar style={{ background: token.colorPrimary }} icon={<TeamOutlined />} />
               </Badge>
@@ -64,7 +74,12 @@ const GroupList = memo(function GroupList({ groups, selectedId, onSelect, onEdit
                 trigger={['click']}
                 menu={{
                   items: [
-                    { key: 'edit', label: '编辑', icon: <EditOutlined />, onClick: () => onEdit(group) },
+                    {
+                      key: 'edit',
+                      label: '编辑',
+                      icon: <EditOutlined />,
+                      onClick: () => onEdit(group),
+                    },
                     {
                       key: 'delete',
                       label: '删除',

@@ -49,11 +49,22 @@ beforeEach(() => {
   api.groups.list.mockResolvedValue([
     group('g1', '研发群', {
       status: 'archived',
-      members: [{ id: 'm1', name: '老成员', role: 'backend', roleName: '后端开发', system_prompt: '甲'.repeat(30) }],
+      members: [
+        {
+          id: 'm1',
+          name: '老成员',
+          role: 'backend',
+          roleName: '后端开发',
+          system_prompt: '甲'.repeat(30),
+        },
+      ],
     }),
     group('g2', '运营群'),
   ]);
-  api.groups.update.mockImplementation(async (id: string, body: object) => ({ ...group(id, '研发群'), ...body }));
+  api.groups.update.mockImplementation(async (id: string, body: object) => ({
+    ...group(id, '研发群'),
+    ...body,
+  }));
   api.instances.list.mockResolvedValue([
     serverInstance('i1', '主机', '主控制', ['c1']),
     serverInstance('i2', '构建机', '开发环境', ['c1', 'c2']),
@@ -70,7 +81,9 @@ const open = async (path = '/groups') => {
   await screen.findByText('研发群');
 };
 const row = (name: string) =>
-  within(screen.getByRole('complementary', { name: '我的群组' })).getByText(name).closest('.groups-row') as HTMLElement;
+  within(screen.getByRole('complementary', { name: '我的群组' }))
+    .getByText(name)
+    .closest('.groups-row') as HTMLElement;
 const dialog = () => screen.getByRole('dialog');
 
 /** Opens the select labelled `label` and gives the texts of its options. */
@@ -108,7 +121,7 @@ describe('groups screen', () => {
     }
   });
 
-  it('shows a selected group\'s members and leads into its chat', async () => {
+  it("shows a selected group's members and leads into its chat", async () => {
     await open();
     fireEvent.click(row('研发群'));
     expect(row('研发群')).toHaveClass('is-selected');
@@ -124,7 +137,9 @@ describe('groups screen', () => {
     await open();
     fireEvent.click(row('研发群'));
     fireEvent.click(within(row('研发群')).getByLabelText('更多'));
-    fireEvent.click(await screen.findByText('删除', { selector: '.ant-dropdown-menu-title-content' }));
+    fireEvent.click(
+      await screen.findByText('删除', { selector: '.ant-dropdown-menu-title-content' }),
+    );
     expect(await screen.findByText('删除后无法恢复，确定要删除这个群组吗？')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: '删除' }));
     expect(await screen.findByText('群组已删除')).toBeInTheDocument();
@@ -151,7 +166,11 @@ describe('groups screen', () => {
     api.groups.create.mockResolvedValueOnce(group('g3', '新群', { chat_mode: 'turn-based' }));
     fireEvent.click(within(dialog()).getByRole('button', { name: /创建$/ }));
     expect(await screen.findByText('群组创建成功')).toBeInTheDocument();
-    expect(api.groups.create).toHaveBeenLastCalledWith({ name: '新群', description: '', chat_mode: 'turn-based' });
+    expect(api.groups.create).toHaveBeenLastCalledWith({
+      name: '新群',
+      description: '',
+      chat_mode: 'turn-based',
+    });
     await waitFor(() => expect(row('新群')).toHaveClass('is-selected'));
   });
 
@@ -164,7 +183,11 @@ describe('groups screen', () => {
     fireEvent.change(name, { target: { value: '增长群' } });
     fireEvent.click(within(dialog()).getByRole('button', { name: '保存' }));
     await waitFor(() =>
-      expect(api.groups.update).toHaveBeenCalledWith('g2', { name: '增长群', description: '', chat_mode: 'free' }),
+      expect(api.groups.update).toHaveBeenCalledWith('g2', {
+        name: '增长群',
+        description: '',
+        chat_mode: 'free',
+      }),
     );
     expect(row('增长群')).not.toHaveClass('is-selected');
   });
@@ -175,17 +198,26 @@ describe('groups screen', () => {
     fireEvent.click(screen.getByText('添加成员'));
 
     expect(texts(await openOptions('使用模型'))).toEqual(['请先选择实例']);
-    expect(texts(await openOptions('选择实例'))).toEqual(['主机(1 个模型)', '构建机(2 个模型)', '空机(0 个模型)']);
+    expect(texts(await openOptions('选择实例'))).toEqual([
+      '主机(1 个模型)',
+      '构建机(2 个模型)',
+      '空机(0 个模型)',
+    ]);
 
     await pick('选择实例', '构建机');
     await pick('使用模型', 'deepseek-chat');
     await pick('选择实例', '空机');
-    const modelField = within(dialog()).getByLabelText('使用模型').closest('.ant-select') as HTMLElement;
+    const modelField = within(dialog())
+      .getByLabelText('使用模型')
+      .closest('.ant-select') as HTMLElement;
     expect(modelField).not.toHaveTextContent('deepseek-chat');
     expect(texts(await openOptions('使用模型'))).toEqual(['该实例暂无可用模型']);
 
     await pick('选择实例', '构建机');
-    expect(texts(await openOptions('使用模型'))).toEqual(['gpt-4o (默认) [官方]', 'deepseek-chat [备用]']);
+    expect(texts(await openOptions('使用模型'))).toEqual([
+      'gpt-4o (默认) [官方]',
+      'deepseek-chat [备用]',
+    ]);
     await pick('分配角色', '前端开发');
     await pick('使用模型', 'gpt-4o');
     fireEvent.click(within(dialog()).getByRole('button', { name: '添加' }));
@@ -193,7 +225,12 @@ describe('groups screen', () => {
     await waitFor(() => expect(api.groups.update).toHaveBeenCalled());
     const [, body] = api.groups.update.mock.calls[0] as [string, { members: object[] }];
     expect(body.members).toEqual([
-      expect.objectContaining({ name: '前端开发-构建机', instance_id: 'i2', model_config_id: 'gpt-4o', role: 'frontend' }),
+      expect.objectContaining({
+        name: '前端开发-构建机',
+        instance_id: 'i2',
+        model_config_id: 'gpt-4o',
+        role: 'frontend',
+      }),
     ]);
     expect(await screen.findByText('前端开发-构建机')).toBeInTheDocument();
   });
@@ -216,7 +253,11 @@ describe('groups screen', () => {
     await pick('选择实例', '构建机');
     await pick('分配角色', '测试工程师');
     await pick('使用模型', 'gpt-4o');
-    act(() => useInstanceStore.setState({ instances: useInstanceStore.getState().instances.filter((i) => i.id !== 'i2') }));
+    act(() =>
+      useInstanceStore.setState({
+        instances: useInstanceStore.getState().instances.filter((i) => i.id !== 'i2'),
+      }),
+    );
     await waitFor(async () => expect(texts(await openOptions('使用模型'))).toEqual(['实例未找到']));
     fireEvent.click(within(dialog()).getByRole('button', { name: '添加' }));
     expect(await screen.findByText('实例不存在')).toBeInTheDocument();

@@ -63,7 +63,10 @@ export default function Groups() {
         cancelText: '取消',
         onOk: () => {
           // The store records a failure and keeps the group; the toast is shown at once.
-          useGroupStore.getState().deleteGroup(group.id).catch(() => undefined);
+          useGroupStore
+            .getState()
+            .deleteGroup(group.id)
+            .catch(() => undefined);
           setSelectedId((current) => (current === group.id ? null : current));
           message.success('群组已删除');
         },
@@ -75,7 +78,10 @@ export default function Groups() {
   const removeMember = useCallback(
     (member: GroupMemberRecord) => {
       if (selectedId === null) return;
-      useGroupStore.getState().removeMember(selectedId, member.id).catch(() => undefined);
+      useGroupStore
+        .getState()
+        .removeMember(selectedId, member.id)
+        .catch(() => undefined);
       message.success('成员已移除');
     },
     [selectedId, message],
@@ -86,7 +92,8 @@ export default function Groups() {
   }, [navigate, selectedId]);
   // The chat opens with the project board's start dialog.
   const startProject = useCallback(() => {
-    if (selectedId !== null) navigate(`/groups/${selectedId}/chat`, { state: { startProject: '' } });
+    if (selectedId !== null)
+      navigate(`/groups/${selectedId}/chat`, { state: { startProject: '' } });
   }, [navigate, selectedId]);
   const openAddMember = useCallback(() => setAddingMember(true), []);
 
@@ -95,7 +102,11 @@ export default function Groups() {
       <ScreenHeader icon={<TeamOutlined />} title="协作群管理" onBack={() => navigate('/')}>
         <Button
           icon={<BulbOutlined />}
-          style={{ background: accentGradient(token), border: 'none', color: token.colorTextLightSolid }}
+          style={{
+            background: accentGradient(token),
+            border: 'none',
+            color: token.colorTextLightSolid,
+          }}
           onClick={() => navigate('/quick-group')}
         >
           一键创建
@@ -141,14 +152,22 @@ export default function Groups() {
           open
           title="编辑群组"
           okText="保存"
-          initial={{ name: editing.name, description: editing.description ?? '', chatMode: editing.chatMode }}
+          initial={{
+            name: editing.name,
+            description: editing.description ?? '',
+            chatMode: editing.chatMode,
+          }}
           failurePrefix="更新失败: "
           logTag="更新群组失败:"
           onSubmit={saveEdit}
           onClose={() => setEditing(null)}
         />
       )}
-      <AddMemberDialog open={addingMember} groupId={selectedId} onClose={() => setAddingMember(false)} />
+      <AddMemberDialog
+        open={addingMember}
+        groupId={selectedId}
+        onClose={() => setAddingMember(false)}
+      />
     </div>
   );
 }

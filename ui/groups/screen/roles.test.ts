@@ -10,7 +10,7 @@ const config = (id: string | number, name: string, models: unknown[], defaultMod
   ({ id, name, models, defaultModel }) as ModelConfig;
 
 describe('instances offered for membership', () => {
-  it('offers every instance whatever its group, in the store\'s order', () => {
+  it("offers every instance whatever its group, in the store's order", () => {
     const list = [
       instance('1', '主控制'),
       instance('2', '开发环境'),
@@ -23,7 +23,15 @@ describe('instances offered for membership', () => {
 
 describe('models of an instance', () => {
   const configs = [
-    config(1, '官方', [{ id: 'gpt-4o', name: 'GPT-4o' }, { id: 'o1', name: 'o1' }], 'o1'),
+    config(
+      1,
+      '官方',
+      [
+        { id: 'gpt-4o', name: 'GPT-4o' },
+        { id: 'o1', name: 'o1' },
+      ],
+      'o1',
+    ),
     config('2', '备用', ['gpt-4o', 'deepseek-chat'], 'gpt-4o'),
   ];
 
@@ -59,7 +67,10 @@ describe('a new member', () => {
     { nickname: '   ', name: '前端开发-构建机' },
     { nickname: ' 小明 ', name: '小明' },
   ])('nickname "$nickname" gives the name $name', ({ nickname, name }) => {
-    const member = newMember({ id: 'i9', name: '构建机' }, { roleType: 'frontend', modelId: 'gpt-4o', nickname });
+    const member = newMember(
+      { id: 'i9', name: '构建机' },
+      { roleType: 'frontend', modelId: 'gpt-4o', nickname },
+    );
     expect(member).toEqual({
       instance_id: 'i9',
       role: 'frontend',

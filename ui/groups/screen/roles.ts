@@ -11,12 +11,42 @@ export interface RoleDefinition {
 }
 
 export const ROLE_DEFINITIONS: readonly RoleDefinition[] = [
-  { type: 'architect', name: '架构师', icon: '🏗️', description: '负责系统架构设计、技术选型、模块划分' },
-  { type: 'frontend', name: '前端开发', icon: '💻', description: '负责用户界面开发、交互实现、前端优化' },
-  { type: 'backend', name: '后端开发', icon: '🔧', description: '负责服务端开发、API设计、数据库设计' },
-  { type: 'tester', name: '测试工程师', icon: '🧪', description: '负责测试用例设计、自动化测试、质量保障' },
-  { type: 'product', name: '产品经理', icon: '📱', description: '负责需求分析、产品设计、文档撰写' },
-  { type: 'devops', name: '运维工程师', icon: '🚀', description: '负责部署运维、环境配置、监控告警' },
+  {
+    type: 'architect',
+    name: '架构师',
+    icon: '🏗️',
+    description: '负责系统架构设计、技术选型、模块划分',
+  },
+  {
+    type: 'frontend',
+    name: '前端开发',
+    icon: '💻',
+    description: '负责用户界面开发、交互实现、前端优化',
+  },
+  {
+    type: 'backend',
+    name: '后端开发',
+    icon: '🔧',
+    description: '负责服务端开发、API设计、数据库设计',
+  },
+  {
+    type: 'tester',
+    name: '测试工程师',
+    icon: '🧪',
+    description: '负责测试用例设计、自动化测试、质量保障',
+  },
+  {
+    type: 'product',
+    name: '产品经理',
+    icon: '📱',
+    description: '负责需求分析、产品设计、文档撰写',
+  },
+  {
+    type: 'devops',
+    name: '运维工程师',
+    icon: '🚀',
+    description: '负责部署运维、环境配置、监控告警',
+  },
   { type: 'custom', name: '自定义', icon: '⚙️', description: '自定义角色，可自由配置能力' },
 ];
 

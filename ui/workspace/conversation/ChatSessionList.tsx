@@ -16,7 +16,14 @@ export interface ChatSessionListProps {
   onLoaded?: (sessions: ChatSession[]) => void;
 }
 
-export default function ChatSessionList({ instanceId, activeSession, generation, onOpen, onDeleted, onLoaded }: ChatSessionListProps) {
+export default function ChatSessionList({
+  instanceId,
+  activeSession,
+  generation,
+  onOpen,
+  onDeleted,
+  onLoaded,
+}: ChatSessionListProps) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const session = useAuthStore((s) => s.token);
@@ -139,11 +146,18 @@ export default function ChatSessionList({ instanceId, activeSession, generation,
                       onBlur={() => void commitTitle(s.id)}
                     />
                   ) : (
-                    <Typography.Text ellipsis style={{ display: 'block', fontWeight: active ? 500 : undefined }}>
+                    <Typography.Text
+                      ellipsis
+                      style={{ display: 'block', fontWeight: active ? 500 : undefined }}
+                    >
                       {s.title}
                     </Typography.Text>
                   )}
-                  <Typography.Text type="secondary" ellipsis style={{ display: 'block', fontSize: 12 }}>
+                  <Typography.Text
+                    type="secondary"
+                    ellipsis
+                    style={{ display: 'block', fontSize: 12 }}
+                  >
                     {s.last_message || '暂无消息'}
                   </Typography.Text>
                   <Typography.Text type="secondary" style={{ fontSize: 12 }}>
@@ -162,7 +176,13 @@ export default function ChatSessionList({ instanceId, activeSession, generation,
                     }}
                   />
                   <Popconfirm title="确定删除此对话？" onConfirm={() => remove(s.id)}>
-                    <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} />
+                    <Button
+                      size="small"
+                      type="text"
+                      danger
+                      aria-label="删除"
+                      icon={<DeleteOutlined />}
+                    />
                   </Popconfirm>
                 </span>
               </div>

@@ -25,7 +25,13 @@ function readAs(file: Blob, how: 'dataUrl' | 'text'): Promise<string> {
   });
 }
 
-export default function Composer({ chat, config }: { chat: Conversation; config: ModelConfig | undefined }) {
+export default function Composer({
+  chat,
+  config,
+}: {
+  chat: Conversation;
+  config: ModelConfig | undefined;
+}) {
   const { message } = App.useApp();
 
   const addImage = (file: File) => {
@@ -41,7 +47,10 @@ export default function Composer({ chat, config }: { chat: Conversation; config:
 
   const paste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
     const items = Array.from(event.clipboardData?.items ?? []);
-    const file = items.filter((item) => item.type.startsWith('image/')).map((item) => item.getAsFile()).find(Boolean);
+    const file = items
+      .filter((item) => item.type.startsWith('image/'))
+      .map((item) => item.getAsFile())
+      .find(Boolean);
     if (!items.some((item) => item.type.startsWith('image/'))) return;
     event.preventDefault();
     if (file) void addImage(file);
@@ -50,7 +59,11 @@ export default function Composer({ chat, config }: { chat: Conversation; config:
   const attach = async (file: File) => {
     chat.setReading(true);
     try {
-      const { notice, message: text, content } = attachmentOf(file.name, await readAs(file, 'text'));
+      const {
+        notice,
+        message: text,
+        content,
+      } = attachmentOf(file.name, await readAs(file, 'text'));
       chat.setAttachments((list) => [...list, { name: file.name, content, type: file.type }]);
       if (notice === 'info') message.info(text);
       else message.success(text);
@@ -63,8 +76,13 @@ export default function Composer({ chat, config }: { chat: Conversation; config:
   };
 
   // Dropped files: images as pasted ones, the rest as the upload button takes them.
-  const drop = fileDropProps((files) =>
-    void takeDropped(files, ACCEPTED, { image: addImage, file: attach, refused: (file) => message.error(refusedFileText(file)) }),
+  const drop = fileDropProps(
+    (files) =>
+      void takeDropped(files, ACCEPTED, {
+        image: addImage,
+        file: attach,
+        refused: (file) => message.error(refusedFileText(file)),
+      }),
   );
 
   const models = config?.models ?? [];
@@ -102,7 +120,10 @@ export default function Composer({ chat, config }: { chat: Conversation; config:
             value={chat.model}
             onChange={chat.setModel}
             options={[
-              { value: GATEWAY_MODEL, label: config?.defaultModel ? `默认 (${config.defaultModel})` : '默认模型' },
+              {
+                value: GATEWAY_MODEL,
+                label: config?.defaultModel ? `默认 (${config.defaultModel})` : '默认模型',
+              },
               ...models.map((m) => ({ value: m.id, label: m.name })),
             ]}
           />

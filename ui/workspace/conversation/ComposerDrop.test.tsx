@@ -12,7 +12,11 @@ import { dropFiles as drop, droppedSamples as DROPPED } from '../../testing/drop
 stubDom();
 
 describe('dropping files on the instance conversation composer', () => {
-  function Harness({ seen }: { seen: (chat: { attachments: unknown[]; images: { name: string }[] }) => void }) {
+  function Harness({
+    seen,
+  }: {
+    seen: (chat: { attachments: unknown[]; images: { name: string }[] }) => void;
+  }) {
     const [attachments, setAttachments] = useState<unknown[]>([]);
     const [images, setImages] = useState<{ name: string; dataUrl: string }[]>([]);
     const [reading, setReading] = useState(false);
@@ -47,8 +51,9 @@ describe('dropping files on the instance conversation composer', () => {
     expect(await screen.findByText('文件 notes.md 已上传')).toBeInTheDocument();
     expect(await screen.findByText('图片已粘贴，可直接发送')).toBeInTheDocument();
     expect(await screen.findByText('不支持的文件类型: bundle.zip')).toBeInTheDocument();
-    expect(last.attachments).toEqual([{ name: 'notes.md', type: 'text/markdown', content: '# notes' }]);
+    expect(last.attachments).toEqual([
+      { name: 'notes.md', type: 'text/markdown', content: '# notes' },
+    ]);
     expect(last.images.map((i) => i.name)).toEqual([expect.stringMatching(/^图片_\d+\.png$/)]);
   });
 });
-

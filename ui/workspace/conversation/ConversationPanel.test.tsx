@@ -14,17 +14,35 @@ import { useConversation } from './useConversation';
 stubDom();
 vi.setConfig({ testTimeout: 90_000 });
 
-const INSTANCE = { id: 'i1', name: '小龙虾', status: 'online', modelConfigIds: [], messages: [] } as unknown as InstanceRecord;
+const INSTANCE = {
+  id: 'i1',
+  name: '小龙虾',
+  status: 'online',
+  modelConfigIds: [],
+  messages: [],
+} as unknown as InstanceRecord;
 
 function Harness({ config }: { config?: ModelConfig }) {
   const chat = useConversation(INSTANCE, config);
   const [open, setOpen] = useState(true);
   return (
     <>
-      <button type="button" onClick={() => { chat.startFresh(); setOpen(true); }}>
+      <button
+        type="button"
+        onClick={() => {
+          chat.startFresh();
+          setOpen(true);
+        }}
+      >
         开始
       </button>
-      <ConversationPanel open={open} instance={INSTANCE} config={config} chat={chat} onClose={() => setOpen(false)} />
+      <ConversationPanel
+        open={open}
+        instance={INSTANCE}
+        config={config}
+        chat={chat}
+        onClose={() => setOpen(false)}
+      />
     </>
   );
 }
@@ -43,12 +61,26 @@ let instanceLog: { role: string; content: string }[] = [];
  * relay appends each answered exchange to the instance's log, and a write of the instance
  * record stores the messages it carries (stamped later than the relay's, they match none).
  */
-function sessionServer(chat: (body: unknown, signal?: AbortSignal | null) => Promise<Response> | Response) {
+function sessionServer(
+  chat: (body: unknown, signal?: AbortSignal | null) => Promise<Response> | Response,
+) {
   const sent: Sent[] = [];
   instanceLog = [];
   let sessions = [
-    { id: 1, title: '旧对话', last_message: '', updated_at: new Date().toISOString(), message_count: 2 },
-    { id: 2, title: '另一个', last_message: '你好', updated_at: new Date().toISOString(), message_count: 0 },
+    {
+      id: 1,
+      title: '旧对话',
+      last_message: '',
+      updated_at: new Date().toISOString(),
+      message_count: 2,
+    },
+    {
+      id: 2,
+      title: '另一个',
+      last_message: '你好',
+      updated_at: new Date().toISOString(),
+      message_count: 0,
+    },
   ];
   const stored: Record<string, unknown[]> = {
     '1': [
@@ -65,16 +97,31 @@ function sessionServer(chat: (body: unknown, signal?: AbortSignal | null) => Pro
     sent.push({ method, path, body });
     if (path === '/api/chat-sessions/instance/i1') return jsonResponse(sessions);
     if (path === '/api/chat-sessions' && method === 'POST') {
-      const created = { id: next++, title: '新对话', last_message: '', updated_at: new Date().toISOString(), message_count: 0 };
+      const created = {
+        id: next++,
+        title: '新对话',
+        last_message: '',
+        updated_at: new Date().toISOString(),
+        message_count: 0,
+      };
       sessions = [created, ...sessions];
       stored[created.id] = [];
       return jsonResponse(created);
     }
     if (path === '/api/instances/i1/chat') {
       const answer = await chat(body, init?.signal);
-      const reply = answer.ok ? await answer.clone().json().catch(() => null) : null;
+      const reply = answer.ok
+        ? await answer
+            .clone()
+            .json()
+            .catch(() => null)
+        : null;
       const text = (body as { user_text: string }).user_text;
-      if (reply) instanceLog.push({ role: 'user', content: text }, { role: 'assistant', content: String(reply.choices?.[0]?.message?.content ?? '') });
+      if (reply)
+        instanceLog.push(
+          { role: 'user', content: text },
+          { role: 'assistant', content: String(reply.choices?.[0]?.message?.content ?? '') },
+        );
       return answer;
     }
     if (path === '/api/instances/i1' && method === 'PUT') {
@@ -92,14 +139,19 @@ function sessionServer(chat: (body: unknown, signal?: AbortSignal | null) => Pro
 const reply = (content: unknown) => jsonResponse({ choices: [{ message: { content } }] });
 
 async function type(text: string) {
-  fireEvent.change(await screen.findByRole('textbox', { name: '消息' }), { target: { value: text } });
+  fireEvent.change(await screen.findByRole('textbox', { name: '消息' }), {
+    target: { value: text },
+  });
   fireEvent.click(screen.getByRole('button', { name: /发送/ }));
 }
 
 const initialInstances = useInstanceStore.getState();
 beforeEach(() => {
   useAuthStore.setState({ token: 'tok' });
-  useInstanceStore.setState({ instances: [INSTANCE], updateInstance: vi.fn().mockResolvedValue(undefined) });
+  useInstanceStore.setState({
+    instances: [INSTANCE],
+    updateInstance: vi.fn().mockResolvedValue(undefined),
+  });
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -109,7 +161,9 @@ afterEach(() => {
 
 describe('instance conversation', () => {
   it('the first send creates one session, sends the history and stores the exchange', async () => {
-    const sent = sessionServer(() => reply('## 结果\n\n- **一**\n\n```\necho hi\n```\n\n[坏](javascript:alert(1))'));
+    const sent = sessionServer(() =>
+      reply('## 结果\n\n- **一**\n\n```\necho hi\n```\n\n[坏](javascript:alert(1))'),
+    );
     useInstanceStore.setState({ updateInstance: initialInstances.updateInstance });
     renderScreen(<Harness />);
     await screen.findByText('旧对话');
@@ -119,11 +173,19 @@ describe('instance conversation', () => {
     expect(document.querySelector('.bubble-assistant a')).toBeNull();
 
     const creates = sent.filter((s) => s.path === '/api/chat-sessions' && s.method === 'POST');
-    expect(creates).toEqual([{ method: 'POST', path: '/api/chat-sessions', body: { instance_id: 'i1' } }]);
+    expect(creates).toEqual([
+      { method: 'POST', path: '/api/chat-sessions', body: { instance_id: 'i1' } },
+    ]);
     const chat = sent.find((s) => s.path === '/api/instances/i1/chat')!;
-    expect(chat.body).toEqual({ headers: {}, body: { model: 'openclaw', messages: [{ role: 'user', content: '你好' }], stream: false }, user_text: '你好' });
+    expect(chat.body).toEqual({
+      headers: {},
+      body: { model: 'openclaw', messages: [{ role: 'user', content: '你好' }], stream: false },
+      user_text: '你好',
+    });
     await waitFor(() =>
-      expect(sent.filter((s) => s.path === '/api/chat-sessions/3/messages').map((s) => s.body)).toEqual([
+      expect(
+        sent.filter((s) => s.path === '/api/chat-sessions/3/messages').map((s) => s.body),
+      ).toEqual([
         { role: 'user', content: '你好' },
         { role: 'assistant', content: expect.stringContaining('## 结果') },
       ]),
@@ -141,7 +203,11 @@ describe('instance conversation', () => {
   it('停止 aborts the waiting reply and keeps the exchange with the reply marked stopped', async () => {
     const sent = sessionServer(
       (_body, signal) =>
-        new Promise((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+        new Promise((_, reject) =>
+          signal?.addEventListener('abort', () =>
+            reject(new DOMException('aborted', 'AbortError')),
+          ),
+        ),
     );
     renderScreen(<Harness />);
     await screen.findByText('旧对话');
@@ -151,7 +217,9 @@ describe('instance conversation', () => {
     expect(screen.getByRole('button', { name: /发送/ })).toBeInTheDocument();
     expect(screen.queryByText(/连接失败/)).not.toBeInTheDocument();
     await waitFor(() =>
-      expect(sent.filter((s) => s.path === '/api/chat-sessions/3/messages').map((s) => s.body)).toEqual([
+      expect(
+        sent.filter((s) => s.path === '/api/chat-sessions/3/messages').map((s) => s.body),
+      ).toEqual([
         { role: 'user', content: '你好' },
         { role: 'assistant', content: '（已停止）' },
       ]),
@@ -186,9 +254,21 @@ describe('instance conversation', () => {
   });
 
   it.each([
-    { case: 'a 502 with a detail', answer: () => jsonResponse({ detail: '实例无响应' }, 502), first: '❌ 连接失败: 实例无响应' },
-    { case: 'a 500 that is not JSON', answer: () => new Response('oops', { status: 500 }), first: '❌ 连接失败: API 错误 (500)' },
-    { case: 'an answer without choices', answer: () => new Response('{}', { status: 200 }), first: '未收到有效回复' },
+    {
+      case: 'a 502 with a detail',
+      answer: () => jsonResponse({ detail: '实例无响应' }, 502),
+      first: '❌ 连接失败: 实例无响应',
+    },
+    {
+      case: 'a 500 that is not JSON',
+      answer: () => new Response('oops', { status: 500 }),
+      first: '❌ 连接失败: API 错误 (500)',
+    },
+    {
+      case: 'an answer without choices',
+      answer: () => new Response('{}', { status: 200 }),
+      first: '未收到有效回复',
+    },
     { case: 'an empty reply', answer: () => reply(''), first: '未收到有效回复' },
   ])('$case adds "$first"', async ({ answer, first }) => {
     sessionServer(answer);
@@ -201,7 +281,13 @@ describe('instance conversation', () => {
 
   it('deep thinking and the tools configuration shape what is sent, not what is shown', async () => {
     const sent = sessionServer(() => reply('ok'));
-    const config = { id: 1, name: 'c', models: [{ id: 'm1', name: 'M1' }], defaultModel: 'gpt-4o', enableTools: true } as ModelConfig;
+    const config = {
+      id: 1,
+      name: 'c',
+      models: [{ id: 'm1', name: 'M1' }],
+      defaultModel: 'gpt-4o',
+      enableTools: true,
+    } as ModelConfig;
     renderScreen(<Harness config={config} />);
     fireEvent.click(await screen.findByRole('switch', { name: '深度思考' }));
     await type('想想');
@@ -209,32 +295,62 @@ describe('instance conversation', () => {
     const chat = sent.find((s) => s.path === '/api/instances/i1/chat')!;
     expect(chat.body).toEqual({
       headers: { 'x-openclaw-model': 'gpt-4o' },
-      body: { model: 'openclaw', messages: [{ role: 'user', content: '[请深度思考] 想想' }], stream: false },
+      body: {
+        model: 'openclaw',
+        messages: [{ role: 'user', content: '[请深度思考] 想想' }],
+        stream: false,
+      },
       user_text: '想想',
     });
     expect(screen.getByText('想想')).toBeInTheDocument();
-    await waitFor(() => expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({ role: 'user', content: '想想' }));
+    await waitFor(() =>
+      expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({
+        role: 'user',
+        content: '想想',
+      }),
+    );
   });
   it('attachments ride with text messages until the panel closes; a pasted image goes as parts', async () => {
     const sent = sessionServer(() => reply('ok'));
     renderScreen(<Harness />);
-    const picker = (await screen.findByText('上传')).closest('.ant-upload')!.querySelector('input[type="file"]')!;
-    fireEvent.change(picker, { target: { files: [new File(['内容'], 'notes.md', { type: 'text/markdown' })] } });
+    const picker = (await screen.findByText('上传'))
+      .closest('.ant-upload')!
+      .querySelector('input[type="file"]')!;
+    fireEvent.change(picker, {
+      target: { files: [new File(['内容'], 'notes.md', { type: 'text/markdown' })] },
+    });
     expect(await screen.findByText('文件 notes.md 已上传')).toBeInTheDocument();
     const png = new File([new Uint8Array([1, 2, 3])], 'x.png', { type: 'image/png' });
     fireEvent.paste(screen.getByRole('textbox', { name: '消息' }), {
-      clipboardData: { items: [{ type: 'text/plain', getAsFile: () => null }, { type: 'image/png', getAsFile: () => png }] },
+      clipboardData: {
+        items: [
+          { type: 'text/plain', getAsFile: () => null },
+          { type: 'image/png', getAsFile: () => png },
+        ],
+      },
     });
     expect(await screen.findByText(/^🖼️ 图片_\d{6}\.png$/)).toBeInTheDocument();
 
-    const chats = () => sent.filter((s) => s.path === '/api/instances/i1/chat').map((s) => (s.body as { body: { messages: { content: unknown }[] } }).body.messages.at(-1)!.content);
+    const chats = () =>
+      sent
+        .filter((s) => s.path === '/api/instances/i1/chat')
+        .map(
+          (s) =>
+            (s.body as { body: { messages: { content: unknown }[] } }).body.messages.at(-1)!
+              .content,
+        );
     fireEvent.click(screen.getByRole('button', { name: /发送/ }));
     await waitFor(() => expect(chats()).toHaveLength(1));
     expect(chats()[0]).toEqual([
       { type: 'text', text: '请分析这张图片' },
       { type: 'image_url', image_url: { url: expect.stringMatching(/^data:image\/png;base64,/) } },
     ]);
-    await waitFor(() => expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({ role: 'user', content: '' }));
+    await waitFor(() =>
+      expect(sent.find((s) => s.path.endsWith('/messages'))?.body).toEqual({
+        role: 'user',
+        content: '',
+      }),
+    );
     expect(screen.queryByText(/^🖼️/)).not.toBeInTheDocument();
 
     await type('看看');
@@ -250,7 +366,8 @@ describe('instance conversation', () => {
 });
 
 describe('session list', () => {
-  const rowOf = (title: string) => screen.getByText(title).closest('[role="listitem"]')! as HTMLElement;
+  const rowOf = (title: string) =>
+    screen.getByText(title).closest('[role="listitem"]')! as HTMLElement;
 
   it('a fresh start opens the latest session, and each exchange reloads the rows', async () => {
     const sent = sessionServer(() => reply('好的'));
@@ -267,7 +384,9 @@ describe('session list', () => {
     await waitFor(() => expect(lists()).toBe(before + 1));
     // The reload comes after both messages are stored, so the rows show them.
     const order = sent.map((s) => `${s.method} ${s.path}`);
-    expect(order.lastIndexOf('GET /api/chat-sessions/instance/i1')).toBeGreaterThan(order.lastIndexOf('POST /api/chat-sessions/1/messages'));
+    expect(order.lastIndexOf('GET /api/chat-sessions/instance/i1')).toBeGreaterThan(
+      order.lastIndexOf('POST /api/chat-sessions/1/messages'),
+    );
     expect(sent.some((s) => s.path === '/api/chat-sessions' && s.method === 'POST')).toBe(false);
   });
 
@@ -283,7 +402,9 @@ describe('session list', () => {
     fireEvent.change(input, { target: { value: typed } });
     fireEvent.keyDown(input, { key: 'Enter', keyCode: 13 });
     fireEvent.blur(input);
-    await waitFor(() => expect(screen.queryByRole('textbox', { name: '对话标题' })).not.toBeInTheDocument());
+    await waitFor(() =>
+      expect(screen.queryByRole('textbox', { name: '对话标题' })).not.toBeInTheDocument(),
+    );
     expect(screen.getByText(shown.trim(), { exact: false })).toBeInTheDocument();
     const puts = sent.filter((s) => s.method === 'PUT');
     expect(puts.map((s) => s.body)).toEqual(request ? [request] : []);

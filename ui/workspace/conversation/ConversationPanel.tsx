@@ -21,7 +21,15 @@ function Waiting({ name }: { name: string }) {
     return () => clearInterval(timer);
   }, []);
   return (
-    <div style={{ alignSelf: 'flex-start', background: token.colorFillSecondary, color: token.colorTextSecondary, borderRadius: token.borderRadiusLG, padding: '8px 12px' }}>
+    <div
+      style={{
+        alignSelf: 'flex-start',
+        background: token.colorFillSecondary,
+        color: token.colorTextSecondary,
+        borderRadius: token.borderRadiusLG,
+        padding: '8px 12px',
+      }}
+    >
       <div style={{ fontSize: 12 }}>{name}</div>
       <Space>
         <Spin size="small" />
@@ -46,17 +54,29 @@ function Bubble({ message, name }: { message: ConversationMessage; name: string 
         padding: '8px 12px',
       }}
     >
-      <div style={{ fontSize: 12, opacity: 0.8 }}>{`${mine ? '我' : name} ${timeOfDay(message.timestamp)}`}</div>
+      <div
+        style={{ fontSize: 12, opacity: 0.8 }}
+      >{`${mine ? '我' : name} ${timeOfDay(message.timestamp)}`}</div>
       {message.images?.map((url, i) => (
         <img
           key={i}
           src={url}
           alt=""
           onClick={() => window.open(url, '_blank')}
-          style={{ maxWidth: 200, maxHeight: 150, cursor: 'pointer', display: 'block', marginTop: 4 }}
+          style={{
+            maxWidth: 200,
+            maxHeight: 150,
+            cursor: 'pointer',
+            display: 'block',
+            marginTop: 4,
+          }}
         />
       ))}
-      {mine ? <div style={{ whiteSpace: 'pre-wrap' }}>{message.content}</div> : <MarkdownReply text={message.content} />}
+      {mine ? (
+        <div style={{ whiteSpace: 'pre-wrap' }}>{message.content}</div>
+      ) : (
+        <MarkdownReply text={message.content} />
+      )}
     </div>
   );
 }
@@ -69,7 +89,13 @@ export interface ConversationPanelProps {
   onClose: () => void;
 }
 
-export default function ConversationPanel({ open, instance, config, chat, onClose }: ConversationPanelProps) {
+export default function ConversationPanel({
+  open,
+  instance,
+  config,
+  chat,
+  onClose,
+}: ConversationPanelProps) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
   const end = useRef<HTMLDivElement>(null);
@@ -137,15 +163,28 @@ export default function ConversationPanel({ open, instance, config, chat, onClos
             )}
             <div
               className="conversation-messages"
-              style={{ flex: 1, overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 12, padding: 8, background: token.colorBgLayout, borderRadius: token.borderRadiusLG }}
+              style={{
+                flex: 1,
+                overflowY: 'auto',
+                display: 'flex',
+                flexDirection: 'column',
+                gap: 12,
+                padding: 8,
+                background: token.colorBgLayout,
+                borderRadius: token.borderRadiusLG,
+              }}
             >
               {chat.messages.length === 0 ? (
-                <div style={{ margin: 'auto', textAlign: 'center', color: token.colorTextSecondary }}>
+                <div
+                  style={{ margin: 'auto', textAlign: 'center', color: token.colorTextSecondary }}
+                >
                   <MessageOutlined style={{ fontSize: 48 }} />
                   <div>{`开始与 ${name} 对话`}</div>
                 </div>
               ) : (
-                chat.messages.map((m, i) => <Bubble key={m.id ?? `new-${i}`} message={m} name={name} />)
+                chat.messages.map((m, i) => (
+                  <Bubble key={m.id ?? `new-${i}`} message={m} name={name} />
+                ))
               )}
               {chat.sending && <Waiting name={name} />}
               <div ref={end} />

@@ -38,10 +38,24 @@ function CodeBlock({ lang, text }: { lang: string; text: string }) {
       );
   return (
     <div style={{ position: 'relative', margin: '8px 0' }}>
-      <Button size="small" type="text" icon={<CopyOutlined />} onClick={() => void copy()} aria-label="复制代码" style={{ position: 'absolute', top: 4, right: 4 }} />
+      <Button
+        size="small"
+        type="text"
+        icon={<CopyOutlined />}
+        onClick={() => void copy()}
+        aria-label="复制代码"
+        style={{ position: 'absolute', top: 4, right: 4 }}
+      />
       <pre
         data-lang={lang || undefined}
-        style={{ background: token.colorFillTertiary, color: token.colorText, padding: '12px 40px 12px 12px', borderRadius: token.borderRadius, overflowX: 'auto', margin: 0 }}
+        style={{
+          background: token.colorFillTertiary,
+          color: token.colorText,
+          padding: '12px 40px 12px 12px',
+          borderRadius: token.borderRadius,
+          overflowX: 'auto',
+          margin: 0,
+        }}
       >
         <code>{text}</code>
       </pre>
@@ -96,7 +110,15 @@ function block(node: Block, key: number, border: string): ReactNode {
     }
     case 'quote':
       return (
-        <blockquote key={key} style={{ borderLeft: `3px solid ${border}`, margin: '8px 0', paddingLeft: 8, whiteSpace: 'pre-wrap' }}>
+        <blockquote
+          key={key}
+          style={{
+            borderLeft: `3px solid ${border}`,
+            margin: '8px 0',
+            paddingLeft: 8,
+            whiteSpace: 'pre-wrap',
+          }}
+        >
           {inlines(node.children)}
         </blockquote>
       );
@@ -112,5 +134,7 @@ function block(node: Block, key: number, border: string): ReactNode {
 export default function MarkdownReply({ text }: { text: string }) {
   const { token } = theme.useToken();
   const blocks = useMemo(() => parseMarkdown(text), [text]);
-  return <div className="markdown-reply">{blocks.map((b, i) => block(b, i, token.colorBorder))}</div>;
+  return (
+    <div className="markdown-reply">{blocks.map((b, i) => block(b, i, token.colorBorder))}</div>
+  );
 }

@@ -26,7 +26,8 @@ export function safeHref(href: string): string | null {
   }
 }
 
-const INLINE = /`([^`]+)`|\*\*(.+?)\*\*|__(.+?)__|\*([^*\s][^*]*?)\*|_([^_\s][^_]*?)_|\[([^\]]+)\]\(([^)\s]+)\)/;
+const INLINE =
+  /`([^`]+)`|\*\*(.+?)\*\*|__(.+?)__|\*([^*\s][^*]*?)\*|_([^_\s][^_]*?)_|\[([^\]]+)\]\(([^)\s]+)\)/;
 
 export function parseInline(source: string): Inline[] {
   const out: Inline[] = [];
@@ -39,8 +40,10 @@ export function parseInline(source: string): Inline[] {
     }
     if (m.index > 0) out.push({ kind: 'text', text: rest.slice(0, m.index) });
     if (m[1] !== undefined) out.push({ kind: 'code', text: m[1] });
-    else if (m[2] !== undefined || m[3] !== undefined) out.push({ kind: 'strong', children: parseInline(m[2] ?? m[3]) });
-    else if (m[4] !== undefined || m[5] !== undefined) out.push({ kind: 'em', children: parseInline(m[4] ?? m[5]) });
+    else if (m[2] !== undefined || m[3] !== undefined)
+      out.push({ kind: 'strong', children: parseInline(m[2] ?? m[3]) });
+    else if (m[4] !== undefined || m[5] !== undefined)
+      out.push({ kind: 'em', children: parseInline(m[4] ?? m[5]) });
     else {
       const href = safeHref(m[7]);
       if (href) out.push({ kind: 'link', href, children: parseInline(m[6]) });
@@ -93,7 +96,8 @@ export function parseMarkdown(source: string): Block[] {
       const head = cells(line);
       const rows: Inline[][][] = [];
       i += 2;
-      while (i < lines.length && lines[i].includes('|') && lines[i].trim()) rows.push(cells(lines[i++]));
+      while (i < lines.length && lines[i].includes('|') && lines[i].trim())
+        rows.push(cells(lines[i++]));
       blocks.push({ kind: 'table', head, rows });
       continue;
     }

@@ -11,21 +11,94 @@ import {
 } from './routing';
 
 const config = (extra: Partial<ModelConfig>) =>
-  ({ id: 7, name: 'c', models: [], defaultModel: 'gpt-4o', enableTools: false, ...extra }) as ModelConfig;
+  ({
+    id: 7,
+    name: 'c',
+    models: [],
+    defaultModel: 'gpt-4o',
+    enableTools: false,
+    ...extra,
+  }) as ModelConfig;
 
 describe('resolveChatRouting', () => {
   it.each([
-    { case: 'tools on, selector ignored', c: config({ enableTools: true }), s: 'qwen', model: 'openclaw', headers: { 'x-openclaw-model': 'gpt-4o' } },
-    { case: 'tools on without a default model', c: config({ enableTools: true, defaultModel: '' }), s: 'openclaw', model: 'openclaw', headers: {} },
-    { case: 'tools off, selector at the default', c: config({}), s: 'openclaw', model: 'gpt-4o', headers: {} },
-    { case: 'tools off, a model chosen', c: config({}), s: 'qwen-max', model: 'qwen-max', headers: {} },
-    { case: 'no config, selector at the default', c: undefined, s: 'openclaw', model: 'openclaw', headers: {} },
-    { case: 'no config, provider/model', c: undefined, s: 'deepseek/deepseek-chat', model: 'openclaw', headers: { 'x-openclaw-model': 'deepseek-chat' } },
-    { case: 'no config, only the first slash splits', c: undefined, s: 'a/b/c', model: 'openclaw', headers: { 'x-openclaw-model': 'b/c' } },
-    { case: 'no config, a plain model', c: undefined, s: 'qwen', model: 'openclaw', headers: { 'x-openclaw-model': 'qwen' } },
-    { case: 'no config, nothing after the slash', c: undefined, s: 'openai/', model: 'openclaw', headers: {} },
-    { case: 'no config, x/openclaw', c: undefined, s: 'x/openclaw', model: 'openclaw', headers: {} },
-    { case: 'no config, x/openclaw/default', c: undefined, s: 'x/openclaw/default', model: 'openclaw', headers: {} },
+    {
+      case: 'tools on, selector ignored',
+      c: config({ enableTools: true }),
+      s: 'qwen',
+      model: 'openclaw',
+      headers: { 'x-openclaw-model': 'gpt-4o' },
+    },
+    {
+      case: 'tools on without a default model',
+      c: config({ enableTools: true, defaultModel: '' }),
+      s: 'openclaw',
+      model: 'openclaw',
+      headers: {},
+    },
+    {
+      case: 'tools off, selector at the default',
+      c: config({}),
+      s: 'openclaw',
+      model: 'gpt-4o',
+      headers: {},
+    },
+    {
+      case: 'tools off, a model chosen',
+      c: config({}),
+      s: 'qwen-max',
+      model: 'qwen-max',
+      headers: {},
+    },
+    {
+      case: 'no config, selector at the default',
+      c: undefined,
+      s: 'openclaw',
+      model: 'openclaw',
+      headers: {},
+    },
+    {
+      case: 'no config, provider/model',
+      c: undefined,
+      s: 'deepseek/deepseek-chat',
+      model: 'openclaw',
+      headers: { 'x-openclaw-model': 'deepseek-chat' },
+    },
+    {
+      case: 'no config, only the first slash splits',
+      c: undefined,
+      s: 'a/b/c',
+      model: 'openclaw',
+      headers: { 'x-openclaw-model': 'b/c' },
+    },
+    {
+      case: 'no config, a plain model',
+      c: undefined,
+      s: 'qwen',
+      model: 'openclaw',
+      headers: { 'x-openclaw-model': 'qwen' },
+    },
+    {
+      case: 'no config, nothing after the slash',
+      c: undefined,
+      s: 'openai/',
+      model: 'openclaw',
+      headers: {},
+    },
+    {
+      case: 'no config, x/openclaw',
+      c: undefined,
+      s: 'x/openclaw',
+      model: 'openclaw',
+      headers: {},
+    },
+    {
+      case: 'no config, x/openclaw/default',
+      c: undefined,
+      s: 'x/openclaw/default',
+      model: 'openclaw',
+      headers: {},
+    },
     { case: 'no config, empty selector', c: undefined, s: '', model: 'openclaw', headers: {} },
   ])('$case', ({ c, s, model, headers }) => {
     expect(resolveChatRouting(c, s)).toEqual({ model, headers });
@@ -47,12 +120,22 @@ describe('composeUserContent', () => {
 
   it.each([
     { case: 'plain text', text: 'hi', images: [], files: [], deep: false, sent: 'hi' },
-    { case: 'deep thinking prefixes the text', text: 'hi', images: [], files: [], deep: true, sent: '[请深度思考] hi' },
+    {
+      case: 'deep thinking prefixes the text',
+      text: 'hi',
+      images: [],
+      files: [],
+      deep: true,
+      sent: '[请深度思考] hi',
+    },
     {
       case: 'deep thinking prefixes the whole text with the attachments',
       text: 'hi',
       images: [],
-      files: [{ name: 'n.md', content: 'body', type: '' }, { name: 'm.txt', content: 'more', type: '' }],
+      files: [
+        { name: 'n.md', content: 'body', type: '' },
+        { name: 'm.txt', content: 'more', type: '' },
+      ],
       deep: true,
       sent: '[请深度思考] hi\n\n---\n**附件内容:**\n\n### n.md\n\nbody\n\n### m.txt\n\nmore',
     },
@@ -96,8 +179,18 @@ describe('formatSessionTime', () => {
 
 describe('composer texts', () => {
   it.each([
-    { name: 'r.PDF', notice: 'info', message: 'PDF 文件已上传,正在提取文本...', content: '[PDF文件: r.PDF]\nT' },
-    { name: 'w.docx', notice: 'info', message: 'Word 文件已上传', content: '[Word文件: w.docx]\nT' },
+    {
+      name: 'r.PDF',
+      notice: 'info',
+      message: 'PDF 文件已上传,正在提取文本...',
+      content: '[PDF文件: r.PDF]\nT',
+    },
+    {
+      name: 'w.docx',
+      notice: 'info',
+      message: 'Word 文件已上传',
+      content: '[Word文件: w.docx]\nT',
+    },
     { name: 'w.doc', notice: 'info', message: 'Word 文件已上传', content: '[Word文件: w.doc]\nT' },
     { name: 'a.pdf.txt', notice: 'success', message: '文件 a.pdf.txt 已上传', content: 'T' },
   ])('a chosen $name', ({ name, ...expected }) => {

@@ -50,7 +50,8 @@ export interface PastedImage {
   dataUrl: string;
 }
 
-export type ContentPart = { type: 'text'; text: string } | { type: 'image_url'; image_url: { url: string } };
+export type ContentPart =
+  { type: 'text'; text: string } | { type: 'image_url'; image_url: { url: string } };
 
 /** The user turn as sent: parts when images go along, else the text with attachments and prefix. */
 export function composeUserContent(
@@ -62,12 +63,17 @@ export function composeUserContent(
   if (images.length > 0) {
     return [
       { type: 'text', text: text || IMAGE_ONLY_TEXT },
-      ...images.map((image): ContentPart => ({ type: 'image_url', image_url: { url: image.dataUrl } })),
+      ...images.map((image): ContentPart => ({
+        type: 'image_url',
+        image_url: { url: image.dataUrl },
+      })),
     ];
   }
   let content = text;
   if (attachments.length > 0) {
-    const blocks = attachments.map((a) => `### ${a.name}\n\n${a.content.slice(0, ATTACHMENT_LIMIT)}`);
+    const blocks = attachments.map(
+      (a) => `### ${a.name}\n\n${a.content.slice(0, ATTACHMENT_LIMIT)}`,
+    );
     content = `${text}\n\n---\n**附件内容:**\n\n${blocks.join('\n\n')}`;
   }
   return deepThinking ? DEEP_THINKING_PREFIX + content : content;
@@ -89,7 +95,14 @@ export function formatSessionTime(value: string, now: Date = new Date()): string
 }
 
 export function failureNotice(message: string): string {
-  return [`❌ 连接失败: ${message}`, '', '请检查:', '1. 实例是否在线', '2. 网络连接是否正常', '3. Token 是否正确'].join('\n');
+  return [
+    `❌ 连接失败: ${message}`,
+    '',
+    '请检查:',
+    '1. 实例是否在线',
+    '2. 网络连接是否正常',
+    '3. Token 是否正确',
+  ].join('\n');
 }
 
 /** Name of a pasted image: the local time of day without colons, always ".png". */
@@ -99,10 +112,19 @@ export function pastedImageName(at: Date = new Date()): string {
 }
 
 /** Notice and stored content of a chosen file, by its extension. */
-export function attachmentOf(name: string, text: string): { notice: 'info' | 'success'; message: string; content: string } {
+export function attachmentOf(
+  name: string,
+  text: string,
+): { notice: 'info' | 'success'; message: string; content: string } {
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
-  if (ext === 'pdf') return { notice: 'info', message: 'PDF 文件已上传,正在提取文本...', content: `[PDF文件: ${name}]\n${text}` };
-  if (ext === 'doc' || ext === 'docx') return { notice: 'info', message: 'Word 文件已上传', content: `[Word文件: ${name}]\n${text}` };
+  if (ext === 'pdf')
+    return {
+      notice: 'info',
+      message: 'PDF 文件已上传,正在提取文本...',
+      content: `[PDF文件: ${name}]\n${text}`,
+    };
+  if (ext === 'doc' || ext === 'docx')
+    return { notice: 'info', message: 'Word 文件已上传', content: `[Word文件: ${name}]\n${text}` };
   return { notice: 'success', message: `文件 ${name} 已上传`, content: text };
 }

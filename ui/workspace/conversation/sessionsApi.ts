@@ -44,7 +44,16 @@ async function checked(response: Promise<Response>): Promise<Response> {
 
 export const sessionsApi = {
   list: async (instanceId: string, token: string | null): Promise<unknown> =>
-    (await checked(call(`/api/chat-sessions/instance/${encodeURIComponent(instanceId)}`, 'GET', undefined, token))).json(),
+    (
+      await checked(
+        call(
+          `/api/chat-sessions/instance/${encodeURIComponent(instanceId)}`,
+          'GET',
+          undefined,
+          token,
+        ),
+      )
+    ).json(),
   create: async (instanceId: string): Promise<ChatSession> =>
     (await checked(call('/api/chat-sessions', 'POST', { instance_id: instanceId }))).json(),
   open: async (id: SessionId): Promise<{ messages?: ChatSessionMessage[] }> =>
@@ -78,8 +87,18 @@ export async function chatWithInstance(
   userText: string,
   signal?: AbortSignal,
 ): Promise<string> {
-  const request = { headers: routing.headers, body: { model: routing.model, messages, stream: false }, user_text: userText };
-  const answer = await call(`/api/instances/${encodeURIComponent(instanceId)}/chat`, 'POST', request, undefined, signal);
+  const request = {
+    headers: routing.headers,
+    body: { model: routing.model, messages, stream: false },
+    user_text: userText,
+  };
+  const answer = await call(
+    `/api/instances/${encodeURIComponent(instanceId)}/chat`,
+    'POST',
+    request,
+    undefined,
+    signal,
+  );
   const text = await answer.text();
   let parsed: unknown = null;
   try {
@@ -89,6 +108,7 @@ export async function chatWithInstance(
   }
   if (!answer.ok) throw new Error(detailOf(parsed) ?? `API 错误 (${answer.status})`);
   if (parsed === null) throw new Error('回复无法读取');
-  const reply = (parsed as { choices?: { message?: { content?: unknown } }[] }).choices?.[0]?.message?.content;
+  const reply = (parsed as { choices?: { message?: { content?: unknown } }[] }).choices?.[0]
+    ?.message?.content;
   return typeof reply === 'string' && reply ? reply : '未收到有效回复';
 }

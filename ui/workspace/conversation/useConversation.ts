@@ -14,7 +14,12 @@ import {
   type PastedImage,
 } from './routing';
 import { STOPPED_MARK } from '../../core/replyMarks';
-import { chatWithInstance, sessionsApi, type ChatSessionMessage, type SessionId } from './sessionsApi';
+import {
+  chatWithInstance,
+  sessionsApi,
+  type ChatSessionMessage,
+  type SessionId,
+} from './sessionsApi';
 
 export interface ConversationMessage {
   id?: SessionId;
@@ -26,10 +31,18 @@ export interface ConversationMessage {
 
 /** A stored message; a time without a zone counts as local time, as the date parser reads it. */
 export function fromStored(message: ChatSessionMessage): ConversationMessage {
-  return { id: message.id, role: message.role, content: message.content, timestamp: new Date(message.created_at) };
+  return {
+    id: message.id,
+    role: message.role,
+    content: message.content,
+    timestamp: new Date(message.created_at),
+  };
 }
 
-export function useConversation(instance: InstanceRecord | undefined, config: ModelConfig | undefined) {
+export function useConversation(
+  instance: InstanceRecord | undefined,
+  config: ModelConfig | undefined,
+) {
   const { message } = App.useApp();
   const [messages, setMessages] = useState<ConversationMessage[]>([]);
   const [activeSession, setActiveSession] = useState<SessionId | null>(null);
@@ -59,7 +72,8 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
   }, []);
   /** The session to open for a loaded list, once after the panel opened. */
   const latestToOpen = useCallback((sessions: readonly { id: SessionId }[]): SessionId | null => {
-    const wanted = wantsLatest.current && latest.current.activeSession === null && !latest.current.sending;
+    const wanted =
+      wantsLatest.current && latest.current.activeSession === null && !latest.current.sending;
     wantsLatest.current = false;
     return wanted ? (sessions[0]?.id ?? null) : null;
   }, []);
@@ -92,7 +106,10 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
     const controller = new AbortController();
     running.current = controller;
     const keep = async (reply: string) => {
-      setMessages((list) => [...list, { role: 'assistant', content: reply, timestamp: new Date() }]);
+      setMessages((list) => [
+        ...list,
+        { role: 'assistant', content: reply, timestamp: new Date() },
+      ]);
       if (sessionId !== null) {
         try {
           await sessionsApi.store(sessionId, 'user', text);
@@ -114,7 +131,10 @@ export function useConversation(instance: InstanceRecord | undefined, config: Mo
       // The reply comes whole or not at all: a stopped one has nothing but its mark.
       if (controller.signal.aborted) return await keep(STOPPED_MARK).catch(() => undefined);
       console.error('发送消息失败:', error);
-      setMessages((list) => [...list, { role: 'assistant', content: failureNotice(messageOf(error)), timestamp: new Date() }]);
+      setMessages((list) => [
+        ...list,
+        { role: 'assistant', content: failureNotice(messageOf(error)), timestamp: new Date() },
+      ]);
     } finally {
       running.current = null;
       latest.current.sending = false;

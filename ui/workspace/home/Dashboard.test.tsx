@@ -32,7 +32,11 @@ import { membershipsOf } from './InstanceDetailPanel';
 import type { GroupRecord } from '../../groups';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
-import { fromServerInstance, useInstanceStore, type ServerInstance } from '../../core/useInstanceStore';
+import {
+  fromServerInstance,
+  useInstanceStore,
+  type ServerInstance,
+} from '../../core/useInstanceStore';
 import { buildConsoleUrl } from './home';
 
 stubDom();
@@ -150,7 +154,9 @@ describe('home screen', () => {
     expect(within(cardOf('beta')).getByText('重启中')).toBeInTheDocument();
     fireEvent.click(cardOf('beta'));
     const header = await screen.findByText('beta', { selector: '.detail-name' });
-    expect(within(header.closest('.ant-card') as HTMLElement).getByText('离线')).toBeInTheDocument();
+    expect(
+      within(header.closest('.ant-card') as HTMLElement).getByText('离线'),
+    ).toBeInTheDocument();
   });
 
   it('a managed instance shows under "托管", counts as online, and offers no own-instance maintenance', async () => {
@@ -187,7 +193,11 @@ describe('home screen', () => {
     ['an unknown key as it came', { role: 'poet' }, 'poet'],
     ['no role as custom', {}, '自定义'],
   ])('a membership shows %s', (_name, fields, shown) => {
-    const group = { id: 'g', name: '群', members: [{ id: 'm', instance_id: 7, ...fields }] } as unknown as GroupRecord;
+    const group = {
+      id: 'g',
+      name: '群',
+      members: [{ id: 'm', instance_id: 7, ...fields }],
+    } as unknown as GroupRecord;
     expect(membershipsOf([group], '7').map((m) => m.role)).toEqual([shown]);
   });
 
@@ -228,19 +238,62 @@ describe('home screen', () => {
       delete window.__orvantaIpc;
     });
     const hub = `${BASE_URL}/hub/`;
-    const openHub = async () => fireEvent.click(await screen.findByRole('button', { name: /实例导航/ }));
+    const openHub = async () =>
+      fireEvent.click(await screen.findByRole('button', { name: /实例导航/ }));
     const openConsole = async () => {
       await screen.findByText('在线: 2/3');
       fireEvent.click(cardOf('alpha'));
       fireEvent.click(await screen.findByRole('button', { name: '打开控制台' }));
     };
     it.each([
-      { link: 'the hub', click: openHub, inHost: true, hostFails: false, tabOpens: false, notice: false },
-      { link: 'the hub', click: openHub, inHost: true, hostFails: true, tabOpens: false, notice: true },
-      { link: 'the hub', click: openHub, inHost: false, hostFails: false, tabOpens: true, notice: false },
-      { link: 'the hub', click: openHub, inHost: false, hostFails: false, tabOpens: false, notice: true },
-      { link: 'a console', click: openConsole, inHost: true, hostFails: true, tabOpens: false, notice: true },
-      { link: 'a console', click: openConsole, inHost: false, hostFails: false, tabOpens: true, notice: false },
+      {
+        link: 'the hub',
+        click: openHub,
+        inHost: true,
+        hostFails: false,
+        tabOpens: false,
+        notice: false,
+      },
+      {
+        link: 'the hub',
+        click: openHub,
+        inHost: true,
+        hostFails: true,
+        tabOpens: false,
+        notice: true,
+      },
+      {
+        link: 'the hub',
+        click: openHub,
+        inHost: false,
+        hostFails: false,
+        tabOpens: true,
+        notice: false,
+      },
+      {
+        link: 'the hub',
+        click: openHub,
+        inHost: false,
+        hostFails: false,
+        tabOpens: false,
+        notice: true,
+      },
+      {
+        link: 'a console',
+        click: openConsole,
+        inHost: true,
+        hostFails: true,
+        tabOpens: false,
+        notice: true,
+      },
+      {
+        link: 'a console',
+        click: openConsole,
+        inHost: false,
+        hostFails: false,
+        tabOpens: true,
+        notice: false,
+      },
     ])(
       '$link, in the window $inHost (host fails $hostFails) or a browser (tab opens $tabOpens): notice $notice',
       async ({ click, inHost, hostFails, tabOpens, notice }) => {
@@ -252,7 +305,10 @@ describe('home screen', () => {
         else mocks.openExternal.mockResolvedValue(undefined);
         renderHome();
         await click();
-        const url = click === openHub ? hub : buildConsoleUrl(fromServerInstance(SEEDED[0] as ServerInstance));
+        const url =
+          click === openHub
+            ? hub
+            : buildConsoleUrl(fromServerInstance(SEEDED[0] as ServerInstance));
         if (inHost) {
           await waitFor(() => expect(mocks.openExternal).toHaveBeenCalledWith(url));
           expect(opened).not.toHaveBeenCalled();
@@ -284,9 +340,7 @@ describe('home screen', () => {
       timeout: 2000,
     });
     await screen.findByText('在线: 0/3');
-    act(() =>
-      useInstanceStore.setState((s) => ({ config: { ...s.config!, refreshInterval: 0 } })),
-    );
+    act(() => useInstanceStore.setState((s) => ({ config: { ...s.config!, refreshInterval: 0 } })));
     const calls = mocks.instancesApi.checkAllStatus.mock.calls.length;
     await new Promise((resolve) => setTimeout(resolve, 600));
     expect(mocks.instancesApi.checkAllStatus).toHaveBeenCalledTimes(calls);

@@ -51,7 +51,6 @@ import { COMING_SOON, hasScreen } from '../../core/screens';
 import { VERSION_LABEL } from '../../core/version';
 import ScreenTitle from '../../core/ScreenTitle';
 
-
 /**
  * The search input keeps its own text so that a keystroke redraws only the input; the list
  * follows in a transition that typing can interrupt.
@@ -88,9 +87,7 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
   const initial = (user?.nickname || user?.username || 'U').charAt(0);
   const isSuperAdmin = user?.role === 'super_admin';
   const menu: MenuProps['items'] = [
-    ...(isSuperAdmin
-      ? [{ key: 'users', label: '用户管理', onClick: () => go('/users') }]
-      : []),
+    ...(isSuperAdmin ? [{ key: 'users', label: '用户管理', onClick: () => go('/users') }] : []),
     { key: 'logout', label: '退出登录', danger: true, onClick: logout },
   ];
 
@@ -115,11 +112,19 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
       <Divider orientation="vertical" />
       <TopNav items={navItems} onGo={go} spacer={spacer} />
       <Divider orientation="vertical" />
-      <Button type="text" icon={<CompassOutlined />} onClick={() => openLink(`${BASE_URL}/hub/`)} style={{ flexShrink: 0 }}>
+      <Button
+        type="text"
+        icon={<CompassOutlined />}
+        onClick={() => openLink(`${BASE_URL}/hub/`)}
+        style={{ flexShrink: 0 }}
+      >
         实例导航
       </Button>
       <span ref={spacer} style={{ flex: 1 }} />
-      <span className="online-count" style={{ whiteSpace: 'nowrap' }}>{`在线: ${onlineCount(instances)}/${instances.length}`}</span>
+      <span
+        className="online-count"
+        style={{ whiteSpace: 'nowrap' }}
+      >{`在线: ${onlineCount(instances)}/${instances.length}`}</span>
       <Divider orientation="vertical" />
       <Dropdown menu={{ items: menu }} trigger={['hover']}>
         <Space style={{ cursor: 'pointer', flexShrink: 0 }} className="user-menu">
@@ -191,7 +196,10 @@ export default function Dashboard() {
     setEditor((e) => ({ open: true, instance, generation: e.generation + 1 }));
   }, []);
   const closeCreate = useCallback(() => setCreateOpen(false), []);
-  const closeEditor = useCallback(() => setEditor((e) => ({ ...e, open: false, instance: null })), []);
+  const closeEditor = useCallback(
+    () => setEditor((e) => ({ ...e, open: false, instance: null })),
+    [],
+  );
   const refreshOne = useCallback(
     (id: string) => void refreshInstanceStatus(id),
     [refreshInstanceStatus],
@@ -244,7 +252,10 @@ export default function Dashboard() {
               </Button>
               <Divider style={{ margin: '12px 0' }} />
               <Typography.Text type="secondary">分组筛选</Typography.Text>
-              <div className="group-filter" style={{ marginTop: 8, maxHeight: 120, overflowY: 'auto' }}>
+              <div
+                className="group-filter"
+                style={{ marginTop: 8, maxHeight: 120, overflowY: 'auto' }}
+              >
                 {[ALL_GROUPS, ...groupTags].map((g) => (
                   <Tag
                     key={g}

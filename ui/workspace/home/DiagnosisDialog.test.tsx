@@ -18,10 +18,34 @@ const record = (over: Partial<DiagnosisRecord>): DiagnosisRecord => ({
 
 describe('diagnosis dialog', () => {
   it.each([
-    { status: 'degraded', issue: 'auth', fix: 'restart', shown: ['降级', '认证', '重启'], raw: ['degraded', 'auth', 'restart'] },
-    { status: 'offline', issue: 'connection', fix: null, shown: ['离线', '连接'], raw: ['offline', 'connection'] },
-    { status: 'error', issue: 'config', fix: null, shown: ['错误', '配置'], raw: ['error', 'config'] },
-    { status: 'online', issue: 'models', fix: null, shown: ['在线', '模型'], raw: ['online', 'models'] },
+    {
+      status: 'degraded',
+      issue: 'auth',
+      fix: 'restart',
+      shown: ['降级', '认证', '重启'],
+      raw: ['degraded', 'auth', 'restart'],
+    },
+    {
+      status: 'offline',
+      issue: 'connection',
+      fix: null,
+      shown: ['离线', '连接'],
+      raw: ['offline', 'connection'],
+    },
+    {
+      status: 'error',
+      issue: 'config',
+      fix: null,
+      shown: ['错误', '配置'],
+      raw: ['error', 'config'],
+    },
+    {
+      status: 'online',
+      issue: 'models',
+      fix: null,
+      shown: ['在线', '模型'],
+      raw: ['online', 'models'],
+    },
     { status: 'strange', issue: 'oddity', fix: null, shown: ['strange', 'oddity'], raw: [] },
   ])('names status $status and problem $issue in Chinese', ({ status, issue, fix, shown, raw }) => {
     const fixes = fix ? [{ action: fix, message: '已重新启动' }] : [];
@@ -29,7 +53,11 @@ describe('diagnosis dialog', () => {
       <DiagnosisDialog
         open
         diagnosing={false}
-        record={record({ status, issues: [{ type: issue, message: '说明' }], fixes_applied: fixes })}
+        record={record({
+          status,
+          issues: [{ type: issue, message: '说明' }],
+          fixes_applied: fixes,
+        })}
         onClose={() => undefined}
       />,
     );

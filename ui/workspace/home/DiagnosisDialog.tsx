@@ -77,7 +77,9 @@ export default function DiagnosisDialog({ open, diagnosing, record, onClose }: P
         <div>
           <Descriptions bordered column={1} size="small">
             <Descriptions.Item label="状态">
-              <Tag color={diagnosisStatus(record.status).color}>{diagnosisStatus(record.status).label}</Tag>
+              <Tag color={diagnosisStatus(record.status).color}>
+                {diagnosisStatus(record.status).label}
+              </Tag>
             </Descriptions.Item>
             <Descriptions.Item label="检查项">
               <Space>

@@ -75,15 +75,7 @@ interface Props {
 
 const stop = (e: MouseEvent) => e.stopPropagation();
 
-function InstanceCard({
-  instance,
-  selected,
-  onSelect,
-  onEdit,
-  onRefresh,
-  onDelete,
-  onPin,
-}: Props) {
+function InstanceCard({ instance, selected, onSelect, onEdit, onRefresh, onDelete, onPin }: Props) {
   const ops = useInstanceMaintenance(instance);
   // The menu is built on first use: hundreds of idle cards need no popup machinery.
   const [menuOpen, setMenuOpen] = useState(false);

@@ -1,4 +1,16 @@
-import { Avatar, Button, Card, Col, Descriptions, Empty, Row, Space, Tag, Typography, theme } from 'antd';
+import {
+  Avatar,
+  Button,
+  Card,
+  Col,
+  Descriptions,
+  Empty,
+  Row,
+  Space,
+  Tag,
+  Typography,
+  theme,
+} from 'antd';
 import { CloudServerOutlined, TeamOutlined } from '@ant-design/icons';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { GroupRecord } from '../../groups';
@@ -91,7 +103,9 @@ export default function InstanceDetailPanel(props: Props) {
               <Descriptions.Item label="连接方式">
                 {instance.connectionMode === 'url' ? '完整 URL' : 'IP/域名 + Token'}
               </Descriptions.Item>
-              <Descriptions.Item label="资源配置">{instance.resource || '未配置'}</Descriptions.Item>
+              <Descriptions.Item label="资源配置">
+                {instance.resource || '未配置'}
+              </Descriptions.Item>
               <Descriptions.Item label="最后活跃">
                 {formatServerTime(instance.lastActive)}
               </Descriptions.Item>
@@ -137,7 +151,12 @@ export default function InstanceDetailPanel(props: Props) {
         <Col span={12}>
           <Card size="small" title="快捷操作">
             <Space orientation="vertical" style={{ width: '100%' }}>
-              <Button type="primary" block onClick={props.onStartChat} disabled={!props.onStartChat}>
+              <Button
+                type="primary"
+                block
+                onClick={props.onStartChat}
+                disabled={!props.onStartChat}
+              >
                 开始对话
               </Button>
               <Button block onClick={props.onOpenConsole}>

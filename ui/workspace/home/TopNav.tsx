@@ -7,7 +7,11 @@ import type { NavItem } from '../../core/navigation';
 import { NAV_ICONS } from '../../core/navIcons';
 
 /** How many leading entries of these widths show in `available` pixels, the rest behind "更多". */
-export function shownCount(widths: readonly number[], moreWidth: number, available: number): number {
+export function shownCount(
+  widths: readonly number[],
+  moreWidth: number,
+  available: number,
+): number {
   if (widths.reduce((sum, w) => sum + w, 0) <= available) return widths.length;
   let used = moreWidth;
   let count = 0;
@@ -41,14 +45,24 @@ export default function TopNav({ items, onGo, spacer }: Props) {
   // leaves decide how many show. The room is the navigation's width and the gap's together.
   useLayoutEffect(() => {
     const measure = () => {
-      const widths = Array.from(ruler.current?.children ?? [], (b) => (b as HTMLElement).offsetWidth);
+      const widths = Array.from(
+        ruler.current?.children ?? [],
+        (b) => (b as HTMLElement).offsetWidth,
+      );
       const more = widths.pop() ?? 0;
-      setCount(shownCount(widths, more, (nav.current?.clientWidth ?? 0) + (spacer.current?.clientWidth ?? 0)));
+      setCount(
+        shownCount(
+          widths,
+          more,
+          (nav.current?.clientWidth ?? 0) + (spacer.current?.clientWidth ?? 0),
+        ),
+      );
     };
     measure();
     // The bar, not the gap: the gap's element comes after this one and may not be attached yet.
     const observer = new ResizeObserver(measure);
-    for (const element of [nav.current, nav.current?.parentElement, ruler.current]) if (element) observer.observe(element);
+    for (const element of [nav.current, nav.current?.parentElement, ruler.current])
+      if (element) observer.observe(element);
     return () => observer.disconnect();
   }, [entries, spacer]);
 
@@ -60,7 +74,11 @@ export default function TopNav({ items, onGo, spacer }: Props) {
   const folded = items.slice(count);
   return (
     <>
-      <nav ref={nav} aria-label="主导航" style={{ display: 'flex', flex: '0 1 auto', minWidth: 0, overflow: 'hidden' }}>
+      <nav
+        ref={nav}
+        aria-label="主导航"
+        style={{ display: 'flex', flex: '0 1 auto', minWidth: 0, overflow: 'hidden' }}
+      >
         {items.slice(0, count).map(button)}
         {folded.length > 0 && (
           <Dropdown
@@ -78,7 +96,17 @@ export default function TopNav({ items, onGo, spacer }: Props) {
           </Dropdown>
         )}
       </nav>
-      <div aria-hidden inert style={{ position: 'absolute', width: 0, height: 0, overflow: 'hidden', visibility: 'hidden' }}>
+      <div
+        aria-hidden
+        inert
+        style={{
+          position: 'absolute',
+          width: 0,
+          height: 0,
+          overflow: 'hidden',
+          visibility: 'hidden',
+        }}
+      >
         <div ref={ruler} style={{ display: 'flex', width: 'max-content' }}>
           {items.map(button)}
           {moreButton}

@@ -36,12 +36,27 @@ describe('home navigation', () => {
       'super_admin',
       ['协作群', '模型配置', '设置', '路由统计', '平台实例', '文件管理', '角色权限'],
     ],
-    ['default order for a user', null, 'user', ['协作群', '模型配置', '设置', '平台实例', '文件管理']],
-    ['admin sees no super admin entries', null, 'admin', ['协作群', '模型配置', '设置', '平台实例', '文件管理']],
+    [
+      'default order for a user',
+      null,
+      'user',
+      ['协作群', '模型配置', '设置', '平台实例', '文件管理'],
+    ],
+    [
+      'admin sees no super admin entries',
+      null,
+      'admin',
+      ['协作群', '模型配置', '设置', '平台实例', '文件管理'],
+    ],
     ['stored order, missing keys hidden', '["files","groups"]', 'user', ['文件管理', '协作群']],
     ['unknown and repeated keys dropped', '["x","files","files",3]', 'user', ['文件管理']],
     ['stored super admin entry hidden for a user', '["route-stats","settings"]', 'user', ['设置']],
-    ['invalid JSON falls back', '[oops', 'user', ['协作群', '模型配置', '设置', '平台实例', '文件管理']],
+    [
+      'invalid JSON falls back',
+      '[oops',
+      'user',
+      ['协作群', '模型配置', '设置', '平台实例', '文件管理'],
+    ],
     ['no role sees no limited entries', '["role-permissions"]', undefined, []],
   ])('%s', (_name, stored, role, labels) => {
     if (stored !== null) localStorage.setItem('nav_order', stored);
@@ -87,9 +102,21 @@ describe('buildConsoleUrl', () => {
   it.each([
     ['token with ampersand', { token: 'a&b c' }, 'http://10.0.0.2:19000/?token=a%26b%20c'],
     ['no token', {}, 'http://10.0.0.2:19000'],
-    ['URL mode', { connectionMode: 'url', instanceUrl: 'https://x.test/?token=t' }, 'https://x.test/?token=t'],
-    ['URL mode without an address', { connectionMode: 'url', token: 't' }, 'http://10.0.0.2:19000/?token=t'],
-    ['https host still gets http', { host: 'gw.example.com', port: 443 }, 'http://gw.example.com:443'],
+    [
+      'URL mode',
+      { connectionMode: 'url', instanceUrl: 'https://x.test/?token=t' },
+      'https://x.test/?token=t',
+    ],
+    [
+      'URL mode without an address',
+      { connectionMode: 'url', token: 't' },
+      'http://10.0.0.2:19000/?token=t',
+    ],
+    [
+      'https host still gets http',
+      { host: 'gw.example.com', port: 443 },
+      'http://gw.example.com:443',
+    ],
   ])('%s', (_name, over, expected) => {
     expect(buildConsoleUrl(instance(over as Partial<InstanceRecord>))).toBe(expected);
   });

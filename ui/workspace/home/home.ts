@@ -1,5 +1,10 @@
 /** Pure helpers of the home screen: navigation, instance list and console links. */
-import { DEFAULT_NAV_ORDER, navItemsFor, readStoredNavOrder, type NavItem } from '../../core/navigation';
+import {
+  DEFAULT_NAV_ORDER,
+  navItemsFor,
+  readStoredNavOrder,
+  type NavItem,
+} from '../../core/navigation';
 import type { UserRecord } from '../../core/types';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 

@@ -17,7 +17,12 @@ describe('instance list rows', () => {
     expect(layout.rows).toHaveLength(22);
     expect(layout.height).toBe(2 * TITLE_ROW_HEIGHT + 20 * CARD_ROW_HEIGHT);
     expect(layout.rows[0]).toMatchObject({ kind: 'title', group: 'A', count: 10, top: 0 });
-    expect(layout.rows[1]).toMatchObject({ kind: 'card', key: '0', top: TITLE_ROW_HEIGHT, position: 1 });
+    expect(layout.rows[1]).toMatchObject({
+      kind: 'card',
+      key: '0',
+      top: TITLE_ROW_HEIGHT,
+      position: 1,
+    });
     expect(layout.rows[11]).toMatchObject({ kind: 'title', group: 'B', top: sectionB });
     expect(layout.rows[12]).toMatchObject({
       kind: 'card',
@@ -30,9 +35,23 @@ describe('instance list rows', () => {
   it.each([
     // scrollTop, viewport, overscan, first and last key drawn
     ['the top, one card high', 0, CARD_ROW_HEIGHT, 0, 'title:A', '0'],
-    ['a card that starts exactly at the edge of the band', TITLE_ROW_HEIGHT, CARD_ROW_HEIGHT, 0, '0', '0'],
+    [
+      'a card that starts exactly at the edge of the band',
+      TITLE_ROW_HEIGHT,
+      CARD_ROW_HEIGHT,
+      0,
+      '0',
+      '0',
+    ],
     ['a band across two sections', sectionB - 10, 100, 0, '9', '10'],
-    ['overscan on both sides', TITLE_ROW_HEIGHT + 5 * CARD_ROW_HEIGHT, CARD_ROW_HEIGHT, CARD_ROW_HEIGHT, '4', '6'],
+    [
+      'overscan on both sides',
+      TITLE_ROW_HEIGHT + 5 * CARD_ROW_HEIGHT,
+      CARD_ROW_HEIGHT,
+      CARD_ROW_HEIGHT,
+      '4',
+      '6',
+    ],
     // A list that shrank below an old scroll offset shows its end, not nothing.
     ['an offset beyond the end', 1_000_000, CARD_ROW_HEIGHT, 0, '19', '19'],
     ['a viewport taller than the list', 0, 100_000, 0, 'title:A', '19'],

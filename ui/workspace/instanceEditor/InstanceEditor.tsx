@@ -158,11 +158,7 @@ function InstanceEditor({ open, instance, onClose }: Props) {
         <Form.Item name="group" label="分组" required rules={[rule('group')]}>
           <AutoComplete options={groupOptions} placeholder="选择或输入分组" />
         </Form.Item>
-        <Form.Item
-          name="boundModelConfigId"
-          label="绑定模型配置"
-          extra="选择此实例使用的模型配置"
-        >
+        <Form.Item name="boundModelConfigId" label="绑定模型配置" extra="选择此实例使用的模型配置">
           <Select
             allowClear
             placeholder="选择模型配置"

@@ -106,7 +106,11 @@ function PlatformInstanceCreateDialog({ open, onClose }: Props) {
         layout="vertical"
         initialValues={{ modelSource: 'my' }}
       >
-        <Form.Item name="name" label="实例名称" rules={[{ required: true, message: '请输入实例名称' }]}>
+        <Form.Item
+          name="name"
+          label="实例名称"
+          rules={[{ required: true, message: '请输入实例名称' }]}
+        >
           <Input placeholder="我的专属实例" />
         </Form.Item>
         <Form.Item name="modelSource" label="模型来源" rules={[{ required: true }]}>

@@ -51,7 +51,11 @@ describe('instance editor rules', () => {
     ['name fails before host', { name: '', host: '' }, '请输入实例名称'],
     ['URL mode without URL', { connectionMode: 'url', host: '' }, '请输入完整的实例 URL'],
     ['URL mode, bad URL', { connectionMode: 'url', instanceUrl: 'not a url' }, '请输入有效的 URL'],
-    ['URL mode ignores the hidden host', { connectionMode: 'url', host: '', instanceUrl: 'https://a.b/x' }, null],
+    [
+      'URL mode ignores the hidden host',
+      { connectionMode: 'url', host: '', instanceUrl: 'https://a.b/x' },
+      null,
+    ],
   ])('%s', (_name, over, expected) => {
     expect(firstEditorError({ ...valid, ...(over as EditorValues) })).toBe(expected);
   });

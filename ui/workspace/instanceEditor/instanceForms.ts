@@ -212,7 +212,11 @@ export function splitModelNames(text: string | undefined): string[] {
 }
 
 export function buildManagedInstanceBody(values: ManagedInstanceValues): Record<string, unknown> {
-  if (values.modelConfigId !== undefined && values.modelConfigId !== null && values.modelConfigId !== '') {
+  if (
+    values.modelConfigId !== undefined &&
+    values.modelConfigId !== null &&
+    values.modelConfigId !== ''
+  ) {
     return { name: values.name, model_provider: 'shared', model_config_id: values.modelConfigId };
   }
   const body: Record<string, unknown> = {

@@ -2,7 +2,12 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 
-const api = vi.hoisted(() => ({ list: vi.fn(), create: vi.fn(), update: vi.fn(), delete: vi.fn() }));
+const api = vi.hoisted(() => ({
+  list: vi.fn(),
+  create: vi.fn(),
+  update: vi.fn(),
+  delete: vi.fn(),
+}));
 vi.mock('../../core/api', () => ({ modelConfigsApi: api }));
 
 import ModelConfigDialog from './ModelConfigDialog';
@@ -79,9 +84,7 @@ describe('model configuration dialog', () => {
     renderDialog();
     await waitFor(() => expect(tagTexts()).toHaveLength(3));
     fireEvent.change(field('可用模型'), { target: { value: 'glm-5，kimi-k2.5,qwen' } });
-    await waitFor(() =>
-      expect(tagTexts()).toEqual(expect.arrayContaining(['glm-5', 'kimi-k2.5'])),
-    );
+    await waitFor(() => expect(tagTexts()).toEqual(expect.arrayContaining(['glm-5', 'kimi-k2.5'])));
   });
 
   it('shows every failed rule and sends nothing', async () => {
@@ -102,7 +105,9 @@ describe('model configuration dialog', () => {
     fireEvent.change(field('配置名称'), { target: { value: '本地' } });
     await pickOption('模型类型', '本地模型');
     await waitFor(() => expect(within(dialog()).queryByLabelText('API Key')).toBeNull());
-    expect(screen.getByText('🏠 本地模型无需 API Key，请确保 Ollama 服务已启动')).toBeInTheDocument();
+    expect(
+      screen.getByText('🏠 本地模型无需 API Key，请确保 Ollama 服务已启动'),
+    ).toBeInTheDocument();
     expect(field('默认模型')).toHaveValue('qwen3:32b');
     fireEvent.mouseDown(field('提供商'));
     // Options with a text label carry it as their title; the model type options do not.
@@ -138,19 +143,22 @@ describe('model configuration dialog', () => {
   it.each([
     { typed: '', sent: undefined },
     { typed: 'sk-new', sent: 'sk-new' },
-  ])('editing a configuration with a stored key: the field shows "已设置", typing "$typed" sends $sent', async ({ typed, sent }) => {
-    api.update.mockImplementation(async (_id, body) => ({ ...body, id: 5 }));
-    useModelConfigStore.setState({ configs: [existing] });
-    renderDialog(existing);
-    await waitFor(() => expect(tagTexts()).toEqual(['deepseek-r1', 'glm-4']));
-    const key = field('API Key');
-    expect(key).toHaveValue('');
-    expect(key).toHaveAttribute('placeholder', '已设置');
-    expect(within(dialog()).getByText('已设置：留空则保持不变')).toBeInTheDocument();
-    if (typed) fireEvent.change(key, { target: { value: typed } });
-    fireEvent.click(screen.getByRole('button', { name: /保\s*存/ }));
-    await waitFor(() => expect(api.update).toHaveBeenCalledTimes(1));
-    expect(api.update.mock.calls[0][1].api_key).toBe(sent);
-    expect('api_key' in api.update.mock.calls[0][1]).toBe(sent !== undefined);
-  });
+  ])(
+    'editing a configuration with a stored key: the field shows "已设置", typing "$typed" sends $sent',
+    async ({ typed, sent }) => {
+      api.update.mockImplementation(async (_id, body) => ({ ...body, id: 5 }));
+      useModelConfigStore.setState({ configs: [existing] });
+      renderDialog(existing);
+      await waitFor(() => expect(tagTexts()).toEqual(['deepseek-r1', 'glm-4']));
+      const key = field('API Key');
+      expect(key).toHaveValue('');
+      expect(key).toHaveAttribute('placeholder', '已设置');
+      expect(within(dialog()).getByText('已设置：留空则保持不变')).toBeInTheDocument();
+      if (typed) fireEvent.change(key, { target: { value: typed } });
+      fireEvent.click(screen.getByRole('button', { name: /保\s*存/ }));
+      await waitFor(() => expect(api.update).toHaveBeenCalledTimes(1));
+      expect(api.update.mock.calls[0][1].api_key).toBe(sent);
+      expect('api_key' in api.update.mock.calls[0][1]).toBe(sent !== undefined);
+    },
+  );
 });

@@ -1,5 +1,17 @@
 import { useEffect, useState } from 'react';
-import { App, AutoComplete, Form, Input, Modal, Select, Space, Switch, Tag, Typography, theme } from 'antd';
+import {
+  App,
+  AutoComplete,
+  Form,
+  Input,
+  Modal,
+  Select,
+  Space,
+  Switch,
+  Tag,
+  Typography,
+  theme,
+} from 'antd';
 import { ApiOutlined } from '@ant-design/icons';
 import type { ModelConfig } from './modelConfig';
 import {
@@ -112,7 +124,11 @@ export default function ModelConfigDialog({ open, editing, onClose }: Props) {
       forceRender
     >
       <Form form={form} name="modelConfig" layout="vertical" preserve={false}>
-        <Form.Item name="name" label="配置名称" rules={[{ required: true, message: '请输入配置名称' }]}>
+        <Form.Item
+          name="name"
+          label="配置名称"
+          rules={[{ required: true, message: '请输入配置名称' }]}
+        >
           <Input placeholder="如：我的本地Ollama、腾讯云-GLM5、OpenAI主账号" />
         </Form.Item>
         <Form.Item name="modelType" label="模型类型" rules={[{ required: true }]}>
@@ -135,11 +151,18 @@ export default function ModelConfigDialog({ open, editing, onClose }: Props) {
             extra={keyStored ? '已设置：留空则保持不变' : undefined}
             rules={[{ required: !keyStored, message: '请输入 API Key' }]}
           >
-            <Input.Password placeholder={keyStored ? '已设置' : 'sk-xxxxxxxxxxxxxxxx 或其他格式的密钥'} />
+            <Input.Password
+              placeholder={keyStored ? '已设置' : 'sk-xxxxxxxxxxxxxxxx 或其他格式的密钥'}
+            />
           </Form.Item>
         ) : (
           <div
-            style={{ background: token.colorInfoBg, padding: '8px 12px', borderRadius: 6, marginBottom: 16 }}
+            style={{
+              background: token.colorInfoBg,
+              padding: '8px 12px',
+              borderRadius: 6,
+              marginBottom: 16,
+            }}
           >
             🏠 本地模型无需 API Key，请确保 Ollama 服务已启动
           </div>

@@ -22,7 +22,12 @@ import type { ModelConfig } from './modelConfig';
 import { useModelConfigStore } from './useModelConfigStore';
 import ScreenTitle from '../../core/ScreenTitle';
 
-const ellipsis = { maxWidth: 120, overflow: 'hidden', textOverflow: 'ellipsis', verticalAlign: 'middle' };
+const ellipsis = {
+  maxWidth: 120,
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+  verticalAlign: 'middle',
+};
 
 function ModelsCell({ config }: { config: ModelConfig }) {
   const { token } = theme.useToken();
@@ -87,7 +92,12 @@ export default function ModelConfigs() {
   };
 
   const columns: ColumnsType<ModelConfig> = [
-    { title: '名称', dataIndex: 'name', width: 160, render: (name: string) => <strong>{name}</strong> },
+    {
+      title: '名称',
+      dataIndex: 'name',
+      width: 160,
+      render: (name: string) => <strong>{name}</strong>,
+    },
     {
       title: '提供商',
       dataIndex: 'provider',

@@ -7,7 +7,12 @@ import {
   type ServerModelConfig,
 } from './modelConfig';
 
-const api = vi.hoisted(() => ({ list: vi.fn(), create: vi.fn(), update: vi.fn(), delete: vi.fn() }));
+const api = vi.hoisted(() => ({
+  list: vi.fn(),
+  create: vi.fn(),
+  update: vi.fn(),
+  delete: vi.fn(),
+}));
 vi.mock('../../core/api', () => ({ modelConfigsApi: api }));
 
 import { useModelConfigStore } from './useModelConfigStore';
@@ -61,11 +66,7 @@ describe('model configuration mappings', () => {
         apiKey: 'sk-x',
       },
     ],
-    [
-      'object entries kept, non-list models give none',
-      { models: { bad: 1 } },
-      { models: [] },
-    ],
+    ['object entries kept, non-list models give none', { models: { bad: 1 } }, { models: [] }],
     [
       'no owner is a platform configuration',
       { user_id: undefined, api_key: null },
@@ -99,9 +100,13 @@ describe('model configuration mappings', () => {
 
   it.each([
     ['no models', {}, { models: [] }],
-    ['entry objects keep their flag', { models: [{ id: 'a', name: 'A', reasoning: true }] }, {
-      models: [{ id: 'a', name: 'A', reasoning: true }],
-    }],
+    [
+      'entry objects keep their flag',
+      { models: [{ id: 'a', name: 'A', reasoning: true }] },
+      {
+        models: [{ id: 'a', name: 'A', reasoning: true }],
+      },
+    ],
   ])('creation body with %s', (_n, input, expected) => {
     expect(toServerModelConfig(input)).toEqual(expected);
   });
@@ -109,9 +114,13 @@ describe('model configuration mappings', () => {
   it.each([
     ['only the name', { name: 'n' }, { name: 'n' }],
     ['share flag, never is_platform', { isPublic: true, isPlatform: true }, { is_public: true }],
-    ['models mapped', { models: ['x-thinking'] }, {
-      models: [{ id: 'x-thinking', name: 'x-thinking', reasoning: true }],
-    }],
+    [
+      'models mapped',
+      { models: ['x-thinking'] },
+      {
+        models: [{ id: 'x-thinking', name: 'x-thinking', reasoning: true }],
+      },
+    ],
   ])('update body with %s', (_n, change, expected) => {
     expect(toServerModelConfigUpdate(change)).toEqual(expected);
   });
@@ -150,8 +159,18 @@ describe('model configuration store', () => {
   });
 
   it.each([
-    ['addConfig', 'create', () => useModelConfigStore.getState().addConfig({ name: 'x' }), '创建失败'],
-    ['updateConfig', 'update', () => useModelConfigStore.getState().updateConfig(1, {}), '更新失败'],
+    [
+      'addConfig',
+      'create',
+      () => useModelConfigStore.getState().addConfig({ name: 'x' }),
+      '创建失败',
+    ],
+    [
+      'updateConfig',
+      'update',
+      () => useModelConfigStore.getState().updateConfig(1, {}),
+      '更新失败',
+    ],
     ['deleteConfig', 'delete', () => useModelConfigStore.getState().deleteConfig(1), '删除失败'],
   ] as const)('%s rejects and keeps the list', async (_n, call, action, fallback) => {
     const before = [fromServerModelConfig(server())];

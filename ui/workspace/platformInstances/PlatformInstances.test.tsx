@@ -15,13 +15,36 @@ vi.mock('../../core/api', () => ({
 }));
 
 import PlatformInstances from './PlatformInstances';
-import { allocatedPercent, matchingRows, providerLabel, statusLook, totalsOf, type PlatformInstance } from './platformRows';
+import {
+  allocatedPercent,
+  matchingRows,
+  providerLabel,
+  statusLook,
+  totalsOf,
+  type PlatformInstance,
+} from './platformRows';
 
 stubDom();
 vi.setConfig({ testTimeout: 60_000 });
 
-const row = (id: number, name: string, user_name: string, status: string, extra: Partial<PlatformInstance> = {}) =>
-  ({ id, name, user_name, model_provider: 'openai', status, total_messages: 2, total_tokens: 1500, created_at: '', ...extra }) as PlatformInstance;
+const row = (
+  id: number,
+  name: string,
+  user_name: string,
+  status: string,
+  extra: Partial<PlatformInstance> = {},
+) =>
+  ({
+    id,
+    name,
+    user_name,
+    model_provider: 'openai',
+    status,
+    total_messages: 2,
+    total_tokens: 1500,
+    created_at: '',
+    ...extra,
+  }) as PlatformInstance;
 
 const LIST = [
   row(1, 'alpha', 'Wang', 'running'),
@@ -40,10 +63,13 @@ describe('platform instance rules', () => {
     { status: 'deleted', label: '已删除', operation: undefined },
     { status: 'paused', label: 'paused', operation: undefined },
     { status: 'constructor', label: 'constructor', operation: undefined },
-  ])('status "$status" is labelled $label and offers $operation', ({ status, label, operation }) => {
-    const look = statusLook(status);
-    expect({ label: look.label, operation: look.operation }).toEqual({ label, operation });
-  });
+  ])(
+    'status "$status" is labelled $label and offers $operation',
+    ({ status, label, operation }) => {
+      const look = statusLook(status);
+      expect({ label: look.label, operation: look.operation }).toEqual({ label, operation });
+    },
+  );
 
   it.each([
     { provider: 'shared', label: '共享模型' },
@@ -64,16 +90,26 @@ describe('platform instance rules', () => {
   });
 
   it('totals count every row, a missing usage as 0', () => {
-    expect(totalsOf(LIST)).toEqual({ count: 5, running: 1, stopped: 1, error: 1, messages: 10, tokens: 6000 });
+    expect(totalsOf(LIST)).toEqual({
+      count: 5,
+      running: 1,
+      stopped: 1,
+      error: 1,
+      messages: 10,
+      tokens: 6000,
+    });
   });
 
   it.each([
     { port: { total: 0, available: 0, allocated: 0 }, percent: 0 },
     { port: { total: 3, available: 2, allocated: 1 }, percent: 33 },
     { port: { total: 10, available: 0, allocated: 10 }, percent: 100 },
-  ])('a pool of $port.total with $port.allocated allocated is at $percent%', ({ port, percent }) => {
-    expect(allocatedPercent(port)).toBe(percent);
-  });
+  ])(
+    'a pool of $port.total with $port.allocated allocated is at $percent%',
+    ({ port, percent }) => {
+      expect(allocatedPercent(port)).toBe(percent);
+    },
+  );
 });
 
 describe('platform instances screen', () => {
@@ -92,13 +128,19 @@ describe('platform instances screen', () => {
     await screen.findByText('alpha');
     expect(within(rowOf('alpha')).getByRole('button', { name: /停止/ })).toBeInTheDocument();
     expect(within(rowOf('beta')).getByRole('button', { name: /启动/ })).toBeInTheDocument();
-    expect(within(rowOf('gamma')).getAllByRole('button').map((b) => b.textContent)).toEqual(['删除']);
+    expect(
+      within(rowOf('gamma'))
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['删除']);
     expect(within(rowOf('omega')).getByText('paused')).toBeInTheDocument();
     expect(within(rowOf('omega')).getByText('未知用户')).toBeInTheDocument();
     expect(within(rowOf('alpha')).getByText('Tokens: 1,500')).toBeInTheDocument();
     expect(document.querySelector('.ant-progress-status-exception')).not.toBeNull();
 
-    fireEvent.change(screen.getByPlaceholderText('搜索实例名称或用户'), { target: { value: 'wang' } });
+    fireEvent.change(screen.getByPlaceholderText('搜索实例名称或用户'), {
+      target: { value: 'wang' },
+    });
     await waitFor(() => expect(screen.queryByText('beta')).not.toBeInTheDocument());
     const total = screen.getByText('总实例数').closest('.ant-statistic')! as HTMLElement;
     expect(within(total).getByText('5')).toBeInTheDocument();

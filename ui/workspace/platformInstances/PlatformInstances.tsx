@@ -1,7 +1,23 @@
 // Managed instances of the platform: totals, the port pool and start, stop and delete.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { App, Button, Card, Col, Input, Popconfirm, Progress, Row, Space, Statistic, Table, Tag, Tooltip, Typography, theme } from 'antd';
+import {
+  App,
+  Button,
+  Card,
+  Col,
+  Input,
+  Popconfirm,
+  Progress,
+  Row,
+  Space,
+  Statistic,
+  Table,
+  Tag,
+  Tooltip,
+  Typography,
+  theme,
+} from 'antd';
 import {
   ArrowLeftOutlined,
   CaretRightOutlined,
@@ -30,9 +46,17 @@ import {
 } from './platformRows';
 import ScreenTitle from '../../core/ScreenTitle';
 
-const OPERATIONS: Record<Operation, { caption: string; done: string; failed: string; icon: React.ReactNode }> = {
+const OPERATIONS: Record<
+  Operation,
+  { caption: string; done: string; failed: string; icon: React.ReactNode }
+> = {
   stop: { caption: '停止', done: '实例已停止', failed: '停止失败: ', icon: <PauseOutlined /> },
-  start: { caption: '启动', done: '实例已启动', failed: '启动失败: ', icon: <CaretRightOutlined /> },
+  start: {
+    caption: '启动',
+    done: '实例已启动',
+    failed: '启动失败: ',
+    icon: <CaretRightOutlined />,
+  },
 };
 
 function PortCard({ port }: { port: PortStatus }) {
@@ -44,13 +68,25 @@ function PortCard({ port }: { port: PortStatus }) {
           <Statistic title="总端口数" value={port.total} />
         </Col>
         <Col span={6}>
-          <Statistic title="可用端口" value={port.available} styles={{ content: { color: token.colorSuccessText } }} />
+          <Statistic
+            title="可用端口"
+            value={port.available}
+            styles={{ content: { color: token.colorSuccessText } }}
+          />
         </Col>
         <Col span={6}>
-          <Statistic title="已分配" value={port.allocated} styles={{ content: { color: token.colorErrorText } }} />
+          <Statistic
+            title="已分配"
+            value={port.allocated}
+            styles={{ content: { color: token.colorErrorText } }}
+          />
         </Col>
         <Col span={6}>
-          <Progress aria-label="端口分配比例" percent={allocatedPercent(port)} status={port.available === 0 ? 'exception' : 'active'} />
+          <Progress
+            aria-label="端口分配比例"
+            percent={allocatedPercent(port)}
+            status={port.available === 0 ? 'exception' : 'active'}
+          />
         </Col>
       </Row>
     </Card>
@@ -165,7 +201,11 @@ export default function PlatformInstances() {
           dataSource={rows}
           pagination={{ pageSize: 10 }}
           columns={[
-            { title: '实例名称', dataIndex: 'name', render: (name: string) => <Typography.Text strong>{name}</Typography.Text> },
+            {
+              title: '实例名称',
+              dataIndex: 'name',
+              render: (name: string) => <Typography.Text strong>{name}</Typography.Text>,
+            },
             {
               title: '用户',
               dataIndex: 'user_name',
@@ -181,7 +221,11 @@ export default function PlatformInstances() {
               dataIndex: 'model_provider',
               render: (p: string) => <Tag color="blue">{providerLabel(p, getProviders())}</Tag>,
             },
-            { title: '默认模型', dataIndex: 'default_model', render: (m?: string | null) => m || '-' },
+            {
+              title: '默认模型',
+              dataIndex: 'default_model',
+              render: (m?: string | null) => m || '-',
+            },
             {
               title: '状态',
               dataIndex: 'status',
@@ -189,7 +233,10 @@ export default function PlatformInstances() {
                 const look = statusLook(status);
                 return (
                   <Tooltip title={row.error_message || undefined}>
-                    <Tag color={look.color} icon={look.animated ? <SyncOutlined spin /> : undefined}>
+                    <Tag
+                      color={look.color}
+                      icon={look.animated ? <SyncOutlined spin /> : undefined}
+                    >
                       {look.label}
                     </Tag>
                   </Tooltip>
@@ -201,14 +248,21 @@ export default function PlatformInstances() {
               key: 'usage',
               render: (_, row) => (
                 <Space orientation="vertical" size={0}>
-                  <Typography.Text type="secondary" style={{ fontSize: 12 }}>{`消息: ${row.total_messages ?? 0}`}</Typography.Text>
+                  <Typography.Text
+                    type="secondary"
+                    style={{ fontSize: 12 }}
+                  >{`消息: ${row.total_messages ?? 0}`}</Typography.Text>
                   <Typography.Text type="secondary" style={{ fontSize: 12 }}>
                     {`Tokens: ${grouped(row.total_tokens ?? 0)}`}
                   </Typography.Text>
                 </Space>
               ),
             },
-            { title: '创建时间', dataIndex: 'created_at', render: (at: string) => (at ? formatServerTime(at) : '-') },
+            {
+              title: '创建时间',
+              dataIndex: 'created_at',
+              render: (at: string) => (at ? formatServerTime(at) : '-'),
+            },
             {
               title: '操作',
               key: 'actions',
@@ -217,7 +271,12 @@ export default function PlatformInstances() {
                 return (
                   <Space>
                     {operation && (
-                      <Button type="link" size="small" icon={OPERATIONS[operation].icon} onClick={() => void operate(operation, row.id)}>
+                      <Button
+                        type="link"
+                        size="small"
+                        icon={OPERATIONS[operation].icon}
+                        onClick={() => void operate(operation, row.id)}
+                      >
                         {OPERATIONS[operation].caption}
                       </Button>
                     )}

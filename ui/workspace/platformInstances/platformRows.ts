@@ -46,7 +46,10 @@ export function statusLook(status: string): StatusLook {
  * the user, any other key is looked up in the provider catalogue, and an unknown one is
  * shown as it came.
  */
-export function providerLabel(provider: string, providers: Readonly<Record<string, { name: string }>>): string {
+export function providerLabel(
+  provider: string,
+  providers: Readonly<Record<string, { name: string }>>,
+): string {
   if (provider === 'shared') return '共享模型';
   return Object.hasOwn(providers, provider) ? providers[provider].name : provider;
 }
@@ -73,11 +76,16 @@ export function totalsOf(list: readonly PlatformInstance[]): Totals {
 }
 
 /** Rows whose name or owner's name holds the text, ignoring letter case. */
-export function matchingRows(list: readonly PlatformInstance[], search: string): PlatformInstance[] {
+export function matchingRows(
+  list: readonly PlatformInstance[],
+  search: string,
+): PlatformInstance[] {
   const needle = search.toLowerCase();
   if (!needle) return [...list];
   return list.filter(
-    (i) => (i.name ?? '').toLowerCase().includes(needle) || (i.user_name ?? '').toLowerCase().includes(needle),
+    (i) =>
+      (i.name ?? '').toLowerCase().includes(needle) ||
+      (i.user_name ?? '').toLowerCase().includes(needle),
   );
 }
 

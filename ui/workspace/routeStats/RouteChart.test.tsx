@@ -26,23 +26,31 @@ describe('route chart', () => {
   it.each([
     { theme: 'light', scheme: undefined },
     { theme: 'dark', scheme: 'dark' },
-  ])('is drawn in the $theme scheme and redrawn when the scheme changes', async ({ theme, scheme }) => {
-    setTheme(theme);
-    const option = { series: [] };
-    render(
-      <FrameTheme>
-        <RouteChart option={option} height={200} label="路由分布" />
-      </FrameTheme>,
-    );
-    await waitFor(() => expect(echarts.init).toHaveBeenCalledTimes(1));
-    expect(echarts.init).toHaveBeenLastCalledWith(expect.any(HTMLDivElement), scheme);
-    expect(echarts.chart.setOption).toHaveBeenCalledWith(expect.objectContaining({ backgroundColor: 'transparent', series: [] }));
+  ])(
+    'is drawn in the $theme scheme and redrawn when the scheme changes',
+    async ({ theme, scheme }) => {
+      setTheme(theme);
+      const option = { series: [] };
+      render(
+        <FrameTheme>
+          <RouteChart option={option} height={200} label="路由分布" />
+        </FrameTheme>,
+      );
+      await waitFor(() => expect(echarts.init).toHaveBeenCalledTimes(1));
+      expect(echarts.init).toHaveBeenLastCalledWith(expect.any(HTMLDivElement), scheme);
+      expect(echarts.chart.setOption).toHaveBeenCalledWith(
+        expect.objectContaining({ backgroundColor: 'transparent', series: [] }),
+      );
 
-    act(() => setTheme(theme === 'dark' ? 'light' : 'dark'));
-    await waitFor(() => expect(echarts.init).toHaveBeenCalledTimes(2));
-    expect(echarts.chart.dispose).toHaveBeenCalledTimes(1);
-    expect(echarts.init).toHaveBeenLastCalledWith(expect.any(HTMLDivElement), scheme ? undefined : 'dark');
-  });
+      act(() => setTheme(theme === 'dark' ? 'light' : 'dark'));
+      await waitFor(() => expect(echarts.init).toHaveBeenCalledTimes(2));
+      expect(echarts.chart.dispose).toHaveBeenCalledTimes(1);
+      expect(echarts.init).toHaveBeenLastCalledWith(
+        expect.any(HTMLDivElement),
+        scheme ? undefined : 'dark',
+      );
+    },
+  );
 
   it('follows the window size until it is removed', async () => {
     const { unmount } = render(<RouteChart option={{}} height={250} label="每日趋势" />);

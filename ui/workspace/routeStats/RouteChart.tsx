@@ -6,19 +6,35 @@ import type { RouteChartOption } from './echarts';
 import { useFrameThemeName } from '../../core/theme/FrameTheme';
 import { isDarkTheme } from '../../core/theme/themeConfig';
 
-export default function RouteChart({ option, height, label }: { option: RouteChartOption; height: number; label: string }) {
+export default function RouteChart({
+  option,
+  height,
+  label,
+}: {
+  option: RouteChartOption;
+  height: number;
+  label: string;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const dark = isDarkTheme(useFrameThemeName());
   const { token } = theme.useToken();
 
   useEffect(() => {
     let disposed = false;
-    let chart: { setOption: (o: RouteChartOption) => void; resize: () => void; dispose: () => void } | null = null;
+    let chart: {
+      setOption: (o: RouteChartOption) => void;
+      resize: () => void;
+      dispose: () => void;
+    } | null = null;
     const resize = () => chart?.resize();
     void import('./echarts').then((echarts) => {
       if (disposed || !box.current) return;
       chart = echarts.init(box.current, dark ? 'dark' : undefined);
-      chart.setOption({ backgroundColor: 'transparent', textStyle: { color: token.colorText }, ...option });
+      chart.setOption({
+        backgroundColor: 'transparent',
+        textStyle: { color: token.colorText },
+        ...option,
+      });
       window.addEventListener('resize', resize);
     });
     return () => {

@@ -1,7 +1,20 @@
 // Route statistics: where the members' model requests went, what they cost and how long they took.
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { Button, Card, Col, Empty, Row, Select, Space, Spin, Statistic, Typography, theme, type StatisticProps } from 'antd';
+import {
+  Button,
+  Card,
+  Col,
+  Empty,
+  Row,
+  Select,
+  Space,
+  Spin,
+  Statistic,
+  Typography,
+  theme,
+  type StatisticProps,
+} from 'antd';
 import {
   BarChartOutlined,
   ClockCircleOutlined,
@@ -47,7 +60,11 @@ function Figures({ data }: { data: RouteStatsData }) {
   const { token } = theme.useToken();
   const overview = data.overview!;
   const colours = useMemo(
-    () => ({ gateway: token.colorError, direct: token.colorSuccess, border: token.colorBgContainer }),
+    () => ({
+      gateway: token.colorError,
+      direct: token.colorSuccess,
+      border: token.colorBgContainer,
+    }),
     [token.colorError, token.colorSuccess, token.colorBgContainer],
   );
   const ring = useMemo(
@@ -58,7 +75,14 @@ function Figures({ data }: { data: RouteStatsData }) {
   const green = { content: { color: token.colorSuccessText } };
   const cards: (StatisticProps & { title: string })[] = [
     { title: '总请求数', value: overview.total_requests, prefix: <SendOutlined /> },
-    { title: '成本节省率', value: overview.cost_saving_rate, precision: 1, suffix: '%', prefix: <PercentageOutlined />, styles: green },
+    {
+      title: '成本节省率',
+      value: overview.cost_saving_rate,
+      precision: 1,
+      suffix: '%',
+      prefix: <PercentageOutlined />,
+      styles: green,
+    },
     {
       title: '节省金额',
       // The text, not the number: the statistic would cut the digits instead of rounding them.
@@ -70,7 +94,12 @@ function Figures({ data }: { data: RouteStatsData }) {
       ),
       styles: green,
     },
-    { title: '平均响应时间', value: overview.avg_response_time_ms, suffix: 'ms', prefix: <ClockCircleOutlined /> },
+    {
+      title: '平均响应时间',
+      value: overview.avg_response_time_ms,
+      suffix: 'ms',
+      prefix: <ClockCircleOutlined />,
+    },
   ];
   return (
     <Space orientation="vertical" size={16} style={{ width: '100%' }}>
@@ -85,8 +114,16 @@ function Figures({ data }: { data: RouteStatsData }) {
       </Row>
       <Card title="💰 成本对比分析">
         <Row>
-          <CostCell caption="如果全部走 OpenClaw" value={allGatewayCost(overview.total_requests)} color={token.colorErrorText} />
-          <CostCell caption="实际成本（智能路由）" value={overview.total_cost} color={token.colorSuccessText} />
+          <CostCell
+            caption="如果全部走 OpenClaw"
+            value={allGatewayCost(overview.total_requests)}
+            color={token.colorErrorText}
+          />
+          <CostCell
+            caption="实际成本（智能路由）"
+            value={overview.total_cost}
+            color={token.colorSuccessText}
+          />
           <CostCell caption="节省金额" value={overview.saved_cost} color={token.colorPrimary} />
         </Row>
       </Card>
@@ -95,8 +132,12 @@ function Figures({ data }: { data: RouteStatsData }) {
           <Card title="📊 路由分布">
             <RouteChart option={ring} height={200} label="路由分布" />
             <Space style={{ justifyContent: 'center', width: '100%' }}>
-              <span style={{ color: token.colorError }}>{`OpenClaw: ${overview.openclaw_count}`}</span>
-              <span style={{ color: token.colorSuccess }}>{`Direct: ${overview.direct_count}`}</span>
+              <span
+                style={{ color: token.colorError }}
+              >{`OpenClaw: ${overview.openclaw_count}`}</span>
+              <span
+                style={{ color: token.colorSuccess }}
+              >{`Direct: ${overview.direct_count}`}</span>
             </Space>
           </Card>
         </Col>
@@ -164,7 +205,13 @@ function Statistics() {
           路由统计分析
         </ScreenTitle>
         <Space>
-          <Select aria-label="统计周期" style={{ width: 120 }} value={days} options={PERIODS} onChange={setDays} />
+          <Select
+            aria-label="统计周期"
+            style={{ width: 120 }}
+            value={days}
+            options={PERIODS}
+            onChange={setDays}
+          />
           <Button onClick={() => navigate('/')}>返回首页</Button>
         </Space>
       </div>

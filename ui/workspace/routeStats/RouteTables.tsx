@@ -2,7 +2,12 @@
 import { Progress, Table, Tag, Tooltip, Typography, theme } from 'antd';
 import { CheckCircleOutlined } from '@ant-design/icons';
 import { formatServerTime } from '../../core/serverTime';
-import { isGatewayRoute, memberTypeTag, type RouteRecord, type RouteStatsMember } from './routeStatsData';
+import {
+  isGatewayRoute,
+  memberTypeTag,
+  type RouteRecord,
+  type RouteStatsMember,
+} from './routeStatsData';
 
 export function MemberTable({ members }: { members: RouteStatsMember[] }) {
   const { token } = theme.useToken();
@@ -31,8 +36,16 @@ export function MemberTable({ members }: { members: RouteStatsMember[] }) {
           dataIndex: 'total_requests',
           render: (n: number) => <Typography.Text code>{n}</Typography.Text>,
         },
-        { title: 'OpenClaw', dataIndex: 'openclaw_count', render: (n: number) => <Tag color="red">{n}</Tag> },
-        { title: 'Direct', dataIndex: 'direct_count', render: (n: number) => <Tag color="green">{n}</Tag> },
+        {
+          title: 'OpenClaw',
+          dataIndex: 'openclaw_count',
+          render: (n: number) => <Tag color="red">{n}</Tag>,
+        },
+        {
+          title: 'Direct',
+          dataIndex: 'direct_count',
+          render: (n: number) => <Tag color="green">{n}</Tag>,
+        },
         {
           title: 'OpenClaw 占比',
           dataIndex: 'openclaw_ratio',
@@ -76,7 +89,11 @@ export function RecentTable({ records }: { records: RouteRecord[] }) {
           title: '路由',
           dataIndex: 'route_decision',
           render: (decision: string) =>
-            isGatewayRoute(decision) ? <Tag color="red">OpenClaw</Tag> : <Tag color="green">Direct</Tag>,
+            isGatewayRoute(decision) ? (
+              <Tag color="red">OpenClaw</Tag>
+            ) : (
+              <Tag color="green">Direct</Tag>
+            ),
         },
         {
           title: '原因',

@@ -26,7 +26,11 @@ function draw(option: ReturnType<typeof ringOption>): string {
 
 describe('route statistics charts with the bundled part of echarts', () => {
   it.each([
-    { name: 'ring of the two routes', option: ringOption(7, 4, colours), drawn: ['>7<', '>4<', '#111111', '#222222'] },
+    {
+      name: 'ring of the two routes',
+      option: ringOption(7, 4, colours),
+      drawn: ['>7<', '>4<', '#111111', '#222222'],
+    },
     {
       name: 'daily trend with legend and axes',
       option: trendOption(days, colours),

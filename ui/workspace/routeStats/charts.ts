@@ -8,7 +8,11 @@ export interface RouteColours {
   border: string;
 }
 
-export function ringOption(openclaw: number, direct: number, colours: RouteColours): RouteChartOption {
+export function ringOption(
+  openclaw: number,
+  direct: number,
+  colours: RouteColours,
+): RouteChartOption {
   return {
     tooltip: { trigger: 'item' },
     series: [
@@ -43,8 +47,16 @@ export function trendOption(days: RouteStatsDay[], colours: RouteColours): Route
     xAxis: { type: 'category', data: days.map((d) => d.date) },
     yAxis: { type: 'value', scale: true, splitLine: { lineStyle: { type: 'dashed' } } },
     series: [
-      line('OpenClaw', colours.gateway, days.map((d) => d.openclaw_count)),
-      line('Direct', colours.direct, days.map((d) => d.direct_count)),
+      line(
+        'OpenClaw',
+        colours.gateway,
+        days.map((d) => d.openclaw_count),
+      ),
+      line(
+        'Direct',
+        colours.direct,
+        days.map((d) => d.direct_count),
+      ),
     ],
   };
 }

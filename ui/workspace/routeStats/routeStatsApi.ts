@@ -1,6 +1,12 @@
 // The call of the route statistics screen: four raw calls with the screen's token, applied together.
 import { rawFetch } from '../../core/request';
-import type { RouteRecord, RouteStatsData, RouteStatsDay, RouteStatsMember, RouteStatsOverview } from './routeStatsData';
+import type {
+  RouteRecord,
+  RouteStatsData,
+  RouteStatsDay,
+  RouteStatsMember,
+  RouteStatsOverview,
+} from './routeStatsData';
 
 /**
  * Sends the four requests together and applies them together: any failed request or
@@ -13,16 +19,15 @@ export async function loadRouteStats(token: string, days: number): Promise<Route
     `/api/route-stats/members?days=${days}`,
     '/api/route-stats/recent?limit=50',
   ];
-  const answers = await Promise.all(
-    paths.map((path) => rawFetch(path, {}, token)),
-  );
+  const answers = await Promise.all(paths.map((path) => rawFetch(path, {}, token)));
   const bodies = (await Promise.all(
     answers.map((answer) => {
       if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
       return answer.json();
     }),
   )) as { data?: unknown }[];
-  const list = <T,>(body: { data?: unknown }) => (Array.isArray(body?.data) ? (body.data as T[]) : []);
+  const list = <T>(body: { data?: unknown }) =>
+    Array.isArray(body?.data) ? (body.data as T[]) : [];
   return {
     overview: (bodies[0]?.data as RouteStatsOverview | undefined) ?? null,
     daily: list<RouteStatsDay>(bodies[1]),

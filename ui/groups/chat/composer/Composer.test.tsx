@@ -16,8 +16,20 @@ const quiet = { info: () => {}, success: () => {}, warning: () => {}, error: () 
 describe('reply status line', () => {
   it.each([
     { mode: 'turn-based', phase: 'sending', thinking: 0, dark: false, text: '📤 正在发送消息...' },
-    { mode: 'turn-based', phase: 'thinking', thinking: 2, dark: true, text: '💭 2 名成员正在思考回复...' },
-    { mode: 'free', phase: 'thinking', thinking: 1, dark: false, text: '💭 1 名成员正在思考回复...' },
+    {
+      mode: 'turn-based',
+      phase: 'thinking',
+      thinking: 2,
+      dark: true,
+      text: '💭 2 名成员正在思考回复...',
+    },
+    {
+      mode: 'free',
+      phase: 'thinking',
+      thinking: 1,
+      dark: false,
+      text: '💭 1 名成员正在思考回复...',
+    },
   ] as { mode: ChatMode; phase: SendPhase; thinking: number; dark: boolean; text: string }[])(
     '$mode, $phase (dark: $dark): "$text" behind a turning ring in the theme',
     ({ mode, phase, thinking, dark, text }) => {
@@ -46,5 +58,4 @@ describe('reply status line', () => {
       expect(ring).toHaveClass('composer-busy');
     },
   );
-
 });

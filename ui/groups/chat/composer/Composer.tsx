@@ -1,6 +1,20 @@
-import { useEffect, useId, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import {
+  useEffect,
+  useId,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type KeyboardEvent,
+} from 'react';
 import { App, Avatar, Button, Input, Tag, Typography, theme } from 'antd';
-import { CloseOutlined, FileOutlined, SendOutlined, StopOutlined, UploadOutlined } from '@ant-design/icons';
+import {
+  CloseOutlined,
+  FileOutlined,
+  SendOutlined,
+  StopOutlined,
+  UploadOutlined,
+} from '@ant-design/icons';
 import { useStore } from 'zustand';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
 import type { ChatMode, GroupMemberRecord } from '../../types';
@@ -44,7 +58,9 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   const replying = sending && sendPhase === 'thinking';
   // The picker belongs to the text it was opened for: once the input changes
   // any other way (a send clears it), it is closed.
-  const [opened, setPicker] = useState<{ query: string; anchor: number; text: string } | null>(null);
+  const [opened, setPicker] = useState<{ query: string; anchor: number; text: string } | null>(
+    null,
+  );
   const picker = opened && opened.text === input ? opened : null;
   // The row the arrow keys mark; each new query marks its first row again.
   const [marked, setMarked] = useState(0);
@@ -129,7 +145,9 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   };
 
   const onPaste = async (event: ClipboardEvent<HTMLTextAreaElement>) => {
-    const item = Array.from(event.clipboardData?.items ?? []).find((i) => i.type.startsWith('image/'));
+    const item = Array.from(event.clipboardData?.items ?? []).find((i) =>
+      i.type.startsWith('image/'),
+    );
     const file = item?.getAsFile();
     if (!file) return;
     event.preventDefault();
@@ -159,12 +177,13 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
   };
 
   // Dropped files: images as pasted ones, the rest as the upload button takes them.
-  const drop = fileDropProps((files) =>
-    void takeDropped(files, UPLOAD_ACCEPT, {
-      image: (file) => addImage(file, pastedImageName(), '图片已粘贴'),
-      file: onFile,
-      refused: (file) => message.error(refusedFileText(file)),
-    }),
+  const drop = fileDropProps(
+    (files) =>
+      void takeDropped(files, UPLOAD_ACCEPT, {
+        image: (file) => addImage(file, pastedImageName(), '图片已粘贴'),
+        file: onFile,
+        refused: (file) => message.error(refusedFileText(file)),
+      }),
   );
 
   const showStatus = thinking > 0 || sendPhase === 'sending';
@@ -172,7 +191,11 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
     <div
       data-testid="chat-composer"
       {...drop}
-      style={{ background: token.colorBgContainer, borderTop: `1px solid ${token.colorBorderSecondary}`, padding: 12 }}
+      style={{
+        background: token.colorBgContainer,
+        borderTop: `1px solid ${token.colorBorderSecondary}`,
+        padding: 12,
+      }}
     >
       {quote && (
         <div
@@ -214,7 +237,9 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
               color="blue"
               icon={<FileOutlined />}
               closable
-              onClose={() => store.setState((s) => ({ attachments: s.attachments.filter((_, j) => j !== i) }))}
+              onClose={() =>
+                store.setState((s) => ({ attachments: s.attachments.filter((_, j) => j !== i) }))
+              }
             >
               {a.name}
             </Tag>
@@ -228,7 +253,9 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
               key={`${image.name}-${i}`}
               color="green"
               closable
-              onClose={() => store.setState((s) => ({ pastedImages: s.pastedImages.filter((_, j) => j !== i) }))}
+              onClose={() =>
+                store.setState((s) => ({ pastedImages: s.pastedImages.filter((_, j) => j !== i) }))
+              }
             >
               🖼️ {image.name}
             </Tag>
@@ -244,19 +271,29 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
           data-testid="upload-input"
           onChange={(e) => void onFile(e.target.files?.[0])}
         />
-        <Button icon={<UploadOutlined />} loading={reading} onClick={() => fileInput.current?.click()}>
+        <Button
+          icon={<UploadOutlined />}
+          loading={reading}
+          onClick={() => fileInput.current?.click()}
+        >
           上传
         </Button>
         <div style={{ position: 'relative', flex: 1 }}>
-          {picker && <MentionPicker id={pickerId} candidates={shown} active={active} onChoose={choose} />}
+          {picker && (
+            <MentionPicker id={pickerId} candidates={shown} active={active} onChoose={choose} />
+          )}
           <Input.TextArea
             ref={textArea}
             value={input}
             aria-controls={picker ? pickerId : undefined}
-            aria-activedescendant={picker && shown.length > 0 ? optionId(pickerId, active) : undefined}
+            aria-activedescendant={
+              picker && shown.length > 0 ? optionId(pickerId, active) : undefined
+            }
             autoSize={{ minRows: 1, maxRows: 4 }}
             placeholder="输入消息... (支持粘贴图片) 输入 @ 触发成员选择"
-            onChange={(e) => change(e.target.value, e.target.selectionStart ?? e.target.value.length)}
+            onChange={(e) =>
+              change(e.target.value, e.target.selectionStart ?? e.target.value.length)
+            }
             onKeyDown={onKeyDown}
             onPaste={(e) => void onPaste(e)}
           />
@@ -278,18 +315,43 @@ export default function Composer({ conversation, members, chatMode, focusSignal 
         )}
       </div>
       <Typography.Text type="secondary" style={{ display: 'block', fontSize: 12, marginTop: 6 }}>
-        {chatMode === 'turn-based' ? '🔄 轮流模式：成员依次回复 | ' : '⚡ 自由模式：成员并行回复 | '}
+        {chatMode === 'turn-based'
+          ? '🔄 轮流模式：成员依次回复 | '
+          : '⚡ 自由模式：成员并行回复 | '}
         @成员名 触发特定成员 | @全体 触发所有成员
       </Typography.Text>
       {showStatus && (
-        <div role="status" style={{ marginTop: 6, padding: '4px 8px', borderRadius: 4, background: token.colorInfoBg, color: token.colorInfoText }}>
-          <img data-testid="reply-status-ring" className="composer-busy" src={spinnerImage(token.colorInfoText)} alt="" />
+        <div
+          role="status"
+          style={{
+            marginTop: 6,
+            padding: '4px 8px',
+            borderRadius: 4,
+            background: token.colorInfoBg,
+            color: token.colorInfoText,
+          }}
+        >
+          <img
+            data-testid="reply-status-ring"
+            className="composer-busy"
+            src={spinnerImage(token.colorInfoText)}
+            alt=""
+          />
           {sendPhase === 'sending' && <span style={{ marginRight: 8 }}>📤 正在发送消息...</span>}
           {thinking > 0 && <span>💭 {thinking} 名成员正在思考回复...</span>}
         </div>
       )}
       {failed > 0 && (
-        <div role="alert" style={{ marginTop: 6, padding: '4px 8px', borderRadius: 4, background: token.colorErrorBg, color: token.colorErrorText }}>
+        <div
+          role="alert"
+          style={{
+            marginTop: 6,
+            padding: '4px 8px',
+            borderRadius: 4,
+            background: token.colorErrorBg,
+            color: token.colorErrorText,
+          }}
+        >
           ⚠️ {failed} 名成员回复失败
         </div>
       )}

@@ -30,10 +30,11 @@ describe('dropping files on the group chat composer', () => {
     expect(await screen.findByText('图片已粘贴')).toBeInTheDocument();
     expect(await screen.findByText('不支持的文件类型: bundle.zip')).toBeInTheDocument();
     const state = conversation.store.getState();
-    expect(state.attachments).toEqual([{ name: 'notes.md', type: 'text/markdown', content: '# notes' }]);
+    expect(state.attachments).toEqual([
+      { name: 'notes.md', type: 'text/markdown', content: '# notes' },
+    ]);
     expect(state.pastedImages).toHaveLength(1);
     expect(state.pastedImages[0].name).toMatch(/^图片_\d+\.png$/);
     expect(state.pastedImages[0].dataUrl).toMatch(/^data:image\/png;base64,/);
   });
 });
-

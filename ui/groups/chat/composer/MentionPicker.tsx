@@ -23,7 +23,9 @@ export default function MentionPicker({ id, candidates, active, onChoose }: Prop
 
   // The box scrolls: keep the marked row in sight as the arrow keys move it.
   useEffect(() => {
-    list.current?.querySelector(`[id="${optionId(id, active)}"]`)?.scrollIntoView?.({ block: 'nearest' });
+    list.current
+      ?.querySelector(`[id="${optionId(id, active)}"]`)
+      ?.scrollIntoView?.({ block: 'nearest' });
   }, [id, active]);
 
   const tone = (candidate: MentionCandidate) =>
@@ -71,12 +73,15 @@ export default function MentionPicker({ id, candidates, active, onChoose }: Prop
             gap: 8,
             padding: '6px 12px',
             cursor: 'pointer',
-            background: i === active || hovered === candidate.key ? token.colorFillSecondary : undefined,
+            background:
+              i === active || hovered === candidate.key ? token.colorFillSecondary : undefined,
           }}
         >
           <span>{candidate.icon}</span>
           <span style={{ flex: 1 }}>{candidate.name}</span>
-          <Tag color={candidate.kind === 'member' ? 'blue' : tone(candidate)}>{KIND_TAGS[candidate.kind]}</Tag>
+          <Tag color={candidate.kind === 'member' ? 'blue' : tone(candidate)}>
+            {KIND_TAGS[candidate.kind]}
+          </Tag>
         </div>
       ))}
     </div>

@@ -61,7 +61,12 @@ describe('inserting a mention', () => {
       3,
       '你好 @前端小峰 请看一下',
     ],
-    ['replaces everything after the "@" when no blank follows', '你好 @前\n第二行', 3, '你好 @前端小峰 '],
+    [
+      'replaces everything after the "@" when no blank follows',
+      '你好 @前\n第二行',
+      3,
+      '你好 @前端小峰 ',
+    ],
     ['line breaks are no boundary', '@前\n端 尾巴', 0, '@前端小峰 尾巴'],
   ])('%s', (_name, text, anchor, expected) => {
     const result = insertMention(text, anchor, '前端小峰');

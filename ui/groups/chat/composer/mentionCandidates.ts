@@ -16,7 +16,10 @@ export interface MentionCandidate {
 export const MAX_SHOWN = 8;
 
 /** The query and the position of its "@" when the caret stands in a mention, else null. */
-export function mentionQuery(text: string, caret: number): { query: string; anchor: number } | null {
+export function mentionQuery(
+  text: string,
+  caret: number,
+): { query: string; anchor: number } | null {
   const before = text.slice(0, caret);
   const anchor = before.lastIndexOf('@');
   if (anchor < 0) return null;

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { dataUrlBytes, encodeWithin, fitWithin, ImageRejected, type Size } from './shrinkImage';
 
 /** A data address whose picture takes `bytes` bytes. */
-const dataUrlOf = (bytes: number) => `data:image/jpeg;base64,${'A'.repeat(Math.ceil((bytes * 4) / 3))}`;
+const dataUrlOf = (bytes: number) =>
+  `data:image/jpeg;base64,${'A'.repeat(Math.ceil((bytes * 4) / 3))}`;
 
 /** An encoder whose output grows with the pixels and the quality, like a photo's. */
 function photoEncoder(bytesPerPixel: number) {
@@ -16,10 +17,22 @@ function photoEncoder(bytesPerPixel: number) {
 
 describe('scaling an attached image', () => {
   it.each([
-    [{ width: 6000, height: 4000 }, { width: 2048, height: 1365 }],
-    [{ width: 1000, height: 5000 }, { width: 410, height: 2048 }],
-    [{ width: 2048, height: 100 }, { width: 2048, height: 100 }],
-    [{ width: 640, height: 480 }, { width: 640, height: 480 }],
+    [
+      { width: 6000, height: 4000 },
+      { width: 2048, height: 1365 },
+    ],
+    [
+      { width: 1000, height: 5000 },
+      { width: 410, height: 2048 },
+    ],
+    [
+      { width: 2048, height: 100 },
+      { width: 2048, height: 100 },
+    ],
+    [
+      { width: 640, height: 480 },
+      { width: 640, height: 480 },
+    ],
   ])('fits %o within 2048 px as %o', (size, expected) => {
     expect(fitWithin(size, 2048)).toEqual(expected);
   });

@@ -84,7 +84,10 @@ function canvasEncoder(image: ImageBitmap): Encode {
  * as it is; any other is scaled and re-encoded as JPEG. Rejects with `ImageRejected` when the
  * file is no readable image or cannot be made small enough.
  */
-export async function shrinkImage(file: Blob, readAsDataUrl: (blob: Blob) => Promise<string>): Promise<string> {
+export async function shrinkImage(
+  file: Blob,
+  readAsDataUrl: (blob: Blob) => Promise<string>,
+): Promise<string> {
   let image: ImageBitmap;
   try {
     image = await createImageBitmap(file);
@@ -93,7 +96,8 @@ export async function shrinkImage(file: Blob, readAsDataUrl: (blob: Blob) => Pro
   }
   try {
     const size = { width: image.width, height: image.height };
-    const fits = Math.max(size.width, size.height) <= IMAGE_MAX_SIDE && file.size <= IMAGE_MAX_BYTES;
+    const fits =
+      Math.max(size.width, size.height) <= IMAGE_MAX_SIDE && file.size <= IMAGE_MAX_BYTES;
     if (fits && KEPT_TYPES.has(file.type)) return await readAsDataUrl(file);
     return await encodeWithin(size, canvasEncoder(image));
   } finally {

@@ -5,7 +5,13 @@ import { stubResizeObserver } from '../../../testing/testDom';
 import { growingText } from '../growingText';
 import MessageBubble from './MessageBubble';
 
-const message = (senderId: string) => ({ id: 'm1', senderId, senderIcon: '🦊', content: '你好', timestamp: '2025-01-01T08:00:00Z' });
+const message = (senderId: string) => ({
+  id: 'm1',
+  senderId,
+  senderIcon: '🦊',
+  content: '你好',
+  timestamp: '2025-01-01T08:00:00Z',
+});
 
 /** The colour `css` names, as the page computes it (rgb(...)). */
 function computed(css: string): string {
@@ -27,7 +33,12 @@ describe('message bubble', () => {
     const token = theme.getDesignToken({ algorithm });
     render(
       <ConfigProvider theme={{ algorithm }}>
-        <MessageBubble message={message(senderId)} members={[]} onQuote={() => {}} onReact={() => {}} />
+        <MessageBubble
+          message={message(senderId)}
+          members={[]}
+          onQuote={() => {}}
+          onReact={() => {}}
+        />
       </ConfigProvider>,
     );
     const mark = screen.getByTestId('message-avatar');
@@ -38,7 +49,9 @@ describe('message bubble', () => {
 
   it('picks a reaction from the picker, which then closes', async () => {
     const onReact = vi.fn();
-    render(<MessageBubble message={message('a')} members={[]} onQuote={() => {}} onReact={onReact} />);
+    render(
+      <MessageBubble message={message('a')} members={[]} onQuote={() => {}} onReact={onReact} />,
+    );
     const bubble = screen.getByText('你好').closest('[data-message-id]') as HTMLElement;
     fireEvent.click(within(bubble).getByLabelText('添加反应'));
     fireEvent.click(await screen.findByLabelText('爱心'));
@@ -50,12 +63,18 @@ describe('message bubble', () => {
   });
 
   it('draws a growing reply a line a block, leaving the lines it already has as they are', () => {
-    render(<MessageBubble message={message('a')} members={[]} onQuote={() => {}} onReact={() => {}} />);
+    render(
+      <MessageBubble message={message('a')} members={[]} onQuote={() => {}} onReact={() => {}} />,
+    );
     const content = screen.getByTestId('message-content');
     act(() => growingText.show('m1', '## 方案\n\n第一'));
     expect(content.textContent).toBe('## 方案\n\n第一');
     const [first, blank] = [...content.children];
-    expect([...content.children].map((line) => line.textContent)).toEqual(['## 方案\n', '\n', '第一']);
+    expect([...content.children].map((line) => line.textContent)).toEqual([
+      '## 方案\n',
+      '\n',
+      '第一',
+    ]);
 
     act(() => growingText.show('m1', '## 方案\n\n第一点\n- 分层'));
     expect(content.textContent).toBe('## 方案\n\n第一点\n- 分层');

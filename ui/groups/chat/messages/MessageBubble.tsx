@@ -49,7 +49,9 @@ function Attachment({ attachment }: { attachment: AttachmentRecord }) {
       <Space style={{ background: token.colorFillSecondary, padding: 8, borderRadius: 4 }}>
         <FileOutlined />
         <Typography.Text strong>{attachment.name}</Typography.Text>
-        {attachment.size !== undefined && <Typography.Text>{sizeInKb(attachment.size)}</Typography.Text>}
+        {attachment.size !== undefined && (
+          <Typography.Text>{sizeInKb(attachment.size)}</Typography.Text>
+        )}
         <Button size="small" onClick={() => openUrl(attachment.url)}>
           下载
         </Button>
@@ -87,7 +89,9 @@ function MessageText({ messageId, content }: { messageId: string; content: strin
   const growing = useGrowingText(messageId);
   return (
     <div data-testid="message-content" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
-      {growing === undefined ? content : growing.split(/(?<=\n)/).map((line, i) => <div key={i}>{line}</div>)}
+      {growing === undefined
+        ? content
+        : growing.split(/(?<=\n)/).map((line, i) => <div key={i}>{line}</div>)}
     </div>
   );
 }
@@ -144,7 +148,16 @@ const BubbleAction = forwardRef<HTMLButtonElement, ActionProps>(function BubbleA
     '--bubble-action-focus': token.colorPrimaryBorder,
   } as CSSProperties;
   return (
-    <button ref={ref} type="button" className="bubble-action" aria-label={label} title={label} style={colours} onClick={onClick} {...rest}>
+    <button
+      ref={ref}
+      type="button"
+      className="bubble-action"
+      aria-label={label}
+      title={label}
+      style={colours}
+      onClick={onClick}
+      {...rest}
+    >
       {icon}
     </button>
   );
@@ -156,7 +169,14 @@ const BubbleAction = forwardRef<HTMLButtonElement, ActionProps>(function BubbleA
  */
 function ReactionPicker({ onPick, token }: { onPick: (key: string) => void; token: GlobalToken }) {
   const [open, setOpen] = useState(false);
-  const button = <BubbleAction label="添加反应" icon={<SmileOutlined />} token={token} onClick={() => setOpen(true)} />;
+  const button = (
+    <BubbleAction
+      label="添加反应"
+      icon={<SmileOutlined />}
+      token={token}
+      onClick={() => setOpen(true)}
+    />
+  );
   if (!open) return button;
   return (
     <Popover
@@ -190,7 +210,14 @@ function ReactionPicker({ onPick, token }: { onPick: (key: string) => void; toke
 }
 
 /** One message: avatar, header line, quote line, mentions, text, attachments, reactions. */
-const MessageBubble = memo(function MessageBubble({ message, members, replyToName, onQuote, onReact, onRetry }: Props) {
+const MessageBubble = memo(function MessageBubble({
+  message,
+  members,
+  replyToName,
+  onQuote,
+  onReact,
+  onRetry,
+}: Props) {
   const { token } = theme.useToken();
   const own = message.senderId === 'user';
   const sender = own ? undefined : members.find((m) => m.id === message.senderId);
@@ -200,7 +227,9 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
   const mentioned = (mentions?.members ?? [])
     .map((id) => members.find((m) => m.id === id))
     .filter((m): m is GroupMemberRecord => Boolean(m));
-  const hasMentions = Boolean(mentions && (mentions.all || mentions.roles?.length || mentioned.length));
+  const hasMentions = Boolean(
+    mentions && (mentions.all || mentions.roles?.length || mentioned.length),
+  );
 
   return (
     <div
@@ -213,15 +242,27 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
       }}
     >
       <SenderMark icon={icon} own={own} token={token} />
-      <div style={{ maxWidth: '70%', display: 'flex', flexDirection: 'column', alignItems: own ? 'flex-end' : 'flex-start' }}>
+      <div
+        style={{
+          maxWidth: '70%',
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: own ? 'flex-end' : 'flex-start',
+        }}
+      >
         <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginBottom: 4 }}>
           {/* Plain text in the theme's colours: the toolkit's text element watches its own size
               for ellipsis and copying, which every bubble of a long history would pay for. */}
-          <span data-testid="message-sender" style={{ fontWeight: token.fontWeightStrong, color: token.colorText }}>
+          <span
+            data-testid="message-sender"
+            style={{ fontWeight: token.fontWeightStrong, color: token.colorText }}
+          >
             {name}
           </span>
           {sender?.roleName && <Tag color="blue">{sender.roleName}</Tag>}
-          <span style={{ fontSize: 12, color: token.colorTextSecondary }}>{messageTime(message.timestamp)}</span>
+          <span style={{ fontSize: 12, color: token.colorTextSecondary }}>
+            {messageTime(message.timestamp)}
+          </span>
           {!own && (
             <BubbleAction
               label="引用回复"
@@ -277,7 +318,15 @@ const MessageBubble = memo(function MessageBubble({ message, members, replyToNam
           ))}
         </div>
         {(Boolean(message.reactions?.length) || !own) && (
-          <div style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 4, marginTop: 4 }}>
+          <div
+            style={{
+              display: 'flex',
+              flexWrap: 'wrap',
+              alignItems: 'center',
+              gap: 4,
+              marginTop: 4,
+            }}
+          >
             {(message.reactions ?? []).map((reaction) => (
               <Button
                 key={reaction.type}

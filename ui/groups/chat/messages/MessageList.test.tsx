@@ -25,7 +25,10 @@ class Sizes {
       const row = [...observer.targets].find((t) => (t as HTMLElement).dataset.rowKey === key);
       if (!row) continue;
       const entry = { target: row, borderBoxSize: [{ blockSize: height, inlineSize: 600 }] };
-      observer.report([entry as unknown as ResizeObserverEntry], observer as unknown as ResizeObserver);
+      observer.report(
+        [entry as unknown as ResizeObserverEntry],
+        observer as unknown as ResizeObserver,
+      );
     }
   }
 }
@@ -45,7 +48,15 @@ afterEach(() => vi.unstubAllGlobals());
 
 it('keeps a scroll whose event has not arrived when a drawn row changes height', () => {
   const noop = () => {};
-  render(<MessageList messages={messages} members={[]} onQuote={noop} onReact={noop} onReachTop={noop} />);
+  render(
+    <MessageList
+      messages={messages}
+      members={[]}
+      onQuote={noop}
+      onReact={noop}
+      onReachTop={noop}
+    />,
+  );
   const list = screen.getByTestId('message-list');
   Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 60 * 96 });
   Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 500 });
@@ -66,7 +77,15 @@ it('keeps a scroll whose event has not arrived when a drawn row changes height',
 
 it('moves to the end when a drawn row grows while the end is read, before the list draws again', () => {
   const noop = () => {};
-  render(<MessageList messages={messages} members={[]} onQuote={noop} onReact={noop} onReachTop={noop} />);
+  render(
+    <MessageList
+      messages={messages}
+      members={[]}
+      onQuote={noop}
+      onReact={noop}
+      onReachTop={noop}
+    />,
+  );
   const list = screen.getByTestId('message-list');
   let height = 60 * 96;
   Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height });

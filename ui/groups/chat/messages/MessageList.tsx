@@ -1,7 +1,13 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { GroupMemberRecord, GroupMessageRecord } from '../../types';
 import MessageBubble, { type QuoteTarget } from './MessageBubble';
-import { anchorAt, layoutMessages, scrollTopFor, visibleRows, type ScrollAnchor } from './messageRows';
+import {
+  anchorAt,
+  layoutMessages,
+  scrollTopFor,
+  visibleRows,
+  type ScrollAnchor,
+} from './messageRows';
 
 /** Pixels drawn beyond each edge of the visible band. */
 const OVERSCAN_PX = 600;
@@ -38,7 +44,14 @@ interface Props {
  * message at the top edge stays where it was; while the user reads the end, the list follows
  * the end as messages arrive and replies grow, and stops following once the user scrolls up.
  */
-const MessageList = memo(function MessageList({ messages, members, onQuote, onReact, onRetry, onReachTop }: Props) {
+const MessageList = memo(function MessageList({
+  messages,
+  members,
+  onQuote,
+  onReact,
+  onRetry,
+  onReachTop,
+}: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
   const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
@@ -116,7 +129,11 @@ const MessageList = memo(function MessageList({ messages, members, onQuote, onRe
       if (!own) following.current = scrollHeight - scrollTop - clientHeight < FOLLOW_PX;
       anchor.current = anchorAt(layoutRef.current, scrollTop);
       anchoredAt.current = scrollTop;
-      setView((v) => (v.top === scrollTop && v.height === clientHeight ? v : { top: scrollTop, height: clientHeight }));
+      setView((v) =>
+        v.top === scrollTop && v.height === clientHeight
+          ? v
+          : { top: scrollTop, height: clientHeight },
+      );
       if (scrollTop < TOP_LOAD_PX) reachTop.current();
     };
     const onResize = () => setView((v) => ({ ...v, height: element.clientHeight }));

@@ -26,7 +26,10 @@ describe('message list rows', () => {
     const before = layoutMessages(keys(50, 100), new Map([['m100', 40]]), 100);
     const anchor = anchorAt(before, 1_000)!;
     // 50 older rows arrive, some already measured.
-    const measured = new Map([['m100', 40], ['m0', 250]]);
+    const measured = new Map([
+      ['m100', 40],
+      ['m0', 250],
+    ]);
     const after = layoutMessages([...keys(50), ...keys(50, 100)], measured, 100);
     const top = scrollTopFor(after, anchor)!;
     expect(anchorAt(after, top)).toEqual(anchor);
