@@ -94,6 +94,12 @@ describe('configuration file', () => {
     },
   );
 
+  it('an export leaves out the managed instances the platform runs for the user', () => {
+    const managed = { ...INSTANCE, id: 'managed-3', name: 'claw', managed: true };
+    const data = JSON.parse(exportConfigText([STORED, managed], CONFIG, true));
+    expect(data.instances.map((i: { name: string }) => i.name)).toEqual(['alpha']);
+  });
+
   it.each([
     { name: 'this export', entry: { id: '7', name: 'alpha', ip: '10.0.0.1', port: 1 } },
     {

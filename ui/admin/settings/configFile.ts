@@ -13,13 +13,17 @@ export function exportFileName(now: Date = new Date()): string {
   return `openclaw-config-${now.toISOString().slice(0, 10)}.json`;
 }
 
-/** The file's text; `withSecrets` keeps each instance's token, which is left out otherwise. */
+/**
+ * The file's text; `withSecrets` keeps each instance's token, which is left out otherwise.
+ * Managed instances are the platform's, not the user's configuration: they stay out.
+ */
 export function exportConfigText(
   instances: InstanceRecord[],
   config: AppConfig,
   withSecrets = false,
 ): string {
-  const entries = instances.map(({ id, host, token, ...rest }) => {
+  const own = instances.filter((instance) => !instance.managed);
+  const entries = own.map(({ id, host, token, ...rest }) => {
     const entry: Record<string, unknown> = { id: String(id), ...rest, ip: host };
     if (withSecrets && token) entry.token = token;
     return entry;
