@@ -452,7 +452,10 @@ TEST(LiveLimitsTest, EachUserHasACapWhileOthersStillConnect) {
 }
 
 TEST(LiveLimitsTest, LiveConnectionsCountAmongTheServersConnections) {
-  PlatformServer server({"--max-connections", "3"});
+  // All three places may be taken before sign-in: the sign-in's own
+  // connections follow each other faster than the server sees them close.
+  PlatformServer server(
+      {"--max-connections", "3", "--anonymous-connections", "3", "--anonymous-per-address", "3"});
   const auto target = "/ws?token=" + server.sign_in("13900000312");
   std::vector<std::unique_ptr<WsClient>> held;
   for (int i = 0; i < 3; ++i) {
