@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app.h"
+#include "outbound/proxy.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   auto options = orvanta::parse_options(argc, argv, std::cout, std::cerr, exit_code);
   if (!options) return exit_code;
+  orvanta::outbound::set_proxy(options->proxy);
   raise_open_file_limit();
   try {
     orvanta::App app(std::move(*options));

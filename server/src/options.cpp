@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "outbound/proxy.h"
+
 namespace orvanta {
 
 namespace fs = std::filesystem;
@@ -68,6 +70,8 @@ constexpr const char* kUsage =
     "  --chat-total-timeout S seconds one member's whole reply may take (default 300)\n"
     "  --chat-reply-limit B   bytes of text one member's reply may have (default 262144)\n"
     "  --chat-concurrency N   members free mode asks at the same time (default 4)\n"
+    "  --proxy URL            send outgoing calls through the http:// proxy URL\n"
+    "                         (default: https_proxy / http_proxy; no_proxy applies)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
     "  --version              print the version\n"
     "  --help                 show this text\n";
@@ -249,6 +253,12 @@ bool peer_option(std::string_view arg, Args& args, Options& o) {
     if (v) boost::asio::ip::make_address(v, ec);
     if (!v || ec) throw UsageError{"--trusted-proxy needs an IP address"};
     o.trusted_proxies.emplace_back(v);
+  } else if (arg == "--proxy") {
+    const char* v = args.value();
+    if (!v || (*v && !outbound::parse_proxy(v))) {
+      throw UsageError{"--proxy needs a URL such as http://proxy.example:3128"};
+    }
+    o.proxy = v;
   } else if (arg == "--admin-phone") {
     const char* v = args.value();
     if (!v || !is_phone(v)) throw UsageError{"--admin-phone needs an 11-digit mobile number"};

@@ -61,6 +61,9 @@ struct Options {
   int chat_total_timeout = 300;
   int chat_reply_limit = 256 * 1024;
   int chat_concurrency = 4;
+  // The proxy for outgoing calls to providers and gateways ("" = the one the
+  // environment names, if any; see outbound/proxy.h).
+  std::string proxy;
   // Test support: a file holding seconds added to the clock (see clock.h).
   std::string test_clock_file;
 };

@@ -78,6 +78,9 @@ TEST(Options, EachOptionSetsItsField) {
          return o.threads == 64 && o.chat_reply_limit == 16 && o.instance_quota == 9;
        }},
       {{"--live-queue-limit", "1024"}, [](const Options& o) { return o.live_queue_limit == 1024; }},
+      {{"--proxy", "http://proxy.test:3128"},
+       [](const Options& o) { return o.proxy == "http://proxy.test:3128"; }},
+      {{"--proxy", ""}, [](const Options& o) { return o.proxy.empty(); }},
   };
   for (const auto& t : cases) {
     const auto p = parse(t.args);
@@ -125,6 +128,9 @@ TEST(Options, RefusedValuesNameTheOptionAndExitWithTwo) {
       {{"--sign-in-failures", "1x"}, "--sign-in-failures needs a number from 1 to 1000"},
       {{"--live-queue-limit", "1023"}, "--live-queue-limit needs bytes from 1024 to 4294967296"},
       {{"--test-clock-file"}, "--test-clock-file needs a file"},
+      {{"--proxy"}, "--proxy needs a URL such as http://proxy.example:3128"},
+      {{"--proxy", "socks5://proxy.test:1080"},
+       "--proxy needs a URL such as http://proxy.example:3128"},
       {{"--verbose"}, "unknown option --verbose"},
   };
   for (const auto& t : cases) {

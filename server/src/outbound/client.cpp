@@ -16,6 +16,7 @@
 
 #include "outbound/headers.h"
 #include "outbound/pool.h"
+#include "outbound/proxy.h"
 #include "outbound/tls.h"
 
 namespace orvanta::outbound {
@@ -139,8 +140,14 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     }
   }
 
-  std::string peer() const {
+  std::string origin() const {
     return req_.scheme + "://" + req_.host + ":" + std::to_string(req_.port);
+  }
+
+  // The pool's key: the target, and the proxy a kept connection goes through.
+  std::string peer() const {
+    if (!proxy_) return origin();
+    return origin() + " via " + proxy_->host + ":" + std::to_string(proxy_->port);
   }
 
   // The current phase ends with `kind` unless it completes within `limit`.
@@ -159,6 +166,7 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     total_.async_wait([self = shared_from_this()](error_code ec) {
       if (!ec) self->fail(Failure::total, "请求超时");
     });
+    proxy_ = proxy_for(req_.scheme, req_.host);
     prepare_message();
     if (req_.reuse) {
       conn_ = ConnectionPool::of(executor_).take(peer());
@@ -171,16 +179,22 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
   }
 
   void resolve() {
+    // Through a proxy, the call connects to the proxy.
+    const std::string& host = proxy_ ? proxy_->host : req_.host;
+    const std::uint16_t port = proxy_ ? proxy_->port : req_.port;
     // An address needs no resolving: it skips the resolver's queue.
     error_code not_address;
-    const auto address = net::ip::make_address(req_.host, not_address);
-    if (!not_address) return connect({tcp::endpoint(address, req_.port)});
+    const auto address = net::ip::make_address(host, not_address);
+    if (!not_address) return connect({tcp::endpoint(address, port)});
     arm(req_.limits.resolve, Failure::resolve, "域名解析超时");
     resolver_.async_resolve(
-        req_.host, std::to_string(req_.port),
+        host, std::to_string(port),
         [self = shared_from_this()](error_code ec, tcp::resolver::results_type found) {
           if (self->done_) return;
-          if (ec) return self->fail(Failure::resolve, "无法解析主机名");
+          if (ec) {
+            return self->fail(Failure::resolve,
+                              self->proxy_ ? "无法解析代理服务器的主机名" : "无法解析主机名");
+          }
           self->connect({found.begin(), found.end()});
         });
   }
@@ -199,16 +213,63 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     } else {
       conn_->plain.emplace(executor_);
     }
+    // One deadline for the connection, including a proxy's tunnel.
     arm(req_.limits.connect, Failure::connect, "连接超时");
     net::async_connect(conn_->socket(), found,
                        on_strand([self = shared_from_this()](error_code ec, tcp::endpoint) {
                          if (self->done_) return;
-                         if (ec) return self->fail(Failure::connect, connect_error(ec));
+                         if (ec) {
+                           const auto why = connect_error(ec);
+                           return self->fail(Failure::connect,
+                                             self->proxy_ ? "无法连接代理服务器：" + why : why);
+                         }
                          error_code ignored;
                          self->conn_->socket().set_option(tcp::no_delay(true), ignored);
+                         if (self->conn_->tls && self->proxy_) return self->tunnel();
                          if (self->conn_->tls) return self->handshake();
                          self->write();
                        }));
+  }
+
+  // Asks the proxy for a tunnel to the target (CONNECT); TLS runs inside it.
+  void tunnel() {
+    tunnel_ = std::make_unique<Tunnel>();
+    auto& ask = tunnel_->request;
+    ask.method(bhttp::verb::connect);
+    const bool v6 = req_.host.find(':') != std::string::npos;
+    ask.target((v6 ? "[" + req_.host + "]" : req_.host) + ":" + std::to_string(req_.port));
+    ask.version(11);
+    ask.set(bhttp::field::host, ask.target());
+    ask.set(bhttp::field::user_agent, "orvanta-platform");
+    if (!proxy_->authorization.empty()) {
+      ask.set(bhttp::field::proxy_authorization, proxy_->authorization);
+    }
+    tunnel_->answer.skip(true);  // an answer to CONNECT has no body
+    bhttp::async_write(
+        conn_->tls->next_layer(), ask,
+        on_strand([self = shared_from_this()](error_code ec, std::size_t) {
+          if (self->done_) return;
+          if (ec) {
+            return self->fail(Failure::connect, "代理服务器连接中断 (" + ec.message() + ")");
+          }
+          bhttp::async_read_header(
+              self->conn_->tls->next_layer(), self->tunnel_->buffer, self->tunnel_->answer,
+              self->on_strand([self](error_code ec, std::size_t) {
+                if (self->done_) return;
+                if (ec) {
+                  return self->fail(Failure::connect, "代理服务器应答无效 (" + ec.message() + ")");
+                }
+                const unsigned status = self->tunnel_->answer.get().result_int();
+                const bool leftover = self->tunnel_->buffer.size() > 0;
+                self->tunnel_.reset();
+                if (status < 200 || status > 299) {
+                  return self->fail(Failure::connect, "代理服务器拒绝建立隧道（HTTP " +
+                                                          std::to_string(status) + "）");
+                }
+                if (leftover) return self->fail(Failure::connect, "代理服务器应答无效");
+                self->handshake();
+              }));
+        }));
   }
 
   void handshake() {
@@ -223,7 +284,12 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
 
   void prepare_message() {
     message_.method_string(req_.method);
-    message_.target(req_.target);
+    // Plain http through a proxy names the whole URL in the request line.
+    const bool absolute = proxy_ && req_.scheme == "http";
+    message_.target(absolute ? "http://" + host_header(req_) + req_.target : req_.target);
+    if (absolute && !proxy_->authorization.empty()) {
+      message_.set(bhttp::field::proxy_authorization, proxy_->authorization);
+    }
     message_.version(11);
     message_.set(bhttp::field::host, host_header(req_));
     message_.set(bhttp::field::user_agent, "orvanta-platform");
@@ -384,12 +450,21 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
     if (done) done(std::move(r));
   }
 
+  // The exchange that opens a tunnel through the proxy.
+  struct Tunnel {
+    bhttp::request<bhttp::empty_body> request;
+    bhttp::response_parser<bhttp::empty_body> answer;
+    beast::flat_buffer buffer;
+  };
+
   net::any_io_executor executor_;
   net::strand<net::any_io_executor> strand_;
   tcp::resolver resolver_;
   net::steady_timer phase_;
   net::steady_timer total_;
   Request req_;
+  std::optional<Proxy> proxy_;
+  std::unique_ptr<Tunnel> tunnel_;
   Handlers handlers_;
   std::unique_ptr<Connection> conn_;
   bhttp::request<bhttp::string_body> message_;
