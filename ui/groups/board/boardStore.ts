@@ -12,6 +12,7 @@ import type {
   WorkflowTemplateRecord,
 } from './types';
 import { deliverablesApi, workflowApi, workflowPaths } from './workflowApi';
+import { setWorkflowStatus } from './workflowStatus';
 
 export interface BoardState {
   status: WorkflowStatusRecord | null;
@@ -95,7 +96,11 @@ export function createBoard(groupId: string, notify: BoardNotifier) {
       console.error('加载工作流状态失败:', error);
     } finally {
       // A later load owns the board; this one's answers are stale.
-      if (mine === generation) set({ ...next, loading: false });
+      if (mine === generation) {
+        set({ ...next, loading: false });
+        // The chat header and the settings show the status the board read.
+        if (next.status) setWorkflowStatus(groupId, next.status);
+      }
     }
   }
 

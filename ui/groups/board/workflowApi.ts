@@ -1,7 +1,8 @@
-// Calls of the project workflow. Its raw calls: GETs carry only the bearer credential, POSTs also
-// a JSON type; the deliverables are read through the request layer.
+// Calls of the project workflow, for every screen that shows it (the board, the chat header and
+// the group settings). Its raw calls: GETs carry only the bearer credential, the board's POSTs
+// also a JSON type; the deliverables are read through the request layer.
 import { fetchBlob, rawFetch, request } from '../../core/request';
-import type { ActionAnswer } from './types';
+import type { ActionAnswer, WorkflowStatusRecord } from './types';
 
 const base = (groupId: string) => `/api/workflows/groups/${groupId}`;
 
@@ -47,6 +48,41 @@ export const workflowApi = {
     return response.text();
   },
 };
+
+/** The group's workflow status, or null when it cannot be read. */
+export async function fetchWorkflowStatus(groupId: string): Promise<WorkflowStatusRecord | null> {
+  try {
+    return await getJson<WorkflowStatusRecord>(workflowPaths.status(groupId));
+  } catch (error) {
+    console.error('加载工作流状态失败:', error);
+    return null;
+  }
+}
+
+/**
+ * The settings' reset: a bare POST that resolves once the server answered, whatever it said (the
+ * board's `workflowApi.reset` reads the answer and sends a JSON type).
+ */
+export async function resetWorkflow(groupId: string): Promise<void> {
+  await rawFetch(workflowPaths.reset(groupId), { method: 'POST' });
+}
+
+export interface StartAnswer {
+  success?: boolean;
+  stage_name?: string;
+  prompt?: string;
+  actor_id?: string;
+  error?: string;
+}
+
+export async function postWorkflowStart(groupId: string, userInput: string): Promise<StartAnswer> {
+  const response = await rawFetch(workflowPaths.start(groupId), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ user_input: userInput }),
+  });
+  return (await response.json()) as StartAnswer;
+}
 
 export const deliverablesApi = {
   getGroupDeliverables: <T = unknown>(groupId: string) =>

@@ -386,6 +386,40 @@ describe('group chat screen', () => {
     await waitFor(() => expect(button).toHaveAttribute('data-running', 'true'));
   });
 
+  it('shows the status a board action led to in the header and settings while the board stays open', async () => {
+    const waiting = {
+      status: 'running',
+      template_name: '软件开发',
+      stage: 'testing',
+      step: 'waiting_gate',
+      current_stage: { id: 'testing', name: '测试验证' },
+    };
+    let status: Record<string, unknown> = waiting;
+    fetchMock.mockImplementation(async (url: string) => {
+      if (url.endsWith('/templates'))
+        return jsonResponse({
+          templates: [{ name: '软件开发', stages: [{ id: 'testing', name: '测试验证' }] }],
+        });
+      if (url.endsWith('/interrupted')) return jsonResponse({ interrupted: [] });
+      if (url.endsWith('/testing-pass')) {
+        status = { status: 'completed', template_name: '软件开发' };
+        return jsonResponse({ success: true });
+      }
+      return jsonResponse(url.endsWith('/status') ? status : {});
+    });
+    await open();
+    const button = screen.getByText('项目看板').closest('button')!;
+    await waitFor(() => expect(button).toHaveAttribute('data-running', 'true'));
+    fireEvent.click(button);
+    const board = await screen.findByTestId('project-board');
+    fireEvent.click(await within(board).findByRole('button', { name: '测试通过' }));
+    // No live event and no closing of the board: the board's own read is the screen's status.
+    await waitFor(() => expect(button).toHaveAttribute('data-running', 'false'));
+    expect(screen.getByTestId('project-board')).toBeInTheDocument();
+    fireEvent.click(screen.getByLabelText('群组设置'));
+    expect(await screen.findByText('已完成')).toBeInTheDocument();
+  });
+
   it('重新开始项目 in the settings resets a finished project and opens the start dialog', async () => {
     let status: Record<string, unknown> = { status: 'completed' };
     fetchMock.mockImplementation(async (url: string) => {

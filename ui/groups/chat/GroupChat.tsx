@@ -22,8 +22,13 @@ import { applyLiveFrame } from './liveMessages';
 import MemberPanel from './MemberPanel';
 import MessageList from './messages/MessageList';
 import type { QuoteTarget } from './messages/MessageBubble';
-import { fetchWorkflowStatus, startWorkflow, type WorkflowStatusRecord } from './workflow';
+import { startWorkflow } from './workflow';
 import ProjectBoard from '../board/ProjectBoard';
+import {
+  forgetWorkflowStatus,
+  reloadWorkflowStatus,
+  useWorkflowStatus,
+} from '../board/workflowStatus';
 import ScreenTitle from '../../core/ScreenTitle';
 
 /** The screen of one group: header, conversation, composer and members. */
@@ -36,7 +41,7 @@ export default function GroupChat() {
   // Growing replies change only the messages, which the list reads for itself.
   const group = useGroupStore(useShallow((s) => groupFrame(s.groups, groupId)));
   const [loaded, setLoaded] = useState(false);
-  const [workflow, setWorkflow] = useState<WorkflowStatusRecord | null>(null);
+  const workflow = useWorkflowStatus(groupId);
   // The quick builder may send the user here to start the project with the task they typed.
   const location = useLocation();
   const [startOffer, setStartOffer] = useState<{ text: string } | null>(() => {
@@ -66,8 +71,9 @@ export default function GroupChat() {
   }, [groupId]);
 
   const reloadStatus = useCallback(() => {
-    void fetchWorkflowStatus(groupId).then(setWorkflow);
+    void reloadWorkflowStatus(groupId);
   }, [groupId]);
+  useEffect(() => () => forgetWorkflowStatus(groupId), [groupId]);
 
   useEffect(() => {
     let live = true;
@@ -254,11 +260,7 @@ export default function GroupChat() {
         open={boardOpen}
         offerStart={startOffer}
         liveSignal={workflowHeard}
-        onClose={() => {
-          setBoardOpen(false);
-          // The board's actions may have moved the workflow on; the header and settings follow.
-          reloadStatus();
-        }}
+        onClose={() => setBoardOpen(false)}
         onStart={(text) =>
           startWorkflow(
             {

@@ -1,6 +1,7 @@
 import { App, Button, Modal, Space, Tag, Typography, theme } from 'antd';
 import type { ChatMode, GroupRecord } from '../types';
-import { resetWorkflow, type WorkflowStatusRecord } from './workflow';
+import { resetWorkflow } from '../board/workflowApi';
+import type { WorkflowStatusRecord } from './workflow';
 
 interface Props {
   open: boolean;

@@ -1,43 +1,8 @@
-// The chat screen's side of the project workflow: its status, a start and a reset.
-import { rawFetch } from '../../core/request';
+// The chat screen's start of the project workflow: the first stage's prompt goes to its member.
 import type { WorkflowStatusRecord } from '../board/types';
-import { workflowPaths } from '../board/workflowApi';
+import { postWorkflowStart, type StartAnswer } from '../board/workflowApi';
 
 export type { WorkflowStatusRecord };
-
-/** The group's workflow status, or null when it cannot be read. */
-export async function fetchWorkflowStatus(groupId: string): Promise<WorkflowStatusRecord | null> {
-  try {
-    const response = await rawFetch(workflowPaths.status(groupId));
-    if (!response.ok) throw new Error(`请求失败: ${response.status}`);
-    return (await response.json()) as WorkflowStatusRecord;
-  } catch (error) {
-    console.error('加载工作流状态失败:', error);
-    return null;
-  }
-}
-
-/** Asks for a reset; resolves once the server answered, whatever it said. */
-export async function resetWorkflow(groupId: string): Promise<void> {
-  await rawFetch(workflowPaths.reset(groupId), { method: 'POST' });
-}
-
-export interface StartAnswer {
-  success?: boolean;
-  stage_name?: string;
-  prompt?: string;
-  actor_id?: string;
-  error?: string;
-}
-
-export async function postWorkflowStart(groupId: string, userInput: string): Promise<StartAnswer> {
-  const response = await rawFetch(workflowPaths.start(groupId), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ user_input: userInput }),
-  });
-  return (await response.json()) as StartAnswer;
-}
 
 export interface StartContext {
   groupId: string;
