@@ -14,7 +14,7 @@
 //
 //   auto call = AgentCall::create(request, on_text, on_done);
 //   call->start();                  // prepares and sends the request, then returns
-//   call->cancel(kClientGone);       // from any thread; ends the reply with that reason
+//   call->cancel(reason);            // from any thread; ends the reply with that reason
 //
 // on_text gets every piece of reply text as the upstream produces it (never
 // more than the reply cap in all); on_done is called once, last. Both run on
