@@ -418,7 +418,7 @@ std::vector<json::object> route_records(const std::string& data_dir) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT member_id, route_decision, is_fallback, success, error, group_id, "
-                     "user_id, output_tokens FROM route_records ORDER BY id",
+                     "user_id, output_tokens, group_name FROM route_records ORDER BY id",
                      -1, &st, nullptr);
   std::vector<json::object> out;
   auto text = [&](int i) {
@@ -432,7 +432,8 @@ std::vector<json::object> route_records(const std::string& data_dir) {
                    {"error", text(4)},
                    {"group_id", sqlite3_column_int64(st, 5)},
                    {"user_id", sqlite3_column_int64(st, 6)},
-                   {"output_tokens", sqlite3_column_int64(st, 7)}});
+                   {"output_tokens", sqlite3_column_int64(st, 7)},
+                   {"group_name", text(8)}});
   }
   sqlite3_finalize(st);
   sqlite3_close(db);

@@ -46,7 +46,11 @@ TEST(QuickGroupsModel, TheDemoGatewayAnalysesTheTaskAndItsTeamAnswersAtOnce) {
 
   bool analysed = false;
   for (const auto& rec : route_records(server.data_dir())) {
-    if (text_of(rec, "member_id") == "quick-group-analyst") analysed = rec.at("success").as_bool();
+    if (text_of(rec, "member_id") != "quick-group-analyst") continue;
+    analysed = rec.at("success").as_bool();
+    // Route statistics show the analysis under this name, outside any group.
+    EXPECT_EQ(text_of(rec, "group_name"), "一键创建");
+    EXPECT_EQ(rec.at("group_id").as_int64(), 0);
   }
   EXPECT_TRUE(analysed) << "no successful analysis call was recorded";
 

@@ -34,7 +34,7 @@
 //
 // Each member's call is routed (agents/routing.h), falls back to the other
 // route once when it fails before any content, and leaves a route record per
-// attempt (member_call.h). Live pushes to the group's connections surround
+// attempt (agents/agent_call.h). Live pushes to the group's connections surround
 // each reply. The replies are not stored here: the client appends them.
 #pragma once
 

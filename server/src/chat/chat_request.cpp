@@ -62,9 +62,9 @@ std::vector<std::string> answer_again(json::array& history, const std::string& r
 
 }  // namespace
 
-CallLimits limits_of(const App& app) {
+agents::CallLimits limits_of(const App& app) {
   const auto& o = app.options;
-  CallLimits l;
+  agents::CallLimits l;
   l.connect = std::chrono::seconds(o.chat_connect_timeout);
   l.idle = std::chrono::seconds(o.chat_idle_timeout);
   l.total = std::chrono::seconds(o.chat_total_timeout);
@@ -76,9 +76,9 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
   ChatRequest out;
   out.app = &app;
   out.user = req.auth();
-  out.group_id = group_id_param(req);
-  auto group =
-      app.db.run([&](db::Connection& c) { return find_group(c, out.user.id, out.group_id); });
+  auto part = std::make_shared<agents::GroupPart>();
+  part->id = group_id_param(req);
+  auto group = app.db.run([&](db::Connection& c) { return find_group(c, out.user.id, part->id); });
   if (!group) throw http::not_found("群组不存在");
 
   const auto f = req.fields();
@@ -94,19 +94,37 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
   }
 
   if (auto* messages = group->if_contains("messages"); messages && messages->is_array()) {
-    out.history = std::move(messages->get_array());
+    part->history = std::move(messages->get_array());
   }
   group->erase("messages");
   if (const auto again = f.opt_string("retry_of")) {
     if (ids->size() != 1) throw http::bad_request("重试只能针对一位成员");
-    out.images = answer_again(out.history, *again);
+    out.images = answer_again(part->history, *again);
   } else {
-    out.images = newest_user_images(out.history);
+    out.images = newest_user_images(part->history);
   }
-  out.group_name = text::field(*group, "name");
-  out.group = std::move(*group);
+  part->name = text::field(*group, "name");
+  part->record = std::move(*group);
+  out.group = std::move(part);
   out.limits = limits_of(app);
   out.concurrency = static_cast<std::size_t>(app.options.chat_concurrency);
+  return out;
+}
+
+std::shared_ptr<const agents::AgentRequest> agent_request(const ChatRequest& request,
+                                                          std::size_t index,
+                                                          std::vector<agents::TurnReply> earlier) {
+  auto out = std::make_shared<agents::AgentRequest>();
+  out->app = request.app;
+  out->user = request.user;
+  out->member = request.members.at(index);
+  out->limits = request.limits;
+  out->message = request.message;
+  out->images = request.images;
+  out->earlier = std::move(earlier);
+  out->group = request.group;
+  out->push_live = true;
+  out->slot = request.slot;
   return out;
 }
 

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <optional>
 
-#include "chat/member_call.h"
+#include "agents/agent_call.h"
 #include "chat/observer.h"
 #include "chat/runners.h"
 #include "groups/member_view.h"
@@ -41,17 +41,17 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
 
  private:
   void launch() {
-    std::vector<std::shared_ptr<MemberCall>> starting;
+    std::vector<std::shared_ptr<agents::AgentCall>> starting;
     {
       std::lock_guard lock(mutex_);
       while (!left_ && running_ < std::max<std::size_t>(1, req_->concurrency) &&
              next_ < req_->members.size()) {
         const auto index = next_++;
         ++running_;
-        auto on_done = [self = shared_from_this(), index](CallOutcome outcome) {
+        auto on_done = [self = shared_from_this(), index](agents::CallOutcome outcome) {
           self->done(index, std::move(outcome));
         };
-        MemberCall::OnText on_text;
+        agents::AgentCall::OnText on_text;
         if (streamed_) {
           const auto member = groups::member_view(req_->members[index]);
           on_text = [self = shared_from_this(), id = member.id](std::string_view chunk) {
@@ -61,7 +61,8 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
                                                    {"member_name", member.name},
                                                    {"role_icon", member.shown_icon()}}));
         }
-        calls_[index] = MemberCall::create(req_, index, {}, std::move(on_text), std::move(on_done));
+        calls_[index] = agents::AgentCall::create(agent_request(*req_, index, {}),
+                                                  std::move(on_text), std::move(on_done));
         starting.push_back(calls_[index]);
       }
       if (streamed_) update_stop_notice();
@@ -69,7 +70,7 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
     for (const auto& call : starting) call->start();
   }
 
-  void done(std::size_t index, CallOutcome outcome) {
+  void done(std::size_t index, agents::CallOutcome outcome) {
     const auto id = groups::member_view(req_->members[index]).id;
     if (streamed_) {
       res_.write(outcome.ok ? stream_event("member_done",
@@ -118,7 +119,7 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
   }
 
   void client_left() {
-    std::vector<std::shared_ptr<MemberCall>> running;
+    std::vector<std::shared_ptr<agents::AgentCall>> running;
     {
       std::lock_guard lock(mutex_);
       left_ = true;
@@ -133,8 +134,8 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
   const bool streamed_;
 
   std::mutex mutex_;
-  std::vector<std::optional<CallOutcome>> outcomes_;
-  std::vector<std::shared_ptr<MemberCall>> calls_;  // running ones
+  std::vector<std::optional<agents::CallOutcome>> outcomes_;
+  std::vector<std::shared_ptr<agents::AgentCall>> calls_;  // running ones
   std::size_t next_ = 0, running_ = 0, finished_ = 0;
   bool left_ = false;
 };

@@ -9,8 +9,9 @@ namespace orvanta::chat {
 
 void notify_reply(const ChatRequest& request, const std::string& member_id,
                   const std::string& text) {
-  if (request.group_id <= 0 || request.app == nullptr) return;
-  const MemberReply reply{request.group_id, request.user.id, member_id, request.message, text};
+  const auto group_id = request.group ? request.group->id : 0;
+  if (group_id <= 0 || request.app == nullptr) return;
+  const MemberReply reply{group_id, request.user.id, member_id, request.message, text};
   for (const auto& observer : request.app->on_reply) {
     try {
       observer(reply);

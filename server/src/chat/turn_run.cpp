@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "chat/member_call.h"
+#include "agents/agent_call.h"
 #include "chat/observer.h"
 #include "chat/runners.h"
 #include "groups/member_view.h"
@@ -54,7 +54,7 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
     auto on_text = [self, id](std::string_view chunk) {
       self->res_.write(stream_event("content", {{"member_id", id}, {"chunk", chunk}}));
     };
-    auto on_done = [self, id, name = member.name](CallOutcome outcome) {
+    auto on_done = [self, id, name = member.name](agents::CallOutcome outcome) {
       if (outcome.ok) {
         self->res_.write(
             stream_event("member_done", {{"member_id", id}, {"full_content", outcome.text}}));
@@ -65,7 +65,8 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
       }
       self->next();
     };
-    auto call = MemberCall::create(req_, index, replies_, std::move(on_text), std::move(on_done));
+    auto call = agents::AgentCall::create(agent_request(*req_, index, replies_), std::move(on_text),
+                                          std::move(on_done));
     bool left = false;
     {
       std::lock_guard lock(mutex_);
@@ -77,7 +78,7 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
   }
 
   void client_left() {
-    std::shared_ptr<MemberCall> call;
+    std::shared_ptr<agents::AgentCall> call;
     {
       std::lock_guard lock(mutex_);
       left_ = true;
@@ -93,7 +94,7 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
   std::mutex mutex_;
   std::size_t next_ = 0;
   bool left_ = false;
-  std::shared_ptr<MemberCall> current_;
+  std::shared_ptr<agents::AgentCall> current_;
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include "agents/agent_call.h"
 #include "agents/route_context.h"
 #include "app.h"
-#include "chat/member_call.h"
+#include "chat/chat_request.h"
 #include "chat/runners.h"
 #include "permissions/catalogue.h"
 #include "quick_groups/binding.h"
@@ -60,18 +61,17 @@ Plan rule_plan(const QuickGroupRequest& in) { return {rule_roles(in.task, in.pre
 // Asks the model for a plan and answers once it has replied (or failed).
 void analyse(App& app, std::shared_ptr<const QuickGroupRequest> in, json::object member,
              http::Responder res) {
-  auto req = std::make_shared<chat::ChatRequest>();
+  auto req = std::make_shared<agents::AgentRequest>();
   req->app = &app;
   req->user = res.request().auth();
-  req->group_name = "一键创建";
-  req->group = json::object{{"name", req->group_name}};
-  req->members.push_back(std::move(member));
+  req->route_group_name = "一键创建";
+  req->member = std::move(member);
   req->message = in->task;
   req->limits = chat::limits_of(app);
   req->limits.total = std::min<std::chrono::milliseconds>(req->limits.total, kAnalysisTotal);
   req->prompt = analysis_prompt(in->task, in->preferred);
   const auto user = req->user;
-  auto on_done = [&app, in, user, res](chat::CallOutcome outcome) {
+  auto on_done = [&app, in, user, res](agents::CallOutcome outcome) {
     if (!outcome.ok && outcome.error == chat::kClientGone) return;
     std::optional<Plan> plan;
     if (outcome.ok) plan = parse_model_plan(outcome.text, in->task, in->preferred);
@@ -84,8 +84,8 @@ void analyse(App& app, std::shared_ptr<const QuickGroupRequest> in, json::object
     }
     res.answer([&] { return build(app, user, *in, std::move(*plan)); });
   };
-  auto call = chat::MemberCall::create(req, 0, {}, nullptr, std::move(on_done));
-  res.on_disconnect([weak = std::weak_ptr<chat::MemberCall>(call)] {
+  auto call = agents::AgentCall::create(req, nullptr, std::move(on_done));
+  res.on_disconnect([weak = std::weak_ptr<agents::AgentCall>(call)] {
     if (auto c = weak.lock()) c->cancel(chat::kClientGone);
   });
   call->start();

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/member_call.h"
+#include "agents/agent_call.h"
 #include "chat/observer.h"
 #include "http/request.h"
 #include "workflow/casting.h"
@@ -82,7 +82,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::size_t next = 0;
     std::string message;
     std::vector<std::pair<std::string, std::string>> outputs;  // actor name, reply
-    std::shared_ptr<chat::MemberCall> call;                    // guarded by mutex_
+    std::shared_ptr<agents::AgentCall> call;                   // guarded by mutex_
     bool stale = false;                                        // guarded by mutex_
   };
   using Change = std::function<boost::json::object(db::Connection&, Run&, const Template&,
@@ -111,7 +111,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void pump();
   void begin(std::int64_t group, std::int64_t generation);
   void call_next(const std::shared_ptr<Flight>& flight);
-  void call_done(const std::shared_ptr<Flight>& flight, chat::CallOutcome outcome);
+  void call_done(const std::shared_ptr<Flight>& flight, agents::CallOutcome outcome);
   void finish_flight(const std::shared_ptr<Flight>& flight, const std::string& error);
   void sweep();
   void arm_sweep();

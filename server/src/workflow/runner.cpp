@@ -45,7 +45,7 @@ void Engine::stop() {
   } catch (const std::exception& e) {
     std::cerr << "[workflow] 中断的阶段无法记录: " << e.what() << std::endl;
   }
-  std::vector<std::shared_ptr<chat::MemberCall>> calls;
+  std::vector<std::shared_ptr<agents::AgentCall>> calls;
   std::unique_ptr<boost::asio::steady_timer> timer;
   decltype(flights_) flights;
   {
@@ -79,7 +79,7 @@ void Engine::announce(const Run& run) {
 
 void Engine::follow_up(const Run& run) {
   announce(run);
-  std::shared_ptr<chat::MemberCall> stale_call;
+  std::shared_ptr<agents::AgentCall> stale_call;
   {
     std::lock_guard lock(mutex_);
     if (auto it = flights_.find(run.group_id);
@@ -181,26 +181,27 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
 void Engine::call_next(const std::shared_ptr<Flight>& f) {
   if (f->next == f->actors.size()) return finish_flight(f, {});
   const auto& actor = f->actors[f->next];
-  auto req = std::make_shared<chat::ChatRequest>();
+  auto group = std::make_shared<agents::GroupPart>();
+  group->id = f->group;
+  group->name = f->group_record.at("name").as_string();
+  group->record = f->group_record;
+  auto req = std::make_shared<agents::AgentRequest>();
   req->app = &app_;
   req->user = f->owner;
-  req->group_id = f->group;
-  req->group_name = f->group_record.at("name").as_string();
-  req->group = f->group_record;
-  req->members.push_back(actor);
+  req->group = std::move(group);
+  req->member = actor;
   req->message = f->message;
   req->limits = chat::limits_of(app_);
   req->push_live = false;  // typing ends after the reply is stored (call_done)
-  std::vector<agents::TurnReply> earlier;
-  for (const auto& [name, text] : f->outputs) earlier.push_back({name, text});
+  for (const auto& [name, text] : f->outputs) req->earlier.push_back({name, text});
 
   const auto id = groups::member_view(actor).id;
   app_.live.member_status(f->group, id, "thinking");
   app_.live.typing_start(f->group, id);
-  auto call = chat::MemberCall::create(req, 0, std::move(earlier), nullptr,
-                                       [self = shared_from_this(), f](chat::CallOutcome outcome) {
-                                         self->call_done(f, std::move(outcome));
-                                       });
+  auto call = agents::AgentCall::create(
+      std::move(req), nullptr, [self = shared_from_this(), f](agents::CallOutcome outcome) {
+        self->call_done(f, std::move(outcome));
+      });
   bool stale = false;
   {
     std::lock_guard lock(mutex_);
@@ -211,7 +212,7 @@ void Engine::call_next(const std::shared_ptr<Flight>& f) {
   call->start();
 }
 
-void Engine::call_done(const std::shared_ptr<Flight>& f, chat::CallOutcome outcome) {
+void Engine::call_done(const std::shared_ptr<Flight>& f, agents::CallOutcome outcome) {
   const auto actor = groups::member_view(f->actors[f->next]);
   const auto& id = actor.id;
   const auto& name = actor.name;
@@ -304,7 +305,7 @@ void Engine::arm_sweep() {
 
 // Calls of groups that were deleted (their run went with them) end at once.
 void Engine::sweep() {
-  std::vector<std::shared_ptr<chat::MemberCall>> gone;
+  std::vector<std::shared_ptr<agents::AgentCall>> gone;
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;

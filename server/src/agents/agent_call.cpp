@@ -1,4 +1,4 @@
-#include "chat/member_call.h"
+#include "agents/agent_call.h"
 
 #include <algorithm>
 #include <iostream>
@@ -7,7 +7,7 @@
 #include "app.h"
 #include "groups/member_view.h"
 
-namespace orvanta::chat {
+namespace orvanta::agents {
 
 namespace {
 
@@ -28,25 +28,20 @@ std::string cap_text(std::size_t cap) {
 
 }  // namespace
 
-std::shared_ptr<MemberCall> MemberCall::create(std::shared_ptr<const ChatRequest> request,
-                                               std::size_t index,
-                                               std::vector<agents::TurnReply> earlier,
-                                               OnText on_text, OnDone on_done) {
-  return std::make_shared<MemberCall>(std::move(request), index, std::move(earlier),
-                                      std::move(on_text), std::move(on_done));
+std::shared_ptr<AgentCall> AgentCall::create(std::shared_ptr<const AgentRequest> request,
+                                             OnText on_text, OnDone on_done) {
+  return std::make_shared<AgentCall>(std::move(request), std::move(on_text), std::move(on_done));
 }
 
-MemberCall::MemberCall(std::shared_ptr<const ChatRequest> request, std::size_t index,
-                       std::vector<agents::TurnReply> earlier, OnText on_text, OnDone on_done)
+AgentCall::AgentCall(std::shared_ptr<const AgentRequest> request, OnText on_text, OnDone on_done)
     : req_(std::move(request)),
-      member_(req_->members.at(index)),
-      earlier_(std::move(earlier)),
+      member_id_(groups::member_view(req_->member).id),
       on_text_(std::move(on_text)),
       on_done_(std::move(on_done)) {}
 
-void MemberCall::start() { begin(); }
+void AgentCall::start() { begin(); }
 
-void MemberCall::cancel(const std::string& reason) {
+void AgentCall::cancel(const std::string& reason) {
   std::shared_ptr<outbound::Call> call;
   {
     std::lock_guard lock(mutex_);
@@ -57,34 +52,35 @@ void MemberCall::cancel(const std::string& reason) {
   if (call) call->cancel();
 }
 
-void MemberCall::begin() {
+void AgentCall::begin() {
   auto& app = *req_->app;
-  const auto id = groups::member_view(member_).id;
-  if (req_->group_id > 0 && req_->push_live) {
-    app.live.member_status(req_->group_id, id, "thinking");
-    app.live.typing_start(req_->group_id, id);
+  const auto& id = member_id_;
+  if (pushes_live()) {
+    app.live.member_status(group_id(), id, "thinking");
+    app.live.typing_start(group_id(), id);
   }
   deadline_ = std::chrono::steady_clock::now() + req_->limits.total;
   try {
     input_ = app.db.run(
-        [&](db::Connection& c) { return agents::load_route_input(c, req_->user, member_); });
+        [&](db::Connection& c) { return load_route_input(c, req_->user, req_->member); });
     if (req_->prompt) {
       prompt_ = *req_->prompt;
     } else {
-      agents::PromptInput in;
-      in.member = &member_;
-      in.group = &req_->group;
-      in.history = &req_->history;
+      static const boost::json::object no_group;
+      PromptInput in;
+      in.member = &req_->member;
+      in.group = req_->group ? &req_->group->record : &no_group;
+      in.history = req_->group ? &req_->group->history : nullptr;
       in.message = req_->message;
       in.images = req_->images;
-      in.turn_replies = earlier_;
-      prompt_ = agents::build_prompt(in);
+      in.turn_replies = req_->earlier;
+      prompt_ = build_prompt(in);
     }
   } catch (const std::exception& e) {
     std::cerr << "[chat] 成员 " << id << " 的请求无法准备: " << e.what() << std::endl;
     return finish({false, {}, "服务器内部错误"});
   }
-  auto decision = agents::decide_route(input_);
+  auto decision = decide_route(input_);
   if (!decision.possible()) {
     attempt_.emplace(decision, input_, prompt_);
     record(false, decision.reason);
@@ -93,7 +89,7 @@ void MemberCall::begin() {
   try_route(std::move(decision));
 }
 
-void MemberCall::try_route(agents::RouteDecision decision) {
+void AgentCall::try_route(RouteDecision decision) {
   attempt_.emplace(std::move(decision), input_, prompt_);
   status_ = 0;
   error_body_.clear();
@@ -111,10 +107,10 @@ void MemberCall::try_route(agents::RouteDecision decision) {
   if (remaining.count() <= 0) {
     return attempt_over("模型响应超时（超过 " + seconds(req_->limits.total) + " 秒的总时限）");
   }
-  agents::UpstreamRequest up;
+  UpstreamRequest up;
   try {
     up = attempt_->request();
-  } catch (const agents::UpstreamError& e) {
+  } catch (const UpstreamError& e) {
     return attempt_over(e.what());
   }
   outbound::Request r;
@@ -147,14 +143,14 @@ void MemberCall::try_route(agents::RouteDecision decision) {
   if (stop) call->cancel();
 }
 
-void MemberCall::on_chunk(std::string_view chunk) {
+void AgentCall::on_chunk(std::string_view chunk) {
   if (stop_error_ || stream_done_) return;
   if (status_ < 200 || status_ > 299) {
     error_body_.append(
         chunk.substr(0, kErrorBodyLimit - std::min(kErrorBodyLimit, error_body_.size())));
     return;
   }
-  agents::StreamUpdate update;
+  StreamUpdate update;
   try {
     update = attempt_->feed(chunk);
   } catch (const std::exception&) {
@@ -188,7 +184,7 @@ void MemberCall::on_chunk(std::string_view chunk) {
   if (call && !stop_error_) call->release();
 }
 
-void MemberCall::on_end(const outbound::Response& response) {
+void AgentCall::on_end(const outbound::Response& response) {
   if (stream_done_ && !stop_error_) {
     record(true, {});
     return finish({true, attempt_->text(), {}});
@@ -202,7 +198,7 @@ void MemberCall::on_end(const outbound::Response& response) {
   } else if (!response.completed()) {
     error = failure_text(response);
   } else if (status_ < 200 || status_ > 299) {
-    error = agents::upstream_failure(status_, error_body_);
+    error = upstream_failure(status_, error_body_);
   } else if (!attempt_->has_content()) {
     error = "模型没有返回任何内容";
   } else {
@@ -213,7 +209,7 @@ void MemberCall::on_end(const outbound::Response& response) {
   attempt_over(error);
 }
 
-void MemberCall::attempt_over(const std::string& error) {
+void AgentCall::attempt_over(const std::string& error) {
   record(false, error);
   bool client_gone = false;
   {
@@ -227,7 +223,7 @@ void MemberCall::attempt_over(const std::string& error) {
   finish({false, attempt_->text(), error});
 }
 
-void MemberCall::finish(CallOutcome outcome) {
+void AgentCall::finish(CallOutcome outcome) {
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
@@ -235,11 +231,10 @@ void MemberCall::finish(CallOutcome outcome) {
     call_.reset();
   }
   write_records();
-  if (req_->group_id > 0 && req_->push_live) {
+  if (pushes_live()) {
     auto& live = req_->app->live;
-    const auto id = groups::member_view(member_).id;
-    live.typing_end(req_->group_id, id);
-    live.member_status(req_->group_id, id, "online");
+    live.typing_end(group_id(), member_id_);
+    live.member_status(group_id(), member_id_, "online");
   }
   on_text_ = nullptr;
   auto done = std::move(on_done_);
@@ -247,17 +242,18 @@ void MemberCall::finish(CallOutcome outcome) {
   if (done) done(std::move(outcome));
 }
 
-void MemberCall::record(bool ok, const std::string& error) {
-  records_.push_back({attempt_->finish(ok, error, req_->group_id, req_->group_name, req_->user.id),
+void AgentCall::record(bool ok, const std::string& error) {
+  const auto& group_name = req_->group ? req_->group->name : req_->route_group_name;
+  records_.push_back({attempt_->finish(ok, error, group_id(), group_name, req_->user.id),
                       req_->app->clock.now_ms()});
 }
 
-void MemberCall::write_records() {
+void AgentCall::write_records() {
   if (records_.empty()) return;
   auto& app = *req_->app;
   try {
     app.db.run([&](db::Connection& c) {
-      for (const auto& [rec, at] : records_) agents::write_route_record(c, rec, at);
+      for (const auto& [rec, at] : records_) write_route_record(c, rec, at);
     });
   } catch (const std::exception& e) {
     std::cerr << "[chat] 路由记录写入失败: " << e.what() << std::endl;
@@ -265,7 +261,7 @@ void MemberCall::write_records() {
   records_.clear();
 }
 
-std::string MemberCall::failure_text(const outbound::Response& response) const {
+std::string AgentCall::failure_text(const outbound::Response& response) const {
   const auto& limits = req_->limits;
   switch (response.failure) {
     case outbound::Failure::resolve:
@@ -286,4 +282,4 @@ std::string MemberCall::failure_text(const outbound::Response& response) const {
   }
 }
 
-}  // namespace orvanta::chat
+}  // namespace orvanta::agents
