@@ -94,7 +94,7 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
   /** Writes the list with a reply's final text, which until now only this window shows. */
   const storeReply = () => {
     groups()
-      .editMessages(groupId, (messages) => messages)
+      .flushReplies(groupId)
       .catch(() => undefined);
   };
 
