@@ -6,8 +6,9 @@ import { useGroupStore } from '../useGroupStore';
 import { composeOutgoing } from './compose';
 import type { ConversationState, Notifier } from './conversationState';
 import { createGroupOps } from './groupOps';
-import { canRetry, STOPPED_MARK } from './replyMarks';
-import { createReplyStream, THINKING_TEXT, type ReplyTarget } from './replyStream';
+import { freeReplies } from './freeReplies';
+import { createReplyStream } from './replyStream';
+import { retryInPlace } from './retryReply';
 import { addressedBy, respondersOf } from './mentions';
 import { sendFailure } from './replyRequests';
 
@@ -76,72 +77,19 @@ export function createConversation(groupId: string, notify: Notifier): Conversat
     setThinking(memberId, thinking);
   };
 
-  const { streamInto, newReplies, appendReply, stop } = createReplyStream(
-    groupId,
-    store,
-    notify,
-    setThinking,
-    awaited,
-  );
+  const replyStream = createReplyStream(groupId, store, notify, setThinking, awaited);
+  const { streamInto, newReplies, stop } = replyStream;
 
   const streamReplies = async (outgoing: string, memberIds: string[]) => {
     await streamInto(newReplies, { message: outgoing, member_ids: memberIds }, memberIds);
   };
 
-  const fetchReplies = async (outgoing: string, memberIds: string[]) => {
-    for (const id of memberIds) awaited.add(id);
-    const body = { message: outgoing, member_ids: memberIds, mode: 'free' };
-    try {
-      const ended = await streamInto(newReplies, body, memberIds, true);
-      const unanswered = memberIds.filter((id) => awaited.has(id));
-      if (ended === 'done' && unanswered.length === memberIds.length) {
-        notify.warning('没有收到任何回复');
-        set({ thinkingMembers: new Set() });
-      } else if (ended === 'stopped') {
-        // Each member that had not begun yet ends with nothing.
-        const members = findGroup()?.members ?? [];
-        for (const id of new Set(unanswered)) {
-          const member = members.find((m) => m.id === id);
-          appendReply(id, member?.name || member?.nickname, member?.roleIcon, STOPPED_MARK);
-        }
-      }
-    } finally {
-      for (const id of memberIds) awaited.delete(id);
-    }
-  };
+  const fetchReplies = freeReplies(groupId, store, notify, awaited, replyStream);
 
   /** The text sent to the members for each user message of this window, by its id. */
   const outgoingOf = new Map<string, string>();
 
-  const retryReply = async (messageId: string) => {
-    const group = findGroup();
-    if (!group || store.getState().sending) return;
-    const index = group.messages.findIndex((m) => m.id === messageId);
-    const reply = group.messages[index];
-    if (!reply || !canRetry(reply)) return;
-    const asked = group.messages.slice(0, index).findLast((m) => m.senderId === 'user');
-    if (!asked) return;
-    const memberId = reply.senderId;
-    const inPlace: ReplyTarget = {
-      open: () => groups().setMessageContent(groupId, messageId, THINKING_TEXT),
-      messageOf: () => messageId,
-    };
-    set((s) => {
-      const failedMembers = { ...s.failedMembers };
-      delete failedMembers[memberId];
-      return { sending: true, sendPhase: 'thinking', failedMembers };
-    });
-    const body = {
-      message: outgoingOf.get(asked.id) ?? asked.content,
-      member_ids: [memberId],
-      retry_of: messageId,
-    };
-    try {
-      await streamInto(inPlace, body, [memberId]);
-    } finally {
-      set({ sending: false, sendPhase: 'done' });
-    }
-  };
+  const retryReply = retryInPlace(groupId, store, outgoingOf, streamInto);
 
   const sendMessage = async () => {
     const state = store.getState();
