@@ -3,6 +3,14 @@ import { groupsApi } from '../core/api';
 import { errorText } from '../core/errors';
 import { mergeMessages } from './mergeMessages';
 import {
+  dropPending,
+  enqueue,
+  forgetGroup,
+  localContent,
+  pending,
+  withLocalContent,
+} from './writeQueue';
+import {
   fromServerGroup,
   toServerGroupUpdate,
   type ChatMode,
@@ -84,6 +92,8 @@ export interface GroupState {
     groupId: string,
     edit: (messages: GroupMessageRecord[]) => GroupMessageRecord[],
   ) => Promise<void>;
+  /** Writes the messages whose text only this window shows so far (a finished reply). */
+  flushReplies: (groupId: string) => Promise<void>;
   /** The id of the sender's latest message, one still waiting to be written included. */
   latestMessageId: (groupId: string, senderId: string) => string | undefined;
   /** Shows `text` as the content of the sender's latest message; written with the next write. */
@@ -96,73 +106,12 @@ export interface GroupState {
 
 const nowIso = () => new Date().toISOString();
 
-/*
- * Writes to one group run one after another. A write sends only the messages it adds or
- * changes; the server keeps every message it holds and answers with the messages from the
- * oldest one written on, which are merged by id into the list shown. So a long history
- * (pasted images included) is never sent back, and nothing another window wrote is lost.
- *
- * Messages waiting in the queue are held in `pending` until their write is answered, so
- * that a content update for a reply whose placeholder has not reached the server yet
- * lands on that placeholder and not on an older message of the same sender. Local content
- * changes are remembered in `localContent` until an answer carries them, so an answer to a
- * write built before the change does not bring the old text back.
- */
-const queues = new Map<string, Promise<unknown>>();
-const pending = new Map<string, GroupMessageRecord[]>();
-const localContent = new Map<string, Map<string, string>>();
-
-function enqueue<T>(groupId: string, job: () => Promise<T>): Promise<T> {
-  const previous = queues.get(groupId) ?? Promise.resolve();
-  const run = previous.then(job);
-  const tail = run.catch(() => undefined);
-  queues.set(groupId, tail);
-  void tail.then(() => {
-    if (queues.get(groupId) === tail) queues.delete(groupId);
-  });
-  return run;
-}
-
-/**
- * `group` with the text only this window shows so far in place of the stored one. A local text
- * is forgotten once `carried`, the messages as the server answered them, holds it: a message
- * the answer left out may show the local text only because this window put it there.
- */
-function withLocalContent(
-  group: GroupRecord,
-  carried: readonly GroupMessageRecord[] = group.messages,
-): GroupRecord {
-  const overrides = localContent.get(group.id);
-  if (!overrides || overrides.size === 0) return group;
-  for (const message of carried) {
-    if (overrides.get(message?.id) === message.content) overrides.delete(message.id);
-  }
-  const messages = group.messages.map((message) => {
-    const text = overrides.get(message.id);
-    return text === undefined || text === message.content ? message : { ...message, content: text };
-  });
-  return { ...group, messages };
-}
-
 /**
  * `shown` when `fresh` holds the same, so that what is drawn from it (every message bubble reads
  * the members) is not drawn again for each answer of a write.
  */
 const unchanged = <T>(shown: T, fresh: T): T =>
   JSON.stringify(shown) === JSON.stringify(fresh) ? shown : fresh;
-
-function dropPending(groupId: string, messageId: string) {
-  const list = pending.get(groupId);
-  if (!list) return;
-  const rest = list.filter((m) => m.id !== messageId);
-  if (rest.length > 0) pending.set(groupId, rest);
-  else pending.delete(groupId);
-}
-
-function forgetGroup(groupId: string) {
-  pending.delete(groupId);
-  localContent.delete(groupId);
-}
 
 export const useGroupStore = create<GroupState>()((set, get) => {
   const findGroup = (groupId: string) => get().groups.find((g) => g.id === groupId);
@@ -379,6 +328,13 @@ export const useGroupStore = create<GroupState>()((set, get) => {
         const written = edit(group.messages).filter(
           (m) => before.get(m.id) !== m || unsaved?.has(m.id),
         );
+        return written.length > 0 ? { messages: written } : null;
+      }),
+
+    flushReplies: (groupId) =>
+      writeFrom(groupId, (group) => {
+        const unsaved = localContent.get(groupId);
+        const written = group.messages.filter((m) => unsaved?.has(m.id));
         return written.length > 0 ? { messages: written } : null;
       }),
 

@@ -17,8 +17,8 @@ import { quoteExcerpt } from './compose';
 import { createConversation, type ConversationState, type Notifier } from './conversation';
 import GroupSettingsDialog from './GroupSettingsDialog';
 import HistoryHint from './HistoryHint';
-import { groupFrame, groupMessages } from './groupFrame';
-import { applyLiveFrame } from './liveMessages';
+import { groupDetails, groupMessages } from './groupDetails';
+import { applyLiveEvent } from './liveMessages';
 import MemberPanel from './MemberPanel';
 import MessageList from './messages/MessageList';
 import type { QuoteTarget } from './messages/MessageBubble';
@@ -39,7 +39,7 @@ export default function GroupChat() {
   const { token } = theme.useToken();
   const loadGroups = useGroupStore((s) => s.loadGroups);
   // Growing replies change only the messages, which the list reads for itself.
-  const group = useGroupStore(useShallow((s) => groupFrame(s.groups, groupId)));
+  const group = useGroupStore(useShallow((s) => groupDetails(s.groups, groupId)));
   const [loaded, setLoaded] = useState(false);
   const workflow = useWorkflowStatus(groupId);
   // The quick builder may send the user here to start the project with the task they typed.
@@ -92,21 +92,21 @@ export default function GroupChat() {
     if (loaded && found) void conversation.loadHistory(false);
   }, [loaded, found, conversation]);
 
-  const onFrame = useCallback(
-    (frame: LiveFrame) => {
-      if (frame.type === 'workflow_update') {
+  const onLiveEvent = useCallback(
+    (event: LiveFrame) => {
+      if (event.type === 'workflow_update') {
         setWorkflowHeard((n) => n + 1);
         reloadStatus();
         return;
       }
-      applyLiveFrame(groupId, frame, conversation);
+      applyLiveEvent(groupId, event, conversation);
     },
     [groupId, conversation, reloadStatus],
   );
   const onJoined = useCallback(() => setJoins((n) => n + 1), []);
   const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(
     groupId,
-    onFrame,
+    onLiveEvent,
     onJoined,
   );
   // Frames sent before a join never arrive: once the channel is in and the group is loaded, the

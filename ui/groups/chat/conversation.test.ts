@@ -9,7 +9,7 @@ vi.mock('../../core/api', () => ({ groupsApi: api }));
 import { useGroupStore } from '../useGroupStore';
 import { setLiveConnectionId } from '../../core/liveConnection';
 import { createConversation, type Notifier } from './conversation';
-import { applyLiveFrame } from './liveMessages';
+import { applyLiveEvent } from './liveMessages';
 
 const members = [
   { id: 'a', name: '甲', roleName: '产品经理' },
@@ -465,7 +465,7 @@ describe('history, reactions and chat mode', () => {
       if (!url.includes('connection_id=c1')) {
         setTimeout(
           () =>
-            applyLiveFrame(
+            applyLiveEvent(
               'g1',
               { type: 'reaction_update', data: { message_id: 'm1', reactions } },
               conversation,

@@ -7,7 +7,7 @@ vi.mock('../../core/api', () => ({ groupsApi: api }));
 
 import { useGroupStore } from '../useGroupStore';
 import { createConversation } from './conversation';
-import { applyLiveFrame } from './liveMessages';
+import { applyLiveEvent } from './liveMessages';
 
 let stored: ServerGroup;
 beforeEach(() => {
@@ -29,12 +29,12 @@ const conversation = () =>
   createConversation('g1', { info: vi.fn(), success: vi.fn(), warning: vi.fn(), error: vi.fn() });
 const settled = () => vi.waitFor(() => expect(useGroupStore.getState().loading).toBe(false));
 
-describe('live frames in the chat', () => {
+describe('live events in the chat', () => {
   it('shows a reaction update without writing it back (the server stored it), and ignores one without its keys', async () => {
     const chat = conversation();
     const reactions = [{ type: 'laugh', emoji: '😂', count: 2 }];
-    applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1', reactions } }, chat);
-    applyLiveFrame('g1', { type: 'reaction_update', data: { message_id: 'm1' } }, chat);
+    applyLiveEvent('g1', { type: 'reaction_update', data: { message_id: 'm1', reactions } }, chat);
+    applyLiveEvent('g1', { type: 'reaction_update', data: { message_id: 'm1' } }, chat);
     await vi.waitFor(() =>
       expect(useGroupStore.getState().groups[0].messages[0].reactions).toEqual(reactions),
     );
@@ -42,10 +42,10 @@ describe('live frames in the chat', () => {
     expect(api.update).not.toHaveBeenCalled();
   });
 
-  it('gives a message without an id a fresh one, and ignores a frame without a message', async () => {
+  it('gives a message without an id a fresh one, and ignores an event without a message', async () => {
     const chat = conversation();
-    applyLiveFrame('g1', { type: 'new_message', data: {} }, chat);
-    applyLiveFrame(
+    applyLiveEvent('g1', { type: 'new_message', data: {} }, chat);
+    applyLiveEvent(
       'g1',
       { type: 'new_message', data: { message: { senderId: 'b', content: '新' } } },
       chat,
@@ -67,8 +67,8 @@ describe('live frames in the chat', () => {
       content: '完整的回答',
       timestamp: '2030-01-01T00:00:00Z',
     };
-    applyLiveFrame('g1', { type: 'message_updated', data: { message: done } }, chat);
-    applyLiveFrame(
+    applyLiveEvent('g1', { type: 'message_updated', data: { message: done } }, chat);
+    applyLiveEvent(
       'g1',
       { type: 'message_updated', data: { message: { ...done, id: 'zz' } } },
       chat,
@@ -82,9 +82,9 @@ describe('live frames in the chat', () => {
 
   it('adds and removes typing members', () => {
     const chat = conversation();
-    applyLiveFrame('g1', { type: 'typing_start', data: { member_id: 'a' } }, chat);
-    applyLiveFrame('g1', { type: 'typing_start', data: { member_id: 'b' } }, chat);
-    applyLiveFrame('g1', { type: 'typing_end', data: { member_id: 'a' } }, chat);
+    applyLiveEvent('g1', { type: 'typing_start', data: { member_id: 'a' } }, chat);
+    applyLiveEvent('g1', { type: 'typing_start', data: { member_id: 'b' } }, chat);
+    applyLiveEvent('g1', { type: 'typing_end', data: { member_id: 'a' } }, chat);
     expect(chat.store.getState().thinkingMembers).toEqual(new Set(['b']));
   });
 });

@@ -1,17 +1,17 @@
-// What the chat screen does with the frames of the live channel.
+// What the chat screen does with the events of the live channel.
 import type { GroupMessageRecord, ReactionRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
 import type { LiveFrame } from '../live/liveSocket';
 import type { Conversation } from './conversation';
 
-export function applyLiveFrame(
+export function applyLiveEvent(
   groupId: string,
-  frame: LiveFrame,
+  event: LiveFrame,
   conversation: Conversation,
 ): void {
-  const data = frame.data ?? {};
+  const data = event.data ?? {};
   const store = useGroupStore.getState();
-  switch (frame.type) {
+  switch (event.type) {
     case 'new_message': {
       const message = data.message as GroupMessageRecord | undefined;
       if (!message || typeof message !== 'object') return;
@@ -40,7 +40,7 @@ export function applyLiveFrame(
     case 'typing_start':
     case 'typing_end':
       if (typeof data.member_id === 'string') {
-        conversation.setThinking(data.member_id, frame.type === 'typing_start');
+        conversation.setThinking(data.member_id, event.type === 'typing_start');
       }
       return;
   }
