@@ -63,86 +63,108 @@ std::optional<std::int64_t> seeded(db::Connection& c, const std::string& key,
   return st.step() ? id : 0;
 }
 
-void seed(App& app, std::uint16_t port, const std::string& token) {
-  const auto owner = app.super_admin_id();
-  const auto now = iso_utc(app.clock.now_ms());
-  const auto base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
-  app.db.transaction([&](db::Connection& c) {
-    std::optional<std::int64_t> own_config;
-    struct SeedConfig {
-      const char* key;
-      const char* name;
-      bool platform;
-    };
-    const SeedConfig configs[] = {{"model_config.own", "演示网关模型", false},
-                                  {"model_config.platform", "平台演示模型", true}};
-    for (const auto& m : configs) {
-      auto id = seeded(c, m.key, "SELECT 1 FROM model_configs WHERE id = ?");
-      if (id && *id == 0) continue;
-      if (id) {
-        c.execute("UPDATE model_configs SET base_url = ?, api_key = ? WHERE id = ?", base_url,
-                  token, *id);
-        if (!m.platform) own_config = *id;
-        continue;
-      }
-      const std::optional<std::int64_t> user =
-          m.platform ? std::nullopt : std::optional<std::int64_t>(owner);
+struct SeedTarget {
+  std::int64_t owner;
+  std::string now;       // ISO time of the records created now
+  std::string base_url;  // the demo gateway's OpenAI-compatible address
+  std::uint16_t port;
+  std::string token;
+};
+
+// The two demo model configurations (the owner's own and a shared one), pointed at the gateway
+// as it listens now. Returns the owner's own one, unless the user deleted it.
+std::optional<std::int64_t> seed_model_configs(db::Connection& c, const SeedTarget& t) {
+  std::optional<std::int64_t> own_config;
+  struct SeedConfig {
+    const char* key;
+    const char* name;
+    bool platform;
+  };
+  const SeedConfig configs[] = {{"model_config.own", "演示网关模型", false},
+                                {"model_config.platform", "平台演示模型", true}};
+  for (const auto& m : configs) {
+    auto id = seeded(c, m.key, "SELECT 1 FROM model_configs WHERE id = ?");
+    if (id && *id == 0) continue;
+    if (id) {
+      c.execute("UPDATE model_configs SET base_url = ?, api_key = ? WHERE id = ?", t.base_url,
+                t.token, *id);
+      if (!m.platform) own_config = *id;
+      continue;
+    }
+    const std::optional<std::int64_t> user =
+        m.platform ? std::nullopt : std::optional<std::int64_t>(t.owner);
+    c.execute(
+        "INSERT INTO model_configs (user_id, name, provider, api_key, base_url, models, "
+        "default_model, enable_tools, enable_thinking, description, is_active, is_public, "
+        "allowed_roles, created_at, updated_at) VALUES (?, ?, 'openai', ?, ?, "
+        "'[{\"id\":\"orvanta-demo\",\"name\":\"orvanta-demo\"},"
+        "{\"id\":\"orvanta-demo-fast\",\"name\":\"orvanta-demo-fast\"}]', "
+        "'orvanta-demo', 1, 0, '本机演示网关提供的脚本化模型', 1, ?, '[]', ?, ?)",
+        user, m.name, t.token, t.base_url, m.platform, t.now, t.now);
+    set_state(c, m.key, std::to_string(c.last_insert_id()));
+    if (!m.platform) own_config = c.last_insert_id();
+  }
+  return own_config;
+}
+
+json::object seed_member(const SeedInstance& s, std::int64_t instance_id) {
+  return json::object{{"id", std::string(s.key) + "-member"},
+                      {"instance_id", std::to_string(instance_id)},
+                      {"role", s.role_key},
+                      {"roleName", s.role_name},
+                      {"roleIcon", s.icon},
+                      {"name", s.role_name},
+                      {"nickname", s.name},
+                      {"is_active", true},
+                      {"instanceName", s.name},
+                      {"system_prompt", std::string("你是团队中的") + s.role_name + "，请从" +
+                                            s.role_name + "的角度回答问题。"}};
+}
+
+// The demo instances on the gateway (bound to `own_config` when there is one); answers the
+// demo group's members, one per instance the user still has.
+json::array seed_instances(db::Connection& c, const SeedTarget& t,
+                           std::optional<std::int64_t> own_config) {
+  json::array members;
+  for (const auto& s : kSeedInstances) {
+    auto id = seeded(c, s.key, "SELECT 1 FROM instances WHERE id = ?");
+    if (id && *id == 0) continue;
+    if (id) {
+      c.execute("UPDATE instances SET host = '127.0.0.1', port = ?, token = ? WHERE id = ?", t.port,
+                t.token, *id);
+    } else {
+      const auto bound = own_config ? std::optional(std::to_string(*own_config)) : std::nullopt;
       c.execute(
-          "INSERT INTO model_configs (user_id, name, provider, api_key, base_url, models, "
-          "default_model, enable_tools, enable_thinking, description, is_active, is_public, "
-          "allowed_roles, created_at, updated_at) VALUES (?, ?, 'openai', ?, ?, "
-          "'[{\"id\":\"orvanta-demo\",\"name\":\"orvanta-demo\"},"
-          "{\"id\":\"orvanta-demo-fast\",\"name\":\"orvanta-demo-fast\"}]', "
-          "'orvanta-demo', 1, 0, '本机演示网关提供的脚本化模型', 1, ?, '[]', ?, ?)",
-          user, m.name, token, base_url, m.platform, now, now);
-      set_state(c, m.key, std::to_string(c.last_insert_id()));
-      if (!m.platform) own_config = c.last_insert_id();
+          "INSERT INTO instances (owner_id, name, host, port, token, connection_mode, "
+          "group_name, tasks, resource, model_config_ids, bound_model_config_id, status, "
+          "created_at, updated_at) VALUES (?, ?, '127.0.0.1', ?, ?, 'host-port', ?, ?, "
+          "'演示网关', ?, ?, 'offline', ?, ?)",
+          t.owner, s.name, t.port, t.token, s.group, s.tasks,
+          bound ? "[" + *bound + "]" : std::string("[]"), bound, t.now, t.now);
+      id = c.last_insert_id();
+      set_state(c, s.key, std::to_string(*id));
     }
+    members.push_back(seed_member(s, *id));
+  }
+  return members;
+}
 
-    json::array members;
-    for (const auto& s : kSeedInstances) {
-      auto id = seeded(c, s.key, "SELECT 1 FROM instances WHERE id = ?");
-      if (id && *id == 0) continue;
-      if (id) {
-        c.execute("UPDATE instances SET host = '127.0.0.1', port = ?, token = ? WHERE id = ?", port,
-                  token, *id);
-      } else {
-        const auto bound = own_config ? std::optional(std::to_string(*own_config)) : std::nullopt;
-        c.execute(
-            "INSERT INTO instances (owner_id, name, host, port, token, connection_mode, "
-            "group_name, tasks, resource, model_config_ids, bound_model_config_id, status, "
-            "created_at, updated_at) VALUES (?, ?, '127.0.0.1', ?, ?, 'host-port', ?, ?, "
-            "'演示网关', ?, ?, 'offline', ?, ?)",
-            owner, s.name, port, token, s.group, s.tasks,
-            bound ? "[" + *bound + "]" : std::string("[]"), bound, now, now);
-        id = c.last_insert_id();
-        set_state(c, s.key, std::to_string(*id));
-      }
-      members.push_back(
-          json::object{{"id", std::string(s.key) + "-member"},
-                       {"instance_id", std::to_string(*id)},
-                       {"role", s.role_key},
-                       {"roleName", s.role_name},
-                       {"roleIcon", s.icon},
-                       {"name", s.role_name},
-                       {"nickname", s.name},
-                       {"is_active", true},
-                       {"instanceName", s.name},
-                       {"system_prompt", std::string("你是团队中的") + s.role_name + "，请从" +
-                                             s.role_name + "的角度回答问题。"}});
-    }
-
+void seed(App& app, std::uint16_t port, const std::string& token) {
+  const SeedTarget t{app.super_admin_id(), iso_utc(app.clock.now_ms()),
+                     "http://127.0.0.1:" + std::to_string(port) + "/v1", port, token};
+  app.db.transaction([&](db::Connection& c) {
+    const auto members = seed_instances(c, t, seed_model_configs(c, t));
     if (!state(c, "group.demo")) {
       c.execute(
           "INSERT INTO groups (owner_id, name, description, members, tasks, status, chat_mode, "
           "created_at, updated_at) VALUES (?, '演示协作群', '由演示网关上的四个角色组成的协作群', "
           "?, '[]', 'active', 'turn-based', ?, ?)",
-          owner, json::serialize(members), now, now);
+          t.owner, json::serialize(members), t.now, t.now);
       set_state(c, "group.demo", std::to_string(c.last_insert_id()));
     }
     if (!state(c, "route_records.demo")) {
       const auto group = std::stoll(*state(c, "group.demo"));
-      seed_route_records(c, owner, group, app.clock.now_ms());
+      seed_route_records(c, t.owner, group, app.clock.now_ms());
       set_state(c, "route_records.demo", "1");
     }
   });

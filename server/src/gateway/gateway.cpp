@@ -330,64 +330,40 @@ StringResponse error_response(const Request& req, http::status status, std::stri
   return json_response(req, status, openai_error(message, "invalid_request_error", code));
 }
 
-Outcome handle(Endpoint& ep, const Request& req) {
-  const std::string_view full_target = req.target();
-  const auto target = full_target.substr(0, full_target.find('?'));
+StringResponse method_not_allowed(const Request& req) {
+  return error_response(req, http::status::method_not_allowed, "method not allowed",
+                        "method_not_allowed");
+}
 
-  if (target == "/health") {
-    if (req.method() != http::verb::get) {
-      return error_response(req, http::status::method_not_allowed, "method not allowed",
-                            "method_not_allowed");
-    }
-    return json_response(req, http::status::ok, ep.health());
+// POST /test/hold {"hold": bool}: holds or releases the streamed replies (test controls only).
+StringResponse hold_control(Endpoint& ep, const Request& req) {
+  if (req.method() != http::verb::post) return method_not_allowed(req);
+  boost::system::error_code ec;
+  const auto body = json::parse(req.body(), ec);
+  const auto* hold = ec || !body.is_object() ? nullptr : body.as_object().if_contains("hold");
+  if (!hold || !hold->is_bool()) {
+    return error_response(req, http::status::bad_request, "body must be {\"hold\": true|false}",
+                          "invalid_request");
   }
-  if (target == "/test/hold" && ep.pacing.test_controls.load()) {
-    if (req.method() != http::verb::post) {
-      return error_response(req, http::status::method_not_allowed, "method not allowed",
-                            "method_not_allowed");
-    }
-    boost::system::error_code ec;
-    const auto body = json::parse(req.body(), ec);
-    const auto* hold = ec || !body.is_object() ? nullptr : body.as_object().if_contains("hold");
-    if (!hold || !hold->is_bool()) {
-      return error_response(req, http::status::bad_request, "body must be {\"hold\": true|false}",
-                            "invalid_request");
-    }
-    ep.pacing.hold = hold->as_bool();
-    return json_response(req, http::status::ok, json::object{{"hold", hold->as_bool()}});
-  }
-  if (target == "/" && req.method() == http::verb::get) {
-    StringResponse res{http::status::ok, req.version()};
-    res.set(http::field::content_type, "text/html; charset=utf-8");
-    res.keep_alive(req.keep_alive());
-    res.body() =
-        "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-        "<title>Orvanta 演示网关</title></head><body><h1>Orvanta 演示网关</h1>"
-        "<p>此实例由本机平台服务器的演示网关提供，接口与 OpenAI 兼容：GET /v1/models，"
-        "POST /v1/chat/completions。</p></body></html>";
-    res.prepare_payload();
-    return res;
-  }
-  const bool models = target == "/v1/models";
-  const bool chat = target == "/v1/chat/completions";
-  if (!models && !chat) {
-    return error_response(req, http::status::not_found, "unknown path", "not_found");
-  }
-  if ((models && req.method() != http::verb::get) || (chat && req.method() != http::verb::post)) {
-    return error_response(req, http::status::method_not_allowed, "method not allowed",
-                          "method_not_allowed");
-  }
-  if (!ep.authorized(req)) {
-    auto res = error_response(req, http::status::unauthorized, "invalid or missing bearer token",
-                              "invalid_api_key");
-    res.set(http::field::www_authenticate, "Bearer");
-    return res;
-  }
-  if (models) {
-    ep.count(0, 0);
-    return json_response(req, http::status::ok, models_body());
-  }
+  ep.pacing.hold = hold->as_bool();
+  return json_response(req, http::status::ok, json::object{{"hold", hold->as_bool()}});
+}
 
+StringResponse landing_page(const Request& req) {
+  StringResponse res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.keep_alive(req.keep_alive());
+  res.body() =
+      "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<title>Orvanta 演示网关</title></head><body><h1>Orvanta 演示网关</h1>"
+      "<p>此实例由本机平台服务器的演示网关提供，接口与 OpenAI 兼容：GET /v1/models，"
+      "POST /v1/chat/completions。</p></body></html>";
+  res.prepare_payload();
+  return res;
+}
+
+// POST /v1/chat/completions once the caller is authorized: one reply, whole or streamed.
+Outcome chat_completion(Endpoint& ep, const Request& req) {
   auto parsed = parse_chat(req.body());
   if (auto* error = std::get_if<std::string>(&parsed)) {
     return error_response(req, http::status::bad_request, *error, "invalid_request");
@@ -419,6 +395,37 @@ Outcome handle(Endpoint& ep, const Request& req) {
                              {"completion_tokens", completion_tokens},
                              {"total_tokens", turn.prompt_tokens + completion_tokens}}}};
   return json_response(req, http::status::ok, body);
+}
+
+Outcome handle(Endpoint& ep, const Request& req) {
+  const std::string_view full_target = req.target();
+  const auto target = full_target.substr(0, full_target.find('?'));
+
+  if (target == "/health") {
+    if (req.method() != http::verb::get) return method_not_allowed(req);
+    return json_response(req, http::status::ok, ep.health());
+  }
+  if (target == "/test/hold" && ep.pacing.test_controls.load()) return hold_control(ep, req);
+  if (target == "/" && req.method() == http::verb::get) return landing_page(req);
+  const bool models = target == "/v1/models";
+  const bool chat = target == "/v1/chat/completions";
+  if (!models && !chat) {
+    return error_response(req, http::status::not_found, "unknown path", "not_found");
+  }
+  if ((models && req.method() != http::verb::get) || (chat && req.method() != http::verb::post)) {
+    return method_not_allowed(req);
+  }
+  if (!ep.authorized(req)) {
+    auto res = error_response(req, http::status::unauthorized, "invalid or missing bearer token",
+                              "invalid_api_key");
+    res.set(http::field::www_authenticate, "Bearer");
+    return res;
+  }
+  if (models) {
+    ep.count(0, 0);
+    return json_response(req, http::status::ok, models_body());
+  }
+  return chat_completion(ep, req);
 }
 
 StringResponse too_large_response() {
