@@ -1,29 +1,16 @@
 // How the interface reads a failure: the finished text of a thrown error, and the `detail`
 // that the platform server puts in the body of a refusal.
 
-/** The non-empty message of a thrown Error, or the screen's own fallback for anything else. */
-export function errorMessage(error: unknown, fallback: string): string {
+/**
+ * The finished text of a failure: an Error's non-empty message, or a non-empty thrown text
+ * (unless `texts` is false, for the places that show only their own errors' messages);
+ * otherwise `fallback`, the screen's own text. Without a fallback, an Error's message as it is
+ * (an empty one too) or the thrown value as text.
+ */
+export function errorText(error: unknown, fallback?: string, texts = true): string {
+  if (fallback === undefined) return error instanceof Error ? error.message : String(error);
+  if (texts && typeof error === 'string' && error) return error;
   return error instanceof Error && error.message ? error.message : fallback;
-}
-
-/** The finished message of a failure (a thrown text counts), or the screen's own fallback when it carries none. */
-export function errorText(error: unknown, fallback: string): string {
-  if (typeof error === 'string' && error) return error;
-  return errorMessage(error, fallback);
-}
-
-/** A thrown error's own message (an empty one too), or the thrown value as text. */
-export function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-/** The answer's `detail` when it is a non-empty text. */
-export function detailOf(answer: unknown): string | undefined {
-  if (answer && typeof answer === 'object') {
-    const detail = (answer as { detail?: unknown }).detail;
-    if (typeof detail === 'string' && detail) return detail;
-  }
-  return undefined;
 }
 
 /** Turns a non-text `detail` into readable text. */
@@ -46,14 +33,18 @@ function hasDetail(detail: unknown): boolean {
   return true;
 }
 
+/** The non-empty `detail` of a parsed answer, as text (a list of problems joined). */
+export function detailOf(answer: unknown): string | undefined {
+  if (!answer || typeof answer !== 'object') return undefined;
+  const detail = (answer as { detail?: unknown }).detail;
+  return hasDetail(detail) ? detailText(detail) : undefined;
+}
+
 /** The non-empty `detail` of a JSON answer body as text, or null (also for a body that is not JSON). */
 export function detailOfBody(text: string): string | null {
   try {
-    const parsed = JSON.parse(text) as { detail?: unknown } | null;
-    if (parsed && typeof parsed === 'object' && hasDetail(parsed.detail))
-      return detailText(parsed.detail);
+    return detailOf(JSON.parse(text)) ?? null;
   } catch {
-    // not JSON
+    return null;
   }
-  return null;
 }

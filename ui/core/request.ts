@@ -190,7 +190,7 @@ export async function rawFetch(
 }
 
 /** The answer's JSON, or null when the body is empty or not JSON. */
-export async function jsonOf(response: Response): Promise<unknown> {
+async function jsonOf(response: Response): Promise<unknown> {
   try {
     return JSON.parse(await response.text()) as unknown;
   } catch {
@@ -200,19 +200,52 @@ export async function jsonOf(response: Response): Promise<unknown> {
 
 export interface RawAnswer {
   ok: boolean;
+  status: number;
+  /** The answer's JSON, or null when its body is empty or not JSON. */
   body: unknown;
 }
 
-/** A raw call with the bearer token; a body is sent as JSON. Rejects only when no answer arrives. */
-export async function callRaw(path: string, method = 'GET', body?: unknown): Promise<RawAnswer> {
-  const init: RequestInit = { method };
+export interface RawOptions {
+  /** As `rawFetch`'s `bearer`: by default the stored token. */
+  bearer?: string | null | false;
+  signal?: AbortSignal;
+}
+
+async function rawCall(
+  path: string,
+  init: RequestInit,
+  body: unknown,
+  options: RawOptions = {},
+): Promise<RawAnswer> {
   if (body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);
   }
-  const response = await rawFetch(path, init);
-  return { ok: response.ok, body: await jsonOf(response) };
+  if (options.signal) init.signal = options.signal;
+  const response = await rawFetch(
+    path,
+    init,
+    options.bearer === undefined ? getToken() : options.bearer,
+  );
+  return { ok: response.ok, status: response.status, body: await jsonOf(response) };
 }
+
+/**
+ * The raw JSON calls, beside `rawFetch` for bytes and streams: a body is sent as JSON (`form`
+ * sends form data as it is), and the answer comes back whatever its status, for the caller to
+ * read. They reject only when no answer arrives, or with BUSY_TEXT on a 503.
+ */
+export const rawJson = {
+  get: (path: string, options?: RawOptions) => rawCall(path, { method: 'GET' }, undefined, options),
+  post: (path: string, body?: unknown, options?: RawOptions) =>
+    rawCall(path, { method: 'POST' }, body, options),
+  put: (path: string, body?: unknown, options?: RawOptions) =>
+    rawCall(path, { method: 'PUT' }, body, options),
+  del: (path: string, options?: RawOptions) =>
+    rawCall(path, { method: 'DELETE' }, undefined, options),
+  form: (path: string, form: FormData, options?: RawOptions) =>
+    rawCall(path, { method: 'POST', body: form }, undefined, options),
+};
 
 /** GETs a file with the bearer credential; rejects with "导出失败" on a non-2xx answer. */
 export async function fetchBlob(path: string): Promise<{ blob: Blob; response: Response }> {

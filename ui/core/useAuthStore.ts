@@ -1,7 +1,7 @@
 // The session: the signed-in user and token, held in memory for the page.
 import { create } from 'zustand';
 import { authApi } from './api';
-import { errorMessage } from './errors';
+import { errorText } from './errors';
 import { clearAuth, getToken, getUser, setToken, setUser } from './request';
 import type { AuthResult, UserRecord } from './types';
 
@@ -29,7 +29,7 @@ export const useAuthStore = create<AuthState>()((set) => {
       set({ token: result.access_token, user: result.user, loading: false });
     } catch (error) {
       console.error('[AuthStore] 登录失败:', error);
-      set({ error: errorMessage(error, '登录失败'), loading: false });
+      set({ error: errorText(error, '登录失败', false), loading: false });
       throw error;
     }
   }

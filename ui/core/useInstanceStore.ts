@@ -1,7 +1,7 @@
 // The signed-in user's agent instances and the interface settings.
 import { create } from 'zustand';
 import { instancesApi } from './api';
-import { messageOf } from './errors';
+import { errorText } from './errors';
 
 export interface InstanceRecord {
   id: string;
@@ -167,7 +167,7 @@ export const useInstanceStore = create<InstanceState>()((set, get) => {
     try {
       await action();
     } catch (error) {
-      set({ error: messageOf(error) });
+      set({ error: errorText(error) });
       throw error;
     } finally {
       set({ loading: false });
@@ -191,7 +191,7 @@ export const useInstanceStore = create<InstanceState>()((set, get) => {
         console.log('[loadConfig] 加载成功，instances:', instances.length);
         return true;
       } catch (error) {
-        const message = messageOf(error);
+        const message = errorText(error);
         console.error('[loadConfig] 加载失败:', message);
         set({ error: message, config });
         return false;

@@ -33,7 +33,7 @@ import {
   moveNavKey,
   saveNavOrder,
 } from '../../core/navigation';
-import { errorMessage } from '../../core/errors';
+import { errorText } from '../../core/errors';
 import { saveBlob } from '../../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
 import { moveTo, useRowDrag } from './navDrag';
@@ -142,7 +142,7 @@ export default function Settings() {
       );
       message.success('配置已导入');
     } catch (error) {
-      message.error(errorMessage(error, '导入失败'));
+      message.error(errorText(error, '导入失败', false));
     }
   };
 

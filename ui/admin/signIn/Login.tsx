@@ -2,7 +2,7 @@ import { useEffect, useState, type ComponentType } from 'react';
 import { useInRouterContext, useNavigate } from 'react-router-dom';
 import { Button, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
-import { errorMessage } from '../../core/errors';
+import { errorText } from '../../core/errors';
 import { whenIdle } from '../../core/idle';
 import { useMessageApi } from '../../core/notices';
 import { useAuthStore } from '../../core/useAuthStore';
@@ -75,7 +75,7 @@ export default function Login() {
         else window.history.replaceState(null, '', '/');
       }
     } catch (error) {
-      message.error(errorMessage(error, '登录失败'));
+      message.error(errorText(error, '登录失败', false));
       useAuthStore.getState().clearError();
     }
   };

@@ -1,6 +1,6 @@
 // Requesting a text-message code: precheck, slider check, send, countdown.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { detailOfBody, errorMessage } from '../../core/errors';
+import { detailOfBody, errorText } from '../../core/errors';
 import { useMessageApi } from '../../core/notices';
 import { sendCode } from './signInApi';
 import { phonePrecheck } from './phone';
@@ -66,7 +66,7 @@ export function useCodeSender(
         message.error(detailOfBody(await response.text()) ?? '发送失败');
       }
     } catch (error) {
-      message.error(outrightFailure ?? errorMessage(error, '发送失败'));
+      message.error(outrightFailure ?? errorText(error, '发送失败', false));
     } finally {
       setSending(false);
     }

@@ -1,18 +1,19 @@
 // The calls of the users screen. Each is a raw call: the screen reads the answer and its refusal itself.
-import { callRaw, type RawAnswer } from '../../core/request';
+import { rawJson, type RawAnswer } from '../../core/request';
 import { editBody, invitePath, type AccountForm } from './userRecords';
 
 export const USERS_PATH = '/api/users';
 export const INVITATIONS_PATH = '/api/users/invite/list';
 
 export const usersApi = {
-  list: (path: typeof USERS_PATH | typeof INVITATIONS_PATH): Promise<RawAnswer> => callRaw(path),
-  create: (values: AccountForm): Promise<RawAnswer> => callRaw(USERS_PATH, 'POST', values),
+  list: (path: typeof USERS_PATH | typeof INVITATIONS_PATH): Promise<RawAnswer> =>
+    rawJson.get(path),
+  create: (values: AccountForm): Promise<RawAnswer> => rawJson.post(USERS_PATH, values),
   update: (id: string | number, values: AccountForm): Promise<RawAnswer> =>
-    callRaw(`${USERS_PATH}/${id}`, 'PUT', editBody(values)),
-  remove: (id: string | number): Promise<RawAnswer> => callRaw(`${USERS_PATH}/${id}`, 'DELETE'),
+    rawJson.put(`${USERS_PATH}/${id}`, editBody(values)),
+  remove: (id: string | number): Promise<RawAnswer> => rawJson.del(`${USERS_PATH}/${id}`),
   invite: (role: string, hours?: number | null): Promise<RawAnswer> =>
-    callRaw(invitePath(role, hours), 'POST'),
+    rawJson.post(invitePath(role, hours)),
   removeInvitation: (code: string): Promise<RawAnswer> =>
-    callRaw(`/api/users/invite/${encodeURIComponent(code)}`, 'DELETE'),
+    rawJson.del(`/api/users/invite/${encodeURIComponent(code)}`),
 };

@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { App, Button, Modal, Spin, Tag, Typography, theme } from 'antd';
+import { Button, Modal, Spin, Tag, Typography, theme } from 'antd';
 import { CloseOutlined, RocketOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
+import { useToasts } from '../../core/toasts';
 import { accentGradient } from '../ScreenHeader';
 import type { GroupMemberRecord } from '../types';
 import { boardActions } from './actions';
@@ -39,20 +40,9 @@ export default function ProjectBoard({
   offerStart = null,
   liveSignal = 0,
 }: ProjectBoardProps) {
-  const { message } = App.useApp();
   const { token } = theme.useToken();
-  const toasts = useRef(message);
-  useEffect(() => {
-    toasts.current = message;
-  });
-  const board = useMemo(
-    () =>
-      createBoard(groupId, {
-        success: (text) => toasts.current.success(text),
-        error: (text) => toasts.current.error(text),
-      }),
-    [groupId],
-  );
+  const toasts = useToasts();
+  const board = useMemo(() => createBoard(groupId, toasts), [groupId, toasts]);
   const state = useStore(board.store);
   const [starting, setStarting] = useState(false);
   const [prefill, setPrefill] = useState('');

@@ -1,6 +1,7 @@
 // The board's state and its loads, actions and exports, one store per opened board.
 import { createStore } from 'zustand/vanilla';
 import { saveBlob } from '../../core/request';
+import type { Toasts } from '../../core/toasts';
 import type { BoardAction } from './actions';
 import { buildStages, taskProgress } from './boardData';
 import type {
@@ -26,10 +27,8 @@ export interface BoardState {
   exporting: boolean;
 }
 
-export interface BoardNotifier {
-  success: (text: string) => void;
-  error: (text: string) => void;
-}
+/** The board shows only these toasts. */
+export type BoardToasts = Pick<Toasts, 'success' | 'error'>;
 
 const initialState = (): BoardState => ({
   status: null,
@@ -42,7 +41,7 @@ const initialState = (): BoardState => ({
   exporting: false,
 });
 
-export function createBoard(groupId: string, notify: BoardNotifier) {
+export function createBoard(groupId: string, notify: BoardToasts) {
   const store = createStore<BoardState>(initialState);
   const set = store.setState;
   const get = store.getState;

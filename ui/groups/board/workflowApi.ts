@@ -1,25 +1,28 @@
 // Calls of the project workflow, for every screen that shows it (the board, the chat header and
 // the group settings). Its raw calls: GETs carry only the bearer credential, the board's POSTs
-// also a JSON type; the deliverables are read through the request layer.
-import { fetchBlob, rawFetch, request } from '../../core/request';
+// a JSON body; the deliverables are read through the request layer.
+import { fetchBlob, rawFetch, rawJson, request } from '../../core/request';
 import type { ActionAnswer, WorkflowStatusRecord } from './types';
 
 const base = (groupId: string) => `/api/workflows/groups/${groupId}`;
 
 /** A GET whose answer must be 2xx JSON; anything else rejects. */
 async function getJson<T>(path: string): Promise<T> {
-  const response = await rawFetch(path);
-  if (!response.ok) throw new Error(`请求失败: ${response.status}`);
-  return (await response.json()) as T;
+  const answer = await rawJson.get(path);
+  if (!answer.ok) throw new Error(`请求失败: ${answer.status}`);
+  if (answer.body === null) throw new Error('响应解析失败');
+  return answer.body as T;
 }
 
-/** A POST whose answer is read as JSON whatever its status; `success` decides. */
-async function post(path: string, body?: unknown): Promise<ActionAnswer> {
-  const init: RequestInit = { method: 'POST', headers: { 'Content-Type': 'application/json' } };
-  if (body !== undefined) init.body = JSON.stringify(body);
-  const response = await rawFetch(path, init);
-  return ((await response.json()) ?? {}) as ActionAnswer;
+/** A POST (always with a JSON body) whose answer is read as JSON whatever its status. */
+async function postJson<T>(path: string, body: unknown = {}): Promise<T> {
+  const answer = await rawJson.post(path, body);
+  if (answer.body === null) throw new Error('响应解析失败');
+  return answer.body as T;
 }
+
+/** A board action's POST; `success` in its answer decides. */
+const post = (path: string, body?: unknown) => postJson<ActionAnswer>(path, body);
 
 /** The workflow's addresses; every screen builds them here. */
 export const workflowPaths = {
@@ -75,13 +78,8 @@ export interface StartAnswer {
   error?: string;
 }
 
-export async function postWorkflowStart(groupId: string, userInput: string): Promise<StartAnswer> {
-  const response = await rawFetch(workflowPaths.start(groupId), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ user_input: userInput }),
-  });
-  return (await response.json()) as StartAnswer;
+export function postWorkflowStart(groupId: string, userInput: string): Promise<StartAnswer> {
+  return postJson<StartAnswer>(workflowPaths.start(groupId), { user_input: userInput });
 }
 
 export const deliverablesApi = {

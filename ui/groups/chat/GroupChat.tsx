@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { App, Button, Empty, Spin, Typography, theme } from 'antd';
 import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/icons';
@@ -6,6 +6,7 @@ import { useStore } from 'zustand';
 import type { StoreApi } from 'zustand/vanilla';
 import { useShallow } from 'zustand/react/shallow';
 import { groupsApi } from '../../core/api';
+import { useToasts } from '../../core/toasts';
 import { accentGradient } from '../ScreenHeader';
 import { useGroupStore } from '../useGroupStore';
 import { useGroupWebSocket } from '../live/useGroupWebSocket';
@@ -14,7 +15,7 @@ import type { GroupMemberRecord } from '../types';
 import ChatHeader from './ChatHeader';
 import Composer from './composer/Composer';
 import { quoteExcerpt } from './compose';
-import { createConversation, type ConversationState, type Notifier } from './conversation';
+import { createConversation, type ConversationState } from './conversation';
 import GroupSettingsDialog from './GroupSettingsDialog';
 import HistoryHint from './HistoryHint';
 import { groupDetails, groupMessages } from './groupDetails';
@@ -56,19 +57,8 @@ export default function GroupChat() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [focusSignal, setFocusSignal] = useState(0);
 
-  const toasts = useRef(message);
-  useEffect(() => {
-    toasts.current = message;
-  });
-  const conversation = useMemo(() => {
-    const notify: Notifier = {
-      info: (text) => toasts.current.info(text),
-      success: (text) => toasts.current.success(text),
-      warning: (text) => toasts.current.warning(text),
-      error: (text) => toasts.current.error(text),
-    };
-    return createConversation(groupId, notify);
-  }, [groupId]);
+  const toasts = useToasts();
+  const conversation = useMemo(() => createConversation(groupId, toasts), [groupId, toasts]);
 
   const reloadStatus = useCallback(() => {
     void reloadWorkflowStatus(groupId);
@@ -266,7 +256,7 @@ export default function GroupChat() {
             {
               groupId,
               members: group.members,
-              notify: { success: (t) => message.success(t), error: (t) => message.error(t) },
+              notify: toasts,
               reloadStatus,
               setInputAndSend: conversation.setInputAndSend,
             },

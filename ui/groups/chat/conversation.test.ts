@@ -8,7 +8,8 @@ vi.mock('../../core/api', () => ({ groupsApi: api }));
 
 import { useGroupStore } from '../useGroupStore';
 import { setLiveConnectionId } from '../../core/liveConnection';
-import { createConversation, type Notifier } from './conversation';
+import type { Toasts } from '../../core/toasts';
+import { createConversation } from './conversation';
 import { applyLiveEvent } from './liveMessages';
 
 const members = [
@@ -31,7 +32,7 @@ function setGroup(over: Partial<ServerGroup> = {}) {
   useGroupStore.setState({ groups: [fromServerGroup(stored)], loading: false, error: null });
 }
 
-const notify = (): Notifier & Record<string, ReturnType<typeof vi.fn>> => ({
+const notify = (): Toasts & Record<string, ReturnType<typeof vi.fn>> => ({
   info: vi.fn(),
   success: vi.fn(),
   warning: vi.fn(),

@@ -1,4 +1,4 @@
-// What the open group's conversation holds and the toasts it shows: shared by the conversation
+// What the open group's conversation holds: shared by the conversation
 // and the calls it hands to groupOps.ts, which therefore need not import each other.
 import type { ComposerAttachment, QuoteRecord } from './compose';
 
@@ -7,14 +7,6 @@ export type SendPhase = 'idle' | 'sending' | 'thinking' | 'done' | 'error';
 export interface PastedImage {
   name: string;
   dataUrl: string;
-}
-
-/** The toasts the conversation shows. */
-export interface Notifier {
-  info: (text: string) => void;
-  success: (text: string) => void;
-  warning: (text: string) => void;
-  error: (text: string) => void;
 }
 
 export interface ConversationState {

@@ -1,7 +1,8 @@
 // Free-mode replies: every member asked answers, shown one after another in the order asked.
 import type { StoreApi } from 'zustand/vanilla';
 import { useGroupStore } from '../useGroupStore';
-import type { ConversationState, Notifier } from './conversationState';
+import type { Toasts } from '../../core/toasts';
+import type { ConversationState } from './conversationState';
 import { STOPPED_MARK } from './replyMarks';
 import type { createReplyStream } from './replyStream';
 
@@ -11,7 +12,7 @@ type ReplyStream = ReturnType<typeof createReplyStream>;
 export function freeReplies(
   groupId: string,
   store: StoreApi<ConversationState>,
-  notify: Notifier,
+  notify: Toasts,
   awaited: Set<string>,
   { streamInto, newReplies, appendReply }: ReplyStream,
 ) {

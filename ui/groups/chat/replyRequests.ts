@@ -1,6 +1,6 @@
 // The HTTP side of the reply endpoints: the POST itself, the failure text of a refused answer
 // and the small helpers the conversation reads the answers with.
-import { detailOfBody, messageOf } from '../../core/errors';
+import { detailOfBody, errorText } from '../../core/errors';
 import { rawFetch } from '../../core/request';
 
 /** True for the rejection of a request or stream that was stopped on purpose. */
@@ -22,7 +22,7 @@ const TOO_LARGE = '请求体过大';
 
 /** What a failed send tells the user: why, when the reason is known. */
 export function sendFailure(error: unknown): string {
-  const text = messageOf(error);
+  const text = errorText(error);
   if (text.includes(TOO_LARGE) || text.includes(': 413')) {
     return '发送失败：消息超过服务器允许的大小（8 MB），请删除部分图片后重试';
   }

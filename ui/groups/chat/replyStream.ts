@@ -1,9 +1,10 @@
 // Streaming the members' replies into the message list: each reply grows in its bubble as its
 // pieces arrive and is written when it ends, fails or is stopped.
 import type { StoreApi } from 'zustand/vanilla';
-import { messageOf } from '../../core/errors';
+import { errorText } from '../../core/errors';
 import { useGroupStore } from '../useGroupStore';
-import type { ConversationState, Notifier } from './conversationState';
+import type { Toasts } from '../../core/toasts';
+import type { ConversationState } from './conversationState';
 import { readReplyStream, type ReplyEvent } from './eventStream';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
@@ -26,7 +27,7 @@ export interface ReplyTarget {
 export function createReplyStream(
   groupId: string,
   store: StoreApi<ConversationState>,
-  notify: Notifier,
+  notify: Toasts,
   setThinking: (memberId: string, thinking: boolean) => void,
   awaited: Set<string>,
 ) {
@@ -142,7 +143,7 @@ export function createReplyStream(
         if (replies.endAll((sofar) => sofar + STOPPED_MARK) > 0) storeReply();
       } else {
         console.error('[流式响应] 错误:', error);
-        notify.error(`获取回复失败: ${messageOf(error)}`);
+        notify.error(`获取回复失败: ${errorText(error)}`);
       }
       set({ thinkingMembers: new Set() });
       return wasStopped(signal) ? 'stopped' : 'failed';

@@ -1,4 +1,5 @@
 // The chat screen's start of the project workflow: the first stage's prompt goes to its member.
+import type { Toasts } from '../../core/toasts';
 import type { WorkflowStatusRecord } from '../board/types';
 import { postWorkflowStart, type StartAnswer } from '../board/workflowApi';
 
@@ -7,7 +8,7 @@ export type { WorkflowStatusRecord };
 export interface StartContext {
   groupId: string;
   members: readonly { id: string; name?: string; nickname?: string }[];
-  notify: { success: (text: string) => void; error: (text: string) => void };
+  notify: Pick<Toasts, 'success' | 'error'>;
   reloadStatus: () => void;
   /** Puts the prepared text into the composer and sends it a moment later. */
   setInputAndSend: (text: string) => void;

@@ -1,6 +1,6 @@
 /** The one-step group build: its request body and the raw call to the platform server. */
-import { detailOfBody } from '../../core/errors';
-import { rawFetch } from '../../core/request';
+import { detailOf } from '../../core/errors';
+import { rawJson } from '../../core/request';
 import type { PresetMemberRecord, ScenarioTemplate } from './templates';
 
 export interface QuickGroupRequest {
@@ -64,15 +64,9 @@ export const QUICK_GROUPS_PATH = '/api/quick-groups';
 
 /** Posts the build; a non-2xx answer fails with its `detail`, or "创建失败" without one. */
 export async function postQuickGroup(body: QuickGroupRequest): Promise<QuickGroupResult> {
-  const response = await rawFetch(QUICK_GROUPS_PATH, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  if (!response.ok) {
-    throw new Error(detailOfBody(await response.text()) ?? '创建失败');
-  }
-  const result = (await response.json()) as QuickGroupResult;
+  const answer = await rawJson.post(QUICK_GROUPS_PATH, body);
+  if (!answer.ok) throw new Error(detailOf(answer.body) ?? '创建失败');
+  const result = answer.body as QuickGroupResult | null;
   if (!result || typeof result !== 'object' || !result.group || !Array.isArray(result.members)) {
     throw new Error('响应解析失败');
   }

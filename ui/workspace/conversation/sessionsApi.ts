@@ -1,7 +1,7 @@
 // Calls of the instance chat. They go straight to the platform server with the session token
 // and report failure themselves; a call fails when it cannot be made or answers outside 2xx.
 import { detailOf } from '../../core/errors';
-import { getToken, rawFetch } from '../../core/request';
+import { rawJson, type RawAnswer } from '../../core/request';
 import type { ChatRouting, ContentPart } from './routing';
 
 export type SessionId = string | number;
@@ -21,52 +21,40 @@ export interface ChatSessionMessage {
   created_at: string;
 }
 
-function call(
-  path: string,
-  method = 'GET',
-  body?: unknown,
-  token = getToken(),
-  signal?: AbortSignal,
-): Promise<Response> {
-  const init: RequestInit = { method, signal };
-  if (body !== undefined) {
-    init.headers = { 'Content-Type': 'application/json' };
-    init.body = JSON.stringify(body);
-  }
-  return rawFetch(path, init, token);
+/** The answer's JSON; an answer outside 2xx rejects. */
+async function checked(call: Promise<RawAnswer>): Promise<unknown> {
+  const answer = await call;
+  if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
+  return answer.body;
 }
 
-async function checked(response: Promise<Response>): Promise<Response> {
-  const answer = await response;
-  if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-  return answer;
+/** As `checked`, for the calls whose answer is read: one that is not JSON rejects too. */
+async function checkedJson<T>(call: Promise<RawAnswer>): Promise<T> {
+  const body = await checked(call);
+  if (body === null) throw new Error('回复无法读取');
+  return body as T;
 }
 
 export const sessionsApi = {
-  list: async (instanceId: string, token: string | null): Promise<unknown> =>
-    (
-      await checked(
-        call(
-          `/api/chat-sessions/instance/${encodeURIComponent(instanceId)}`,
-          'GET',
-          undefined,
-          token,
-        ),
-      )
-    ).json(),
-  create: async (instanceId: string): Promise<ChatSession> =>
-    (await checked(call('/api/chat-sessions', 'POST', { instance_id: instanceId }))).json(),
-  open: async (id: SessionId): Promise<{ messages?: ChatSessionMessage[] }> =>
-    (await checked(call(`/api/chat-sessions/${id}`))).json(),
+  list: (instanceId: string, token: string | null): Promise<unknown> =>
+    checkedJson(
+      rawJson.get(`/api/chat-sessions/instance/${encodeURIComponent(instanceId)}`, {
+        bearer: token,
+      }),
+    ),
+  create: (instanceId: string): Promise<ChatSession> =>
+    checkedJson(rawJson.post('/api/chat-sessions', { instance_id: instanceId })),
+  open: (id: SessionId): Promise<{ messages?: ChatSessionMessage[] }> =>
+    checkedJson(rawJson.get(`/api/chat-sessions/${id}`)),
   rename: async (id: SessionId, title: string): Promise<void> => {
-    await checked(call(`/api/chat-sessions/${id}/title`, 'PUT', { title }));
+    await checked(rawJson.put(`/api/chat-sessions/${id}/title`, { title }));
   },
   remove: async (id: SessionId): Promise<void> => {
-    await checked(call(`/api/chat-sessions/${id}`, 'DELETE'));
+    await checked(rawJson.del(`/api/chat-sessions/${id}`));
   },
   /** Fails only when the call cannot be made; the answer is not examined. */
   store: async (id: SessionId, role: 'user' | 'assistant', content: string): Promise<void> => {
-    await call(`/api/chat-sessions/${id}/messages`, 'POST', { role, content });
+    await rawJson.post(`/api/chat-sessions/${id}/messages`, { role, content });
   },
 };
 
@@ -92,20 +80,12 @@ export async function chatWithInstance(
     body: { model: routing.model, messages, stream: false },
     user_text: userText,
   };
-  const answer = await call(
+  const answer = await rawJson.post(
     `/api/instances/${encodeURIComponent(instanceId)}/chat`,
-    'POST',
     request,
-    undefined,
-    signal,
+    { signal },
   );
-  const text = await answer.text();
-  let parsed: unknown = null;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    parsed = null;
-  }
+  const parsed = answer.body;
   if (!answer.ok) throw new Error(detailOf(parsed) ?? `API 错误 (${answer.status})`);
   if (parsed === null) throw new Error('回复无法读取');
   const reply = (parsed as { choices?: { message?: { content?: unknown } }[] }).choices?.[0]

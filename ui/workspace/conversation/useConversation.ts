@@ -2,7 +2,7 @@
 // composer's choices, and sending one message through the platform server.
 import { useCallback, useRef, useState } from 'react';
 import { App } from 'antd';
-import { messageOf } from '../../core/errors';
+import { errorText } from '../../core/errors';
 import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import {
@@ -133,7 +133,7 @@ export function useConversation(
       console.error('发送消息失败:', error);
       setMessages((list) => [
         ...list,
-        { role: 'assistant', content: failureNotice(messageOf(error)), timestamp: new Date() },
+        { role: 'assistant', content: failureNotice(errorText(error)), timestamp: new Date() },
       ]);
     } finally {
       running.current = null;

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { modelConfigsApi } from '../../core/api';
-import { errorMessage } from '../../core/errors';
+import { errorText } from '../../core/errors';
 import {
   fromServerModelConfig,
   toServerModelConfig,
@@ -28,7 +28,7 @@ export const useModelConfigStore = create<ModelConfigState>()((set) => {
     try {
       await body();
     } catch (error) {
-      set({ error: errorMessage(error, fallback) });
+      set({ error: errorText(error, fallback, false) });
       if (rethrow) throw error;
     } finally {
       set({ loading: false });

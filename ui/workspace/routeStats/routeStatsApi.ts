@@ -1,5 +1,5 @@
 // The call of the route statistics screen: four raw calls with the screen's token, applied together.
-import { rawFetch } from '../../core/request';
+import { rawJson } from '../../core/request';
 import type {
   RouteRecord,
   RouteStatsData,
@@ -19,13 +19,12 @@ export async function loadRouteStats(token: string, days: number): Promise<Route
     `/api/route-stats/members?days=${days}`,
     '/api/route-stats/recent?limit=50',
   ];
-  const answers = await Promise.all(paths.map((path) => rawFetch(path, {}, token)));
-  const bodies = (await Promise.all(
-    answers.map((answer) => {
-      if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-      return answer.json();
-    }),
-  )) as { data?: unknown }[];
+  const answers = await Promise.all(paths.map((path) => rawJson.get(path, { bearer: token })));
+  const bodies = answers.map((answer) => {
+    if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
+    if (answer.body === null) throw new Error('响应解析失败');
+    return answer.body;
+  }) as { data?: unknown }[];
   const list = <T>(body: { data?: unknown }) =>
     Array.isArray(body?.data) ? (body.data as T[]) : [];
   return {
