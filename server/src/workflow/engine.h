@@ -113,6 +113,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void call_next(const std::shared_ptr<Flight>& flight);
   void call_done(const std::shared_ptr<Flight>& flight, agents::CallOutcome outcome);
   void finish_flight(const std::shared_ptr<Flight>& flight, const std::string& error);
+  std::string refusal_reason(const std::shared_ptr<Flight>& flight, const std::string& detail);
   void sweep();
   void arm_sweep();
 
