@@ -261,27 +261,39 @@ TEST_F(BudgetTest, BudgetAnswersAndRefusesBadValues) {
 }
 
 TEST_F(BudgetTest, ChatAtTheLimitIsRefusedUnlessConfirmedAndWindowsCannotBothPass) {
-  const auto [token, group] = priced_group("13900004006");
+  const auto token = server->sign_in("13900004006");
   auto c = server->client();
-  auto members = c.get("/api/groups/" + group, token).obj().at("members").as_array();
-  members[3].as_object()["model_config_id"] = "held";  // m4: answers when the test says
-  ASSERT_EQ(c.put("/api/groups/" + group, {{"members", members}}, token).status, 200u);
-  // 1.2 calls' worth; one call spent.
-  set_budget(token, group, {{"limit_yuan", 1.2 * kCallYuan}});
+  // Groups whose m4 answers when the test says.
+  const auto held_group = [&](const std::string& name, double limit) {
+    const auto group = group_of(token, name);
+    auto members = c.get("/api/groups/" + group, token).obj().at("members").as_array();
+    members[3].as_object()["model_config_id"] = "held";
+    EXPECT_EQ(c.put("/api/groups/" + group, {{"members", members}}, token).status, 200u);
+    set_budget(token, group, {{"limit_yuan", limit}});
+    return group;
+  };
+  // 1.2 calls' worth, one call spent; and a new group whose limit is below
+  // the price of one prompt.
+  const auto group = held_group("已花费", 1.2 * kCallYuan);
   ASSERT_EQ(chat(token, group, {"m1"}).back().name, "member_done");
+  const auto fresh = held_group("未花费", 1e-7);
   const auto calls = upstream->calls().size();
 
   // One window's call is in flight: the other's request finds the limit taken.
-  auto first =
-      std::make_unique<EventStream>(server->port(), "/api/chat/groups/" + group + "/chat/stream",
-                                    chat_body("你好", {"m4"}), token);
-  ASSERT_TRUE(upstream->wait_calls(calls + 1));
-  EventStream second(server->port(), "/api/chat/groups/" + group + "/chat/stream",
-                     chat_body("你好", {"m1"}), token);
-  EXPECT_EQ(second.status(), 409u);
+  std::vector<std::unique_ptr<EventStream>> first;
+  for (const auto& g : {group, fresh}) {
+    first.push_back(std::make_unique<EventStream>(server->port(),
+                                                  "/api/chat/groups/" + g + "/chat/stream",
+                                                  chat_body("你好", {"m4"}), token));
+    ASSERT_TRUE(upstream->wait_calls(calls + first.size()));
+    EventStream second(server->port(), "/api/chat/groups/" + g + "/chat/stream",
+                       chat_body("你好", {"m1"}), token);
+    EXPECT_EQ(second.status(), 409u) << g;
+  }
   hold_gate->open();
-  EXPECT_EQ(first->rest().back().name, "member_done");
-  first.reset();
+  for (auto& f : first) EXPECT_EQ(f->rest().back().name, "member_done");
+  first.clear();
+  EXPECT_EQ(upstream->calls().size(), calls + 2);
 
   // Over the limit now: refused before any call, in both endpoints.
   const auto one_shot =
@@ -289,12 +301,12 @@ TEST_F(BudgetTest, ChatAtTheLimitIsRefusedUnlessConfirmedAndWindowsCannotBothPas
   EXPECT_EQ(one_shot.status, 409u);
   EXPECT_EQ(one_shot.detail(), "本群已达到预算上限（¥0.0648）");
   EXPECT_EQ(text_of(one_shot.obj(), "code"), "budget_reached");
-  EXPECT_EQ(upstream->calls().size(), calls + 1);
+  EXPECT_EQ(upstream->calls().size(), calls + 2);
   EXPECT_EQ(c.get("/api/groups/" + group + "/usage", token).obj().at("budget").at("reached"), true);
 
   // The user confirmed: the reply comes.
   EXPECT_EQ(chat(token, group, {"m1"}, {{"over_budget", true}}).back().name, "member_done");
-  EXPECT_EQ(upstream->calls().size(), calls + 2);
+  EXPECT_EQ(upstream->calls().size(), calls + 3);
 }
 
 TEST_F(BudgetTest, FreeModeCountsEveryMembersCall) {

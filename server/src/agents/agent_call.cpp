@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "agents/prices.h"
 #include "agents/route_context.h"
 #include "app.h"
 #include "budget/store.h"
@@ -104,22 +105,26 @@ void AgentCall::begin() {
     std::cerr << "[chat] 成员 " << id << " 的请求无法准备: " << e.what() << std::endl;
     return finish({false, {}, "服务器内部错误"});
   }
-  if (!reserve()) return;
   auto decision = decide_route(input_);
   if (!decision.possible()) {
     attempt_.emplace(decision, input_, prompt_);
     record(false, decision.reason);
     return finish({false, {}, decision.reason});
   }
+  if (!reserve(decision)) return;
   try_route(std::move(decision));
 }
 
-bool AgentCall::reserve() {
+bool AgentCall::reserve(const RouteDecision& decision) {
   if (req_->source.empty()) return true;
+  // The prompt's price stands for the first call's cost.
+  const auto first = record_of(decision, input_);
+  const budget::Scope scope{
+      group_id(), req_->user.id, req_->over_budget,
+      PriceTable::builtin().cost_yuan(first.provider, first.model, estimated_usage(prompt_, {}))};
   budget::Reserved r;
   try {
-    r = budget::reserve(req_->app->db, {group_id(), req_->user.id, req_->over_budget},
-                        req_->app->clock.now_ms());
+    r = budget::reserve(req_->app->db, scope, req_->app->clock.now_ms());
   } catch (const std::exception& e) {
     std::cerr << "[chat] 预算检查失败: " << e.what() << std::endl;
     finish({false, {}, "服务器内部错误"});

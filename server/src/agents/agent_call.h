@@ -122,7 +122,7 @@ class AgentCall : public std::enable_shared_from_this<AgentCall> {
  private:
   void begin();
   // Takes the call's place in its budgets; false: refused (and finished).
-  bool reserve();
+  bool reserve(const RouteDecision& decision);
   bool pushes_live() const { return req_->push_live && group_id() > 0; }
   std::int64_t group_id() const { return req_->group ? req_->group->id : 0; }
   void try_route(RouteDecision decision);

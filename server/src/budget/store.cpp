@@ -54,7 +54,8 @@ double user_spend(db::Connection& c, std::int64_t user, std::int64_t now_ms) {
 }
 
 // What a call about to start is expected to cost: the average of the
-// earlier priced calls of its group (of the user's calls outside groups).
+// earlier priced calls of its group (of the user's calls outside groups),
+// else what the caller estimated.
 double estimate(db::Connection& c, const Scope& s) {
   auto st = s.group > 0 ? c.prepare(
                               "SELECT AVG(cost_yuan) FROM route_records WHERE group_id = ? "
@@ -63,7 +64,8 @@ double estimate(db::Connection& c, const Scope& s) {
                               "SELECT AVG(cost_yuan) FROM route_records WHERE user_id = ? "
                               "AND group_id = 0 AND source IS NOT NULL AND cost_yuan > 0");
   st.bind_all(s.group > 0 ? s.group : s.user);
-  return sum_of(std::move(st));
+  const auto average = sum_of(std::move(st));
+  return average > 0 ? average : s.first_estimate;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // transaction with the check, so two calls cannot both pass the last bit of a
 // limit: the check counts the settled cost plus an estimate for every call
 // still in flight (the average cost of the group's or the user's earlier
-// calls). The reservation goes when the call's records are written.
+// calls, else the call's own first estimate). The reservation goes when the call's records are
+// written.
 #pragma once
 
 #include <boost/json.hpp>
@@ -57,6 +58,9 @@ struct Scope {
   std::int64_t user = 0;   // whose monthly limit applies
   // The user confirmed going past the group's limit (never the user's).
   bool over_group_limit = false;
+  // What the call is taken to cost while nothing was spent before it (the
+  // price of its prompt, say).
+  double first_estimate = 0;
 };
 
 // Whether a call in `scope` may start now (settled plus in-flight spend
