@@ -15,60 +15,58 @@ namespace {
 
 constexpr const char* kUriList = "text/uri-list";
 
+// The address list of the drag now over the view, as WebKit asked for it.
 struct DropState {
   std::vector<std::string> origins;
-  GdkDragContext* awaiting = nullptr;  // the drop whose address list is on its way
-  double x = 0;
-  double y = 0;
+  GdkDragContext* context = nullptr;  // a reference, while a drag is seen
+  std::vector<std::string> uris;
+  bool local_files = false;  // some address in `uris` is a local file
+  void forget() {
+    if (context) g_object_unref(context);
+    context = nullptr;
+    uris.clear();
+    local_files = false;
+  }
+  ~DropState() { forget(); }
 };
 
-// A drag from another application that may carry files. Drags that start in
-// the page have a source widget in this process and stay WebKit's.
-bool is_ours(GdkDragContext* context) {
-  if (gtk_drag_get_source_widget(context)) return false;
-  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
-    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
-    const bool uri_list = g_strcmp0(name, kUriList) == 0;
-    g_free(name);
-    if (uri_list) return true;
-  }
-  return false;
-}
-
-gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (!is_ours(context)) return FALSE;
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  return TRUE;
-}
-
-void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-  if (is_ours(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
-}
-
-gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                 gpointer data) {
-  if (!is_ours(context)) return FALSE;
-  auto& state = *static_cast<DropState*>(data);
-  // The page's CSS pixels: the view's own divided by its zoom.
-  const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
-  state.x = x / (zoom > 0 ? zoom : 1);
-  state.y = y / (zoom > 0 ? zoom : 1);
-  state.awaiting = context;
-  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
-  return TRUE;
-}
-
-// One file for the page; nullopt (and a log line) when refused.
-std::optional<PageFile> page_file(const char* uri) {
+bool is_local_file(const char* uri) {
   gchar* host = nullptr;
   gchar* path = g_filename_from_uri(uri, &host, nullptr);
   const bool local = path && (!host || g_strcmp0(host, "localhost") == 0);
   g_free(host);
-  if (!local) {
-    g_free(path);
-    log_line("drop: not a local file, left alone");
+  g_free(path);
+  return local;
+}
+
+// WebKit asks for the drag's data while it passes over the view: the address
+// list of a drag from another application is noted on the way (drags that
+// start in the page have a source widget in this process and stay WebKit's).
+void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+             guint, gpointer data) {
+  if (gtk_drag_get_source_widget(context)) return;
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(selection));
+  const bool uri_list = g_strcmp0(target, kUriList) == 0;
+  g_free(target);
+  if (!uri_list) return;
+  auto& state = *static_cast<DropState*>(data);
+  state.forget();
+  state.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    state.uris.emplace_back(*uri);
+    state.local_files = state.local_files || is_local_file(*uri);
+  }
+  g_strfreev(uris);
+}
+
+// One file for the page; nullopt (and a log line) when refused.
+std::optional<PageFile> page_file(const std::string& uri) {
+  if (!is_local_file(uri.c_str())) {
+    log_line("drop: an address that is not a local file, left alone");
     return std::nullopt;
   }
+  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   auto read = read_dropped_file(path);
   g_free(path);
   if (auto* refused = std::get_if<std::string>(&read)) {
@@ -101,17 +99,18 @@ void on_handed(GObject* view, GAsyncResult* result, gpointer) {
   }
 }
 
-void hand_to_page(WebKitWebView* view, const DropState& state, gchar** uris) {
+void hand_to_page(WebKitWebView* view, const std::vector<std::string>& origins, double x, double y,
+                  const std::vector<std::string>& uris) {
   std::vector<PageFile> files;
-  for (gchar** uri = uris; uri && *uri; ++uri) {
-    if (auto file = page_file(*uri)) files.push_back(std::move(*file));
+  for (const std::string& uri : uris) {
+    if (auto file = page_file(uri)) files.push_back(std::move(*file));
   }
   const char* page = webkit_web_view_get_uri(view);
-  if (files.empty() || !may_use_bridge(page ? page : "", true, state.origins)) return;
+  if (files.empty() || !may_use_bridge(page ? page : "", true, origins)) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert(&args, "x", "d", state.x);
-  g_variant_dict_insert(&args, "y", "d", state.y);
+  g_variant_dict_insert(&args, "x", "d", x);
+  g_variant_dict_insert(&args, "y", "d", y);
   g_variant_dict_insert(&args, "files", "s", page_files_json(files).c_str());
   const std::string body = std::string("window.dispatchEvent(new CustomEvent('") + kFileDropEvent +
                            "', { detail: { x, y, files: JSON.parse(files) } }));";
@@ -122,28 +121,31 @@ void hand_to_page(WebKitWebView* view, const DropState& state, gchar** uris) {
   log_line("drop: " + std::to_string(files.size()) + " file(s) handed to the page");
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-             guint, guint time, gpointer data) {
+// A drop of local files is the window's: WebKit would only show the page their
+// addresses, or open one. Any other drop stays WebKit's.
+gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                 gpointer data) {
   auto& state = *static_cast<DropState*>(data);
-  if (context != state.awaiting) return;  // WebKit's own request
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  state.awaiting = nullptr;
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  gtk_drag_finish(context, uris != nullptr, FALSE, time);
-  hand_to_page(WEBKIT_WEB_VIEW(widget), state, uris);
-  g_strfreev(uris);
+  if (context != state.context || !state.local_files) return FALSE;
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  // The page's CSS pixels: the view's own divided by its zoom.
+  const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
+  const double scale = zoom > 0 ? zoom : 1;
+  const std::vector<std::string> uris = std::move(state.uris);
+  state.forget();
+  hand_to_page(WEBKIT_WEB_VIEW(widget), state.origins, x / scale, y / scale, uris);
+  return TRUE;
 }
 
 }  // namespace
 
 void take_file_drops(WebKitWebView* view, std::vector<std::string> trusted_origins) {
-  auto* state = new DropState{std::move(trusted_origins)};
+  auto* state = new DropState;
+  state->origins = std::move(trusted_origins);
   g_object_set_data_full(G_OBJECT(view), "orvanta-file-drop", state,
                          [](gpointer p) { delete static_cast<DropState*>(p); });
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), state);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);
 }
 
 }  // namespace orvanta::platform

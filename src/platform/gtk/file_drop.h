@@ -1,9 +1,10 @@
 // Files dragged onto the window from other applications. WebKitGTK would give
 // the page only their file: addresses (and open one if nothing stopped it), so
-// the window takes such drops itself: it reads the dropped files and hands them
-// to the page with the drop's position, as the event kFileDropEvent, where the
-// interface finds the element under that point and gives it the files.
-// Drags that start in the page itself stay WebKit's.
+// the window takes a drop that carries local files itself: it reads them and
+// hands them to the page with the drop's position, as the event
+// kFileDropEvent, where the interface finds the element under that point and
+// gives it the files. Every other drag (one that starts in the page, a link or
+// text from another application) stays WebKit's.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -17,7 +18,7 @@ namespace orvanta::platform {
 // in the page's CSS pixels.
 inline constexpr const char* kFileDropEvent = "orvanta-file-drop";
 
-// Takes file drops on `view` for as long as it lives. The files go only to a
+// Takes drops of local files on `view` for as long as it lives. The files go only to a
 // page of `trusted_origins`.
 void take_file_drops(WebKitWebView* view, std::vector<std::string> trusted_origins);
 
