@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libsqlite3-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libzip-dev libicu-dev
   desktop-file-utils appstream dpkg-dev file x11-utils lintian systemd

@@ -6,6 +6,7 @@ export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', 
 export const BUILD_DIR = process.env.ORVANTA_BUILD_DIR || join(REPO_ROOT, 'build');
 export const SERVER_BIN = join(BUILD_DIR, 'server', 'orvanta-platform');
 export const HOST_BIN = join(BUILD_DIR, 'orvanta');
+export const DRAG_SOURCE_BIN = join(BUILD_DIR, 'orvanta-drag-source');
 
 /** The interface is built against this origin, so the e2e server must use it. */
 export const PLATFORM_HOST = '127.0.0.1';

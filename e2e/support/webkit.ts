@@ -22,6 +22,8 @@ export const WEBDRIVER = '/usr/bin/WebKitWebDriver';
 
 export interface DrivenWindow {
   driver: WebDriver;
+  /** The private X display the window is on (DISPLAY). */
+  display: string;
   /** Where the host saves downloads (its XDG_DOWNLOAD_DIR). */
   downloads: string;
   /** What the driver and the host it started have printed so far. */
@@ -92,6 +94,7 @@ export async function openWindow(home: string): Promise<DrivenWindow> {
   const session = driver;
   return {
     driver: session,
+    display: display.display,
     downloads,
     output,
     stop: async () => {

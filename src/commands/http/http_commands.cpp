@@ -1,13 +1,20 @@
 #include "commands/http/http_commands.h"
 
+#include <gio/gio.h>
+
 #include "commands/http/http_relay.h"
 
 namespace orvanta {
 
 namespace {
 
+// Proxies as the desktop sets them (GNOME's settings, or the environment).
 http::Relay& relay() {
-  static http::Relay instance;
+  static http::Relay instance([] {
+    http::RelayOptions options;
+    options.proxy_resolver = g_proxy_resolver_get_default();
+    return options;
+  }());
   return instance;
 }
 

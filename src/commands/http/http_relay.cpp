@@ -8,6 +8,7 @@
 #include "commands/common/log.h"
 #include "commands/http/charset.h"
 #include "commands/http/curl_library.h"
+#include "commands/http/proxy_lookup.h"
 #include "commands/http/relay_policy.h"
 
 namespace orvanta::http {
@@ -79,6 +80,8 @@ struct Relay::Transfer {
   // a failure from here on is a failure to read the body.
   bool final_head = false;
   bool saw_location = false;
+  bool ask_proxy = false;              // the system's settings choose each hop's proxy
+  std::optional<std::string> refused;  // failed before it was sent (the proxy lookup)
 
   ~Transfer() {
     if (easy) curl.easy_cleanup(easy);
@@ -124,10 +127,12 @@ boost::json::value response_to_value(const Response& r) {
 
 Relay::Relay(RelayOptions options) : options_(std::move(options)), curl_(curl_library()) {
   multi_ = curl_.multi_init();
+  if (options_.proxy_resolver) proxies_ = std::make_unique<ProxyLookup>(options_.proxy_resolver);
   io_ = std::thread([this] { run(); });
 }
 
 Relay::~Relay() {
+  proxies_.reset();  // what it still held is now in incoming_, answered below
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -171,9 +176,32 @@ void Relay::start(Request req, Completion done) {
   t->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeout_ms);
   t->max_body = options_.max_body_bytes;
   t->hop = {std::move(req.url), method, req.headers.value_or(HeaderList{}), std::move(req.body)};
+  t->ask_proxy = proxies_ && !environment_names_proxy();
   configure(*t);
 
   log_line("发送请求中...");
+  submit(std::move(t));
+}
+
+// A configured hop goes to the I/O thread, after the system's proxy settings
+// have been asked for its address when they choose.
+void Relay::submit(std::unique_ptr<Transfer> t) {
+  if (!t->ask_proxy) return hand_to_io(std::move(t));
+  Transfer* transfer = t.release();
+  const std::string url = transfer->hop.url;
+  proxies_->find(url, transfer->deadline, [this, transfer](ProxyChoice choice) {
+    std::unique_ptr<Transfer> t(transfer);
+    if (!choice.ok) {
+      t->refused = std::move(choice.error);
+    } else {
+      // An empty proxy is direct, whatever libcurl would have read elsewhere.
+      curl_.easy_setopt(t->easy, CURLOPT_PROXY, choice.proxy.c_str());
+    }
+    hand_to_io(std::move(t));
+  });
+}
+
+void Relay::hand_to_io(std::unique_ptr<Transfer> t) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -311,17 +339,22 @@ void Relay::finish(Transfer& t, CURLcode result) {
 
 void Relay::run() {
   const CurlLibrary& c = curl_;
-  std::vector<std::unique_ptr<Transfer>> active;
+  std::vector<std::unique_ptr<Transfer>> active, ready;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
-      for (auto& t : incoming_) {
-        c.multi_add_handle(multi_, t->easy);
-        active.push_back(std::move(t));
-      }
-      incoming_.clear();
+      ready.swap(incoming_);
     }
+    for (auto& t : ready) {
+      if (t->refused) {
+        if (t->done) t->done(std::move(*t->refused));
+        continue;
+      }
+      c.multi_add_handle(multi_, t->easy);
+      active.push_back(std::move(t));
+    }
+    ready.clear();
     int running = 0;
     c.multi_perform(multi_, &running);
     int left = 0;
@@ -334,7 +367,13 @@ void Relay::run() {
                              [easy](const auto& t) { return t->easy == easy; });
       if (it == active.end()) continue;
       if (follow(**it, result)) {
-        c.multi_add_handle(multi_, easy);
+        if ((*it)->ask_proxy) {
+          std::unique_ptr<Transfer> next = std::move(*it);
+          active.erase(it);
+          submit(std::move(next));
+        } else {
+          c.multi_add_handle(multi_, easy);
+        }
         continue;
       }
       std::unique_ptr<Transfer> done = std::move(*it);

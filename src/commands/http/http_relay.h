@@ -19,9 +19,12 @@
 #include <variant>
 #include <vector>
 
+typedef struct _GProxyResolver GProxyResolver;
+
 namespace orvanta::http {
 
 struct CurlLibrary;
+class ProxyLookup;
 
 struct Request {
   std::string url;
@@ -46,6 +49,10 @@ struct RelayOptions {
   long timeout_ms = 10000;  // the whole call, redirects included
   // A larger response body fails the call ("Request failed: ...").
   std::size_t max_body_bytes = 64 * 1024 * 1024;
+  // The system's proxy settings (g_proxy_resolver_get_default() in the host),
+  // asked for every hop when no environment variable names a proxy; the
+  // environment decides otherwise. nullptr: the environment only.
+  GProxyResolver* proxy_resolver = nullptr;
 };
 
 // The result record {"status", "body", "ok"}, members in that order.
@@ -71,6 +78,8 @@ class Relay {
   void configure(Transfer& t);
   bool follow(Transfer& t, CURLcode result);
   void finish(Transfer& t, CURLcode result);
+  void submit(std::unique_ptr<Transfer> t);
+  void hand_to_io(std::unique_ptr<Transfer> t);
 
   RelayOptions options_;
   const CurlLibrary& curl_;  // opened by the first relay
@@ -78,6 +87,7 @@ class Relay {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
   bool stopping_ = false;
+  std::unique_ptr<ProxyLookup> proxies_;  // with a resolver only
   std::thread io_;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/gtk/desktop.h"
+#include "platform/gtk/file_drop.h"
 #include "platform/gtk/menu.h"
 #include "platform/page_policy.h"
 #include "platform/private_dir.h"
@@ -332,6 +333,7 @@ int GtkShell::run(const ShellConfig& config) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed_message), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  take_file_drops(view_, config.trusted_origins);
   if (config.report_titles || config.report_page) {
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   }
