@@ -305,5 +305,57 @@ TEST_F(SearchTest, ADeletedAccountLeavesNothingInTheIndex) {
       0);
 }
 
+TEST_F(SearchTest, AFoundMessageOpensInItsPlaceInTheHistory) {
+  const auto token = server->sign_in("13900000410");
+  json::array messages;
+  for (int i = 0; i < 40; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "h%d", i);
+    messages.push_back(message(id, i == 12 ? "关键决定：改用新架构" : "日常消息", i));
+  }
+  const auto group = create_group(token, "长历史群", messages);
+  const auto hit = found(token, "关键决定");
+  ASSERT_EQ(hit, std::vector<std::string>{"h12"});
+  const auto path = "/api/groups/" + std::to_string(group) + "/messages?";
+  const auto ids = [](const HttpResult& r) {
+    std::vector<std::string> out;
+    for (const auto& m : r.obj().at("messages").as_array())
+      out.emplace_back(m.at("id").as_string());
+    return out;
+  };
+  const struct {
+    std::string query;
+    std::string first, last;
+    std::size_t count;
+    bool has_more, has_newer;
+  } cases[] = {
+      {"around=h12&limit=10", "h7", "h16", 10, true, true},
+      {"around=h2&limit=10", "h0", "h9", 10, false, true},  // fewer older: more newer
+      {"around=h38&limit=10", "h33", "h39", 7, true, false},
+      {"around=h12&limit=1", "h12", "h12", 1, true, true},
+      {"after=2026-03-01T00%3A16%3A00.000Z&limit=10", "h17", "h26", 10, true, true},
+      {"after=2026-03-01T00%3A35%3A00.000Z", "h36", "h39", 4, true, false},
+  };
+  for (const auto& k : cases) {
+    const auto r = server->client().get(path + k.query, token);
+    ASSERT_EQ(r.status, 200u) << k.query << r.raw;
+    const auto got = ids(r);
+    ASSERT_EQ(got.size(), k.count) << k.query;
+    EXPECT_EQ(got.front(), k.first) << k.query;
+    EXPECT_EQ(got.back(), k.last) << k.query;
+    EXPECT_EQ(r.obj().at("has_more"), k.has_more) << k.query;
+    EXPECT_EQ(r.obj().at("has_newer"), k.has_newer) << k.query;
+  }
+  const auto missing = server->client().get(path + "around=nope", token);
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.detail(), "消息不存在");
+  const auto bad = server->client().get(path + "after=yesterday", token);
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.detail(), "查询参数 after 不是有效的时间");
+  // Another user's group stays hidden however it is asked for.
+  const auto other = server->sign_in("13900000411");
+  EXPECT_EQ(server->client().get(path + "around=h12", other).status, 404u);
+}
+
 }  // namespace
 }  // namespace orvanta::test
