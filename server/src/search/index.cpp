@@ -138,8 +138,10 @@ void prepare_index(db::Database& db) {
   });
   const auto started = std::chrono::steady_clock::now();
   const auto count = db.transaction([](db::Connection& c) -> std::optional<std::int64_t> {
-    auto st = c.prepare("SELECT value FROM search_meta WHERE key = 'version'");
-    if (st.step() && st.int64(0) == kIndexVersion) return std::nullopt;
+    {
+      auto st = c.prepare("SELECT value FROM search_meta WHERE key = 'version'");
+      if (st.step() && st.int64(0) == kIndexVersion) return std::nullopt;
+    }  // reset: no table is dropped while a statement reads
     for (const auto& sql : drop_statements()) c.exec_script(sql.c_str());
     for (const auto& sql : create_statements()) c.exec_script(sql.c_str());
     const auto n = fill(c);
