@@ -68,8 +68,11 @@ std::vector<Hit> read_hits(db::Statement& st) {
 
 std::vector<Hit> find(db::Connection& c, const Query& q) {
   if (text::char_count(q.text) >= 3) {
+    // The matches first (CROSS JOIN keeps that order), then their owner and
+    // time: walking the caller's records newest first and testing each one
+    // would read them all for a rare phrase.
     auto st = c.prepare(std::string("SELECT ") + kHitColumns +
-                        " FROM search_text t JOIN search_docs d ON d.id = t.rowid"
+                        " FROM search_text t CROSS JOIN search_docs d ON d.id = t.rowid"
                         " WHERE search_text MATCH ? AND" +
                         doc_filters(q) + " ORDER BY d.ts_ms DESC, d.id DESC LIMIT ?");
     st.bind(1, fts_phrase(q.text));
