@@ -58,6 +58,15 @@ class SearchTest : public ::testing::Test {
                                         json::object{{"messages", messages}}, token);
     EXPECT_EQ(r.status, 200u) << r.raw;
   }
+  // A workflow stage's output, stored as the workflow stores it.
+  static void add_deliverable(std::int64_t group, const std::string& title,
+                              const std::string& content) {
+    sql_exec(server->data_dir(),
+             "INSERT INTO workflow_deliverables (group_id, stage_id, code, type, format, title, "
+             "content, created_at) VALUES (" +
+                 std::to_string(group) + ", 's1', 'D1', 'document', 'markdown', '" + title +
+                 "', '" + content + "', '2026-02-01T00:00:00.000Z')");
+  }
   static HttpResult search(const std::string& token, const std::string& q,
                            const std::string& extra = "") {
     return server->client().get("/api/search?q=" + url_encoded(q) + extra, token);
@@ -180,12 +189,7 @@ TEST_F(SearchTest, EveryKindIsFoundWithTheIdsThatOpenIt) {
       c.post("/api/chat-sessions/" + std::to_string(session_id) + "/messages",
              json::object{{"role", "user"}, {"content", "帮我写蓝鲸项目的总结"}}, token);
   ASSERT_EQ(said.status, 200u) << said.raw;
-  sql_exec(server->data_dir(),
-           "INSERT INTO workflow_deliverables (group_id, stage_id, code, type, format, title, "
-           "content, created_at) VALUES (" +
-               std::to_string(group) +
-               ", 's1', 'D1', 'document', 'markdown', '需求文档', '# 蓝鲸项目需求', "
-               "'2026-02-01T00:00:00.000Z')");
+  add_deliverable(group, "需求文档", "# 蓝鲸项目需求");
 
   const auto r = search(token, "蓝鲸");  // two characters: the scan
   ASSERT_EQ(r.status, 200u) << r.raw;
@@ -294,7 +298,29 @@ TEST_F(SearchTest, ADeletedAccountLeavesNothingInTheIndex) {
   const auto token = std::string(login.at("access_token").as_string());
   const auto me = server->client().get("/api/auth/me", token);
   const auto user = me.obj().at("id").as_int64();
-  create_group(token, "将被删除", json::array{message("x1", "离职交接清单", 1)});
+  const auto group = create_group(token, "将被删除", json::array{message("x1", "离职交接清单", 1)});
+  add_deliverable(group, "交接文档", "");
+  const auto c = server->client();
+  const auto inst = c.post("/api/instances", json::object{{"name", "交接助手"}}, token);
+  ASSERT_EQ(inst.status, 201u) << inst.raw;
+  const auto instance = inst.obj().at("id").as_int64();
+  const auto log = json::array{json::object{
+      {"role", "user"}, {"content", "交接清单"}, {"timestamp", "2026-01-01T10:00:00Z"}}};
+  ASSERT_EQ(
+      c.put("/api/instances/" + std::to_string(instance), json::object{{"messages", log}}, token)
+          .status,
+      200u);
+  const auto session = c.post("/api/chat-sessions",
+                              json::object{{"instance_id", instance}, {"title", "交接"}}, token);
+  ASSERT_EQ(session.status, 201u) << session.raw;
+  ASSERT_EQ(c.post("/api/chat-sessions/" + std::to_string(session.obj().at("id").as_int64()) +
+                       "/messages",
+                   json::object{{"role", "user"}, {"content", "交接完成"}}, token)
+                .status,
+            200u);
+  const auto kinds =
+      "SELECT count(DISTINCT id % 8) FROM search_docs WHERE owner_id = " + std::to_string(user);
+  ASSERT_EQ(sql_int(server->data_dir(), kinds), 6) << "every source holds a record";
   const auto owned = "SELECT count(*) FROM search_docs WHERE owner_id = " + std::to_string(user);
   ASSERT_GT(sql_int(server->data_dir(), owned).value_or(0), 0);
   ASSERT_EQ(server->client().del("/api/users/" + std::to_string(user), admin).status, 200u);
