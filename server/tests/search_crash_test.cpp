@@ -112,28 +112,40 @@ TEST(SearchCrashTest, IndexMatchesTheLogsAfterAKillDuringWrites) {
   EXPECT_EQ(r.obj().at("items").as_array().size(), 1u);
 }
 
-TEST(SearchCrashTest, AnOlderIndexIsRebuiltAtStartUp) {
+TEST(SearchCrashTest, AnOlderOrIncompleteIndexIsRebuiltAtStartUp) {
   PlatformServer server;
   const auto token = server.sign_in("13900000421");
   const auto r = server.client().post("/api/groups", json::object{{"name", "重建群"}}, token);
   ASSERT_EQ(r.status, 201u) << r.raw;
   const auto path = "/api/groups/" + std::to_string(r.obj().at("id").as_int64());
-  ASSERT_EQ(server.client().put(path, json::object{{"messages", batch(1, 1, 50)}}, token).status,
-            200u);
-  const auto records = sql_int(server.data_dir(), "SELECT count(*) FROM search_docs");
-  // An index left by an older version, which also missed records.
-  sql_exec(server.data_dir(),
-           "DELETE FROM search_text WHERE rowid % 2 = 0; DELETE FROM search_docs WHERE id % 2 = 0;"
-           "UPDATE search_meta SET value = 0 WHERE key = 'version'");
-  server.restart();
-  EXPECT_TRUE(server.wait_output("search index built: " + std::to_string(records.value_or(-1)) +
-                                 " records in "))
-      << server.output();
-  expect_index_matches_logs(server.data_dir());
-  const auto found = server.client().get("/api/search?q=writer1&limit=50", token);
-  ASSERT_EQ(found.status, 200u);
-  EXPECT_EQ(found.obj().at("items").as_array().size(), 50u);
-  // The current version is left alone at the next start.
+  const struct {
+    const char* what;
+    const char* damage;
+  } cases[] = {
+      {"an older version", "UPDATE search_meta SET value = 0 WHERE key = 'version'"},
+      {"a trigger lost with its table", "DROP TRIGGER search_group_messages_insert"},
+  };
+  int round = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(
+        server.client().put(path, json::object{{"messages", batch(1, ++round, 50)}}, token).status,
+        200u);
+    const auto records = sql_int(server.data_dir(), "SELECT count(*) FROM search_docs");
+    // The index also missed records.
+    sql_exec(server.data_dir(), std::string("DELETE FROM search_text WHERE rowid % 2 = 0; "
+                                            "DELETE FROM search_docs WHERE id % 2 = 0; ") +
+                                    k.damage);
+    server.restart();
+    EXPECT_TRUE(server.wait_output("search index built: " + std::to_string(records.value_or(-1)) +
+                                   " records in "))
+        << server.output();
+    expect_index_matches_logs(server.data_dir());
+    const auto found = server.client().get("/api/search?q=writer1&limit=50", token);
+    ASSERT_EQ(found.status, 200u);
+    EXPECT_EQ(found.obj().at("items").as_array().size(), 50u);
+  }
+  // A current, complete index is left alone at the next start.
   server.restart();
   EXPECT_FALSE(server.wait_output("search index built", std::chrono::milliseconds(300)))
       << server.output();

@@ -6,8 +6,9 @@
 // and delete, cascades included, inside the writer's own transaction: no
 // writer can forget the index, and a crash leaves the index exactly as
 // consistent as the records. When kIndexVersion differs from the one stored
-// in search_meta (or none is stored), start-up drops index and triggers,
-// builds them again from the records and logs the count and the time taken.
+// in search_meta (or none is stored), or a trigger is missing, start-up drops
+// index and triggers, builds them again from the records and logs the count
+// and the time taken.
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -130,6 +131,22 @@ std::int64_t fill(db::Connection& c) {
   return st.step() ? st.int64(0) : 0;
 }
 
+// Whether the index is of this version with every trigger in place (a table
+// rebuilt by a migration loses its triggers).
+bool current(db::Connection& c) {
+  auto st = c.prepare("SELECT value FROM search_meta WHERE key = 'version'");
+  if (!st.step() || st.int64(0) != kIndexVersion) return false;
+  std::size_t missing = 0;
+  for (const auto& s : kSources) {
+    for (const char* event : {"insert", "update", "delete"}) {
+      auto found = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+      found.bind_all(trigger_name(s, event));
+      if (!found.step()) ++missing;
+    }
+  }
+  return missing == 0;
+}
+
 }  // namespace
 
 void prepare_index(db::Database& db) {
@@ -138,10 +155,7 @@ void prepare_index(db::Database& db) {
   });
   const auto started = std::chrono::steady_clock::now();
   const auto count = db.transaction([](db::Connection& c) -> std::optional<std::int64_t> {
-    {
-      auto st = c.prepare("SELECT value FROM search_meta WHERE key = 'version'");
-      if (st.step() && st.int64(0) == kIndexVersion) return std::nullopt;
-    }  // reset: no table is dropped while a statement reads
+    if (current(c)) return std::nullopt;
     for (const auto& sql : drop_statements()) c.exec_script(sql.c_str());
     for (const auto& sql : create_statements()) c.exec_script(sql.c_str());
     const auto n = fill(c);
