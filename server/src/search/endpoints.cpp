@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kMaxQueryChars = 200;
 constexpr std::int64_t kDefaultLimit = 20, kMaxLimit = 50;
+constexpr std::size_t kMaxKindChars = 40;
 
 struct KindRule {
   std::string_view kind, permission;
@@ -28,6 +29,9 @@ constexpr std::array<KindRule, 5> kKinds{{{"group_message", perm::kGroupsRead},
 std::string query_text(const Request& req) {
   auto text = text::trim(req.query_value("q").value_or(""));
   if (text.empty()) throw http::bad_request("请输入要搜索的内容");
+  if (!text::valid_utf8(text) || text.find('\0') != std::string::npos) {
+    throw http::bad_request("搜索内容包含无效的字符");
+  }
   if (text::char_count(text) > kMaxQueryChars) {
     throw http::bad_request("搜索内容不能超过 " + std::to_string(kMaxQueryChars) + " 个字符");
   }
@@ -44,7 +48,11 @@ std::vector<std::string> readable_kinds(const Request& req) {
     known = true;
     if (req.auth().can(rule.permission)) out.emplace_back(rule.kind);
   }
-  if (!known) throw http::bad_request("不支持的搜索类型：" + asked);
+  if (!known) {
+    // Named back only when it is text that can be shown.
+    const bool shown = text::valid_utf8(asked) && text::char_count(asked) <= kMaxKindChars;
+    throw http::bad_request(shown ? "不支持的搜索类型：" + asked : std::string("不支持的搜索类型"));
+  }
   return out;
 }
 
