@@ -70,11 +70,14 @@ std::vector<Hit> find(db::Connection& c, const Query& q) {
   if (text::char_count(q.text) >= 3) {
     // The matches first (CROSS JOIN keeps that order), then their owner and
     // time: walking the caller's records newest first and testing each one
-    // would read them all for a rare phrase.
+    // would read them all for a rare phrase. The text is read only for the
+    // page's records, once they are chosen.
     auto st = c.prepare(std::string("SELECT ") + kHitColumns +
-                        " FROM search_text t CROSS JOIN search_docs d ON d.id = t.rowid"
-                        " WHERE search_text MATCH ? AND" +
-                        doc_filters(q) + " ORDER BY d.ts_ms DESC, d.id DESC LIMIT ?");
+                        " FROM (SELECT d.* FROM search_text t CROSS JOIN search_docs d"
+                        " ON d.id = t.rowid WHERE search_text MATCH ? AND" +
+                        doc_filters(q) +
+                        " ORDER BY d.ts_ms DESC, d.id DESC LIMIT ?) d"
+                        " JOIN search_text t ON t.rowid = d.id ORDER BY d.ts_ms DESC, d.id DESC");
     st.bind(1, fts_phrase(q.text));
     st.bind(bind_filters(st, 1, q) + 1, q.limit + 1);
     return read_hits(st);
