@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "http/errors.h"
+#include "text/utf8.h"
 
 namespace orvanta::auth {
 
@@ -68,19 +69,8 @@ SpoofChecker& spoof_checker() {
   return checker;
 }
 
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::optional<icu::UnicodeString> nfkc(std::string_view s) {
-  if (!valid_utf8(s)) return std::nullopt;
+  if (!text::valid_utf8(s)) return std::nullopt;
   UErrorCode e = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(e);
   if (U_FAILURE(e)) return std::nullopt;

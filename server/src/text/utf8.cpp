@@ -1,5 +1,7 @@
 #include "text/utf8.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -15,6 +17,17 @@ std::size_t utf8_length(unsigned char lead) {
   if ((lead >> 4) == 0xE) return 3;
   if ((lead >> 3) == 0x1E) return 4;
   return 1;
+}
+
+bool valid_utf8(std::string_view text) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 std::size_t char_count(std::string_view text) {

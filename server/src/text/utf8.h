@@ -13,6 +13,9 @@ namespace orvanta::text {
 // byte counts as a character of its own.
 std::size_t utf8_length(unsigned char lead);
 
+// Whether the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
 // The number of UTF-8 characters of a text.
 std::size_t char_count(std::string_view text);
 
