@@ -7,6 +7,7 @@ import type { ConversationState, Notifier } from './conversationState';
 import { readReplyStream, type ReplyEvent } from './eventStream';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
+import { replyNotices } from './replyNotices';
 import { failureOf, postJson, staggerDelay, text, wasStopped } from './replyRequests';
 import { revealInOrder } from './revealOrder';
 
@@ -32,6 +33,7 @@ export function createReplyStream(
 ) {
   const groups = useGroupStore.getState;
   const set = store.setState;
+  const notices = replyNotices(groupId);
 
   /** Appends a reply without waiting for the write; a failed write is the store's to report. */
   const appendReply = (memberId: string, name: unknown, icon: unknown, content: string) => {
@@ -71,6 +73,7 @@ export function createReplyStream(
         setThinking(memberId, true);
         target.open(memberId, data);
         replies.start(memberId);
+        notices.start(memberId, text(data.member_name));
         break;
       case 'content':
         replies.add(memberId, text(data.chunk));
@@ -80,6 +83,7 @@ export function createReplyStream(
         replies.end(memberId, () => text(data.full_content));
         storeReply();
         setThinking(memberId, false);
+        notices.end(memberId, true);
         break;
       case 'error':
         console.log('[流式响应] 成员错误:', memberId, data.error);
@@ -87,6 +91,7 @@ export function createReplyStream(
         replies.end(memberId, () => FAILED_PREFIX + text(data.error));
         storeReply();
         setThinking(memberId, false);
+        notices.end(memberId, false);
         break;
     }
   };
