@@ -22,6 +22,8 @@ export const WEBDRIVER = '/usr/bin/WebKitWebDriver';
 
 export interface DrivenWindow {
   driver: WebDriver;
+  /** The private X display the window is on. */
+  display: string;
   /** Where the host saves downloads (its XDG_DOWNLOAD_DIR). */
   downloads: string;
   /** What the driver and the host it started have printed so far. */
@@ -48,9 +50,13 @@ async function untilReady(url: string, output: () => string): Promise<void> {
 
 /**
  * Starts a private display, the driver, and through it the host with a fresh profile under
- * `home` (website data, configuration, downloads and the one-window channel all there).
+ * `home` (website data, configuration, downloads and the one-window channel all there), with
+ * `extraEnv` added to the host's environment.
  */
-export async function openWindow(home: string): Promise<DrivenWindow> {
+export async function openWindow(
+  home: string,
+  extraEnv: Record<string, string> = {},
+): Promise<DrivenWindow> {
   const display: VirtualDisplay = await startXvfb();
   const downloads = join(home, 'Downloads');
   mkdirSync(downloads, { recursive: true });
@@ -66,6 +72,7 @@ export async function openWindow(home: string): Promise<DrivenWindow> {
     XDG_RUNTIME_DIR: join(home, 'run'),
     // Policy violations and page errors are printed as "[page] …" lines.
     ORVANTA_REPORT_PAGE: '1',
+    ...extraEnv,
   };
   delete env.WAYLAND_DISPLAY;
   const port = await freePort();
@@ -92,6 +99,7 @@ export async function openWindow(home: string): Promise<DrivenWindow> {
   const session = driver;
   return {
     driver: session,
+    display: display.display,
     downloads,
     output,
     stop: async () => {
