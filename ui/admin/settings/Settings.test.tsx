@@ -318,13 +318,16 @@ describe('Settings screen', { timeout: 20_000 }, () => {
   );
 
   it('imports an exported file again', async () => {
-    await importText(exportConfigText([INSTANCE], { ...CONFIG, theme: 'dark' }));
+    await importText(
+      exportConfigText([INSTANCE], { ...CONFIG, theme: 'dark', desktopNotifications: false }),
+    );
     expect(await screen.findByText('配置已导入')).toBeInTheDocument();
     expect(saveConfig).toHaveBeenCalledWith(
       [expect.objectContaining({ id: 'i1', host: '10.0.0.1' })],
       {
         ...CONFIG,
         theme: 'dark',
+        desktopNotifications: false,
       },
     );
   });
