@@ -23,6 +23,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BUILD_DIR, HOST_BIN } from './support/env';
+import { startNoticeService, type NoticeService } from './support/noticeService';
 import { sleep, stopProcess } from './support/processes';
 import { startXvfb, type VirtualDisplay } from './support/xvfb';
 
@@ -41,6 +42,12 @@ interface Run {
 let display: VirtualDisplay;
 let platform: Server;
 let scratch: string;
+let notices: NoticeService;
+
+/** The session bus of the test's own notification service, or one that is not there. */
+const sessionBus = (bus: boolean) => ({
+  DBUS_SESSION_BUS_ADDRESS: bus ? notices.address : `unix:path=${join(scratch, 'no-bus')}`,
+});
 
 function profile(name: string) {
   const home = join(scratch, name);
@@ -124,6 +131,7 @@ async function waitUntil(done: () => boolean, timeoutMs = 15_000): Promise<boole
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'orvanta-host-'));
   display = await startXvfb();
+  notices = await startNoticeService();
   // Stands in for the platform server at the origin the fixture's policy allows.
   platform = createServer((req, res) => {
     res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
@@ -136,6 +144,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
+  await notices?.stop();
   await new Promise((resolve) => platform?.close(resolve));
   await display?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
@@ -323,40 +332,51 @@ describe('desktop host window', () => {
     expect(sizes).toEqual(['1400x900', '800x600', '1000x600', '900x700']);
   });
 
-  it('carries the application id and the product icon, starts without the HTTP library, and a second start brings the window to the front instead of opening another', async () => {
-    const env = profile('single');
-    let second: SpawnSyncReturns<string> | undefined;
-    let presented = false;
-    let windows: string[] = [];
-    await runHost(FIXTURE_BIN, env, undefined, async (proc, _lines, output) => {
-      const id = windowOf(proc.pid!);
-      const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], {
-        env: hostEnv({}),
-      }).toString();
-      expect(wmClass).toContain('"com.tessaly.orvanta", "com.tessaly.orvanta"');
-      // A build tree's window has no installed icon to find by name: it takes the rendered ones,
-      // once the page has loaded.
-      const icon = () =>
-        execFileSync('xprop', ['-id', id, '-f', '_NET_WM_ICON', '32c', ' $0 $1', '_NET_WM_ICON'], {
+  it.each([{ bus: false }, { bus: true }])(
+    'carries the application id and the product icon, starts without the HTTP library, and a second start brings the window to the front instead of opening another (session bus: $bus)',
+    async ({ bus }) => {
+      const env = { ...profile(bus ? 'single-bus' : 'single'), ...sessionBus(bus) };
+      let second: SpawnSyncReturns<string> | undefined;
+      let presented = false;
+      let windows: string[] = [];
+      await runHost(FIXTURE_BIN, env, undefined, async (proc, _lines, output) => {
+        const id = windowOf(proc.pid!);
+        const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], {
           env: hostEnv({}),
-        })
-          .toString()
-          .trim();
-      await waitUntil(() => icon() === '_NET_WM_ICON(CARDINAL) 256 256', 30_000);
-      expect(icon()).toBe('_NET_WM_ICON(CARDINAL) 256 256');
-      // The HTTP library is opened by the first HTTP request, not at start.
-      const libraries = readFileSync(`/proc/${proc.pid}/maps`, 'utf8');
-      expect(libraries).toContain('libwebkit2gtk');
-      expect(libraries).not.toContain('libcurl');
-      second = spawnSync(FIXTURE_BIN, [], { env: hostEnv(env), encoding: 'utf8', timeout: 60_000 });
-      presented = await waitUntil(() => output().includes('another start asked for the window'));
-      windows = xdotool('search', '--onlyvisible', '--name', '^Orvanta$').trim().split('\n');
-    });
-    expect(second?.status).toBe(0);
-    expect(second?.stdout).toContain('Orvanta is already running');
-    expect(presented).toBe(true);
-    expect(windows).toHaveLength(1);
-  });
+        }).toString();
+        expect(wmClass).toContain('"com.tessaly.orvanta", "com.tessaly.orvanta"');
+        // A build tree's window has no installed icon to find by name: it takes the rendered ones,
+        // once the page has loaded.
+        const icon = () =>
+          execFileSync(
+            'xprop',
+            ['-id', id, '-f', '_NET_WM_ICON', '32c', ' $0 $1', '_NET_WM_ICON'],
+            {
+              env: hostEnv({}),
+            },
+          )
+            .toString()
+            .trim();
+        await waitUntil(() => icon() === '_NET_WM_ICON(CARDINAL) 256 256', 30_000);
+        expect(icon()).toBe('_NET_WM_ICON(CARDINAL) 256 256');
+        // The HTTP library is opened by the first HTTP request, not at start.
+        const libraries = readFileSync(`/proc/${proc.pid}/maps`, 'utf8');
+        expect(libraries).toContain('libwebkit2gtk');
+        expect(libraries).not.toContain('libcurl');
+        second = spawnSync(FIXTURE_BIN, [], {
+          env: hostEnv(env),
+          encoding: 'utf8',
+          timeout: 60_000,
+        });
+        presented = await waitUntil(() => output().includes('another start asked for the window'));
+        windows = xdotool('search', '--onlyvisible', '--name', '^Orvanta$').trim().split('\n');
+      });
+      expect(second?.status).toBe(0);
+      expect(second?.stdout).toContain('Orvanta is already running');
+      expect(presented).toBe(true);
+      expect(windows).toHaveLength(1);
+    },
+  );
 
   it('without a display prints a fatal line and exits non-zero', () => {
     const env = hostEnv(profile('nodisplay'));
@@ -372,6 +392,66 @@ describe('desktop host window', () => {
     }
     expect(status).not.toBe(0);
     expect(stderr).toMatch(/^fatal: Orvanta could not be run: .+/m);
+  });
+});
+
+describe('desktop host notifications', () => {
+  const NOTICE = { title: '研发群', body: '甲 的回复已完成', route: '/groups/7/chat' };
+  const page = (notice: object) => `?notify=${encodeURIComponent(JSON.stringify(notice))}`;
+  const shownBefore = () => notices.shown().length;
+
+  it('shows one on the session bus; clicking it brings the window forward on its route', async () => {
+    const before = shownBefore();
+    const run = await runHost(
+      FIXTURE_BIN,
+      { ...profile('notices'), ...sessionBus(true), ORVANTA_FIXTURE_PAGE: page(NOTICE) },
+      undefined,
+      async (_proc, lines) => {
+        await waitUntil(() => notices.shown().length > before);
+        notices.click(notices.shown()[before].id);
+        await waitUntil(() => lines.some((l) => l.startsWith('opened-route: ')));
+      },
+    );
+    expect(json(run, 'notify')).toEqual({ resolved: null });
+    expect(notices.shown().slice(before)).toEqual([
+      {
+        id: expect.any(Number),
+        app: 'Orvanta',
+        summary: '研发群',
+        body: '甲 的回复已完成',
+        actions: ['default', ''],
+      },
+    ]);
+    expect(run.page.get('opened-route')).toBe('/groups/7/chat');
+    expect(run.output).toContain('a notification was clicked: the window opens its route');
+  });
+
+  it.each([
+    {
+      name: 'a route of another origin',
+      bus: true,
+      notice: { ...NOTICE, route: '//example.com/x' },
+      answer: {
+        rejected: 'invalid args `route` for command `notify`: a route begins with a single "/"',
+      },
+    },
+    {
+      name: 'no session bus',
+      bus: false,
+      notice: NOTICE,
+      answer: { resolved: null },
+    },
+  ])('with $name shows nothing and the window stays', async ({ bus, notice, answer }) => {
+    const before = shownBefore();
+    const run = await runHost(FIXTURE_BIN, {
+      ...profile(bus ? 'notice-refused' : 'notice-no-bus'),
+      ...sessionBus(bus),
+      ORVANTA_FIXTURE_PAGE: page(notice),
+    });
+    expect(json(run, 'notify')).toEqual(answer);
+    await sleep(500);
+    expect(notices.shown()).toHaveLength(before);
+    if (!bus) expect(run.output).toContain('no session bus: desktop notifications are not shown');
   });
 });
 

@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libsqlite3-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libzip-dev libicu-dev
   desktop-file-utils appstream dpkg-dev file x11-utils lintian systemd
-  nodejs npm chromium webkit2gtk-driver xvfb xauth xdotool wrk fonts-wqy-microhei fonts-noto-cjk fonts-noto-color-emoji ca-certificates openssl
+  nodejs npm chromium webkit2gtk-driver xvfb xauth xdotool dbus-daemon wrk fonts-wqy-microhei fonts-noto-cjk fonts-noto-color-emoji ca-certificates openssl
 )
 
 missing=()

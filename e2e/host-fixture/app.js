@@ -33,6 +33,8 @@ const invoke = (command, args) =>
 
 async function main() {
   const params = new URLSearchParams(location.search);
+  // A clicked notification asks the page to open its route.
+  window.addEventListener('orvanta-open-route', (event) => report('opened-route', event.detail));
   report('module-script', 'ran');
   report('inline-script', window.inlineRan === true ? 'ran' : 'blocked');
 
@@ -108,6 +110,8 @@ async function main() {
   // The view menu's zoom shows in the width of the page's viewport, in CSS pixels.
   report('viewport-width', window.innerWidth);
   window.addEventListener('resize', () => report('viewport-width', window.innerWidth));
+  const notice = params.get('notify');
+  if (notice) report('notify', await invoke('notify', JSON.parse(notice)));
   report('done', true);
 }
 

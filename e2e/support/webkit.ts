@@ -50,9 +50,13 @@ async function untilReady(url: string, output: () => string): Promise<void> {
 
 /**
  * Starts a private display, the driver, and through it the host with a fresh profile under
- * `home` (website data, configuration, downloads and the one-window channel all there).
+ * `home` (website data, configuration, downloads and the one-window channel all there), with
+ * `extraEnv` added to the host's environment.
  */
-export async function openWindow(home: string): Promise<DrivenWindow> {
+export async function openWindow(
+  home: string,
+  extraEnv: Record<string, string> = {},
+): Promise<DrivenWindow> {
   const display: VirtualDisplay = await startXvfb();
   const downloads = join(home, 'Downloads');
   mkdirSync(downloads, { recursive: true });
@@ -68,6 +72,7 @@ export async function openWindow(home: string): Promise<DrivenWindow> {
     XDG_RUNTIME_DIR: join(home, 'run'),
     // Policy violations and page errors are printed as "[page] …" lines.
     ORVANTA_REPORT_PAGE: '1',
+    ...extraEnv,
   };
   delete env.WAYLAND_DISPLAY;
   const port = await freePort();

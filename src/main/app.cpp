@@ -10,6 +10,7 @@
 
 #include "main/assets.h"
 #include "main/bridge.h"
+#include "main/notify.h"
 #include "main/serve.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -64,6 +65,29 @@ platform::SchemeResponse answer_scheme(const std::string& uri, const std::string
   return out;
 }
 
+// The window's settings that depend on neither the bridge nor the instance channel.
+platform::ShellConfig window_config(const HostVariant& variant, bool dev,
+                                    const ExternalLauncher& launch) {
+  platform::ShellConfig config;
+  config.product_name = build::kProductName;
+  config.version = build::kVersion;
+  config.bundle_id = build::kBundleId;
+  config.title = build::kProductName;
+  config.scheme = kScheme;
+  config.start_url = (dev ? std::string(kDevServer) + "/" : std::string(kOrigin) + "/index.html") +
+                     variant.start_suffix;
+  config.trusted_origins = {dev ? kDevServer : kOrigin};
+  // A web address the window will not show goes to the browser, checked as open_external is.
+  config.open_externally = [launch](const std::string& address) {
+    CommandResult result = open_external(boost::json::object{{"path", address}}, launch);
+    if (!result.ok)
+      std::fprintf(stderr, "[host] not opened externally: %s\n", result.error.c_str());
+  };
+  const std::string base_url = variant.base_url;
+  config.serve = [base_url](const std::string& uri) { return answer_scheme(uri, base_url); };
+  return config;
+}
+
 int open_window(const HostVariant& variant, bool dev, bool automation) {
   // One window per user: a later start brings the running one to the front.
   auto instance = platform::InstanceChannel::claim(platform::instance_directory(build::kBundleId));
@@ -95,27 +119,15 @@ int open_window(const HostVariant& variant, bool dev, bool automation) {
   bridge.add_shell_command("open_external", [launch](const boost::json::object& args) {
     return open_external(args, launch);
   });
+  bridge.add_shell_command("notify", [&shell](const boost::json::object& args) {
+    return notify(args, [&shell](const platform::Notification& n) { return shell->notify(n); });
+  });
 
-  platform::ShellConfig config;
-  config.product_name = build::kProductName;
-  config.version = build::kVersion;
-  config.bundle_id = build::kBundleId;
-  config.title = build::kProductName;
-  config.scheme = kScheme;
-  config.start_url = (dev ? std::string(kDevServer) + "/" : std::string(kOrigin) + "/index.html") +
-                     variant.start_suffix;
-  config.trusted_origins = {dev ? kDevServer : kOrigin};
-  // A web address the window will not show goes to the browser, checked as open_external is.
-  config.open_externally = [launch](const std::string& address) {
-    CommandResult result = open_external(boost::json::object{{"path", address}}, launch);
-    if (!result.ok)
-      std::fprintf(stderr, "[host] not opened externally: %s\n", result.error.c_str());
-  };
-  const std::string base_url = variant.base_url;
-  config.serve = [base_url](const std::string& uri) { return answer_scheme(uri, base_url); };
+  platform::ShellConfig config = window_config(variant, dev, launch);
   config.on_ipc = [&bridge](std::string message, std::function<void(std::string)> reply) {
     bridge.handle(message, std::move(reply));
   };
+  config.route_script = [](const std::string& route) { return open_route_script(route); };
   config.user_scripts = {bridge_script(config.ipc_handler), link_click_script()};
   config.developer_tools = dev;
   config.automation = automation;

@@ -23,6 +23,14 @@ struct SchemeResponse {
   std::string error;  // when !ok
 };
 
+// A desktop notification. Clicking it brings the window forward and hands
+// `route` to the page (ShellConfig::route_script).
+struct Notification {
+  std::string title;
+  std::string body;
+  std::string route;
+};
+
 // Receives one bridge message (JSON text); `reply` may be called from any thread.
 using IpcHandler = std::function<void(std::string message, std::function<void(std::string)> reply)>;
 
@@ -55,6 +63,9 @@ struct ShellConfig {
   int instance_fd = -1;
   std::function<bool()> on_instance_request;
 
+  // The script that makes the page open a route (a clicked notification).
+  std::function<std::string(const std::string& route)> route_script;
+
   bool developer_tools = false;
   // Test aid: a WebDriver session (WebKitWebDriver) may drive this window. The
   // window stays the application's own: same scheme, policy, bridge and rules.
@@ -81,6 +92,9 @@ class Shell {
   // Returns the error text on failure.
   virtual std::optional<std::string> open_external(const std::string& address,
                                                    const std::optional<std::string>& with) = 0;
+  // Shows a desktop notification, on the window thread while run() runs. False
+  // when the desktop offers none (no session bus): nothing is shown.
+  virtual bool notify(const Notification& notification) = 0;
 };
 
 std::unique_ptr<Shell> make_shell();

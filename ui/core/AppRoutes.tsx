@@ -4,6 +4,7 @@ import { Suspense, lazy, useLayoutEffect, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { App as AntApp } from 'antd';
 import LoginScreen from './LoginScreen';
+import NoticeRoutes from './NoticeRoutes';
 import { useMessageHandOver } from './notices';
 import PageLoading from './PageLoading';
 import ProtectedRoute from './ProtectedRoute';
@@ -65,6 +66,7 @@ export default function RoutedScreens() {
     <AntApp style={{ height: '100%' }}>
       <TakeOverMessages />
       <BrowserRouter>
+        <NoticeRoutes />
         <Suspense fallback={<PageLoading />}>
           <AppRoutes />
         </Suspense>

@@ -54,6 +54,8 @@ export interface AppConfig {
   theme: string;
   refreshInterval: number;
   windowSize: WindowSize;
+  /** Desktop notifications ("桌面通知"); absent means on. */
+  desktopNotifications?: boolean;
 }
 
 export const THEME_KEY = 'orvanta-theme';

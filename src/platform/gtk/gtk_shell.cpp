@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/gtk/desktop.h"
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/menu.h"
+#include "platform/gtk/notifications.h"
 #include "platform/page_policy.h"
 #include "platform/private_dir.h"
 #include "platform/shell.h"
@@ -77,8 +79,14 @@ class GtkShell final : public Shell {
   int run(const ShellConfig& config) override;
   std::optional<std::string> open_external(const std::string& address,
                                            const std::optional<std::string>& with) override;
+  bool notify(const Notification& notification) override;
 
  private:
+  WebKitWebContext* make_context();
+  WebKitUserContentManager* make_content();
+  void make_view(WebKitWebContext* context);
+  void make_window();
+  static void open_route(const std::string& route, gpointer self);
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer self);
@@ -100,6 +108,7 @@ class GtkShell final : public Shell {
   GtkWidget* window_ = nullptr;
   std::string frame_key_;
   MenuTarget menu_target_;
+  std::unique_ptr<DesktopNotices> notices_;
   bool icon_set_ = false;
   int status_ = 0;
 };
@@ -269,8 +278,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   return TRUE;
 }
 
-int GtkShell::run(const ShellConfig& config) {
-  config_ = &config;
+// GTK before anything else, with the names the desktop knows the program by.
+void start_gtk(const ShellConfig& config) {
   prepare_environment();
   // The application id (Wayland app_id, X11 WM_CLASS) and the icon name are the
   // bundle id, as in the desktop entry, so the desktop groups the window with it.
@@ -280,7 +289,11 @@ int GtkShell::run(const ShellConfig& config) {
   }
   gdk_set_program_class(config.bundle_id.c_str());
   g_set_application_name(config.product_name.c_str());
+}
 
+// The web context: per-user website data and the application's own scheme.
+WebKitWebContext* GtkShell::make_context() {
+  const ShellConfig& config = *config_;
   // Website data (localStorage, IndexedDB, cookies) persists per user. It holds
   // the session token, so only the user may enter it.
   std::string data_dir = (fs::path(g_get_user_data_dir()) / config.bundle_id).string();
@@ -304,7 +317,12 @@ int GtkShell::run(const ShellConfig& config) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+  return context;
+}
 
+// The scripts added to every page and the channels they post to.
+WebKitUserContentManager* GtkShell::make_content() {
+  const ShellConfig& config = *config_;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   frame_key_ = random_key();
   add_top_frame_script(content, frame_key_script(config.ipc_handler, frame_key_));
@@ -321,7 +339,12 @@ int GtkShell::run(const ShellConfig& config) {
     g_signal_connect(content, ("script-message-with-reply-received::" + config.ipc_handler).c_str(),
                      G_CALLBACK(on_ipc), this);
   }
+  return content;
+}
 
+void GtkShell::make_view(WebKitWebContext* context) {
+  const ShellConfig& config = *config_;
+  WebKitUserContentManager* content = make_content();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content,
                                        "is-controlled-by-automation", config.automation, nullptr));
@@ -337,7 +360,11 @@ int GtkShell::run(const ShellConfig& config) {
   if (config.report_titles || config.report_page) {
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   }
+}
 
+// The window around the view, with its menu bar.
+void GtkShell::make_window() {
+  const ShellConfig& config = *config_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config.title.c_str());
@@ -350,6 +377,9 @@ int GtkShell::run(const ShellConfig& config) {
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_decorated(window, TRUE);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (notices_ && notices_->application()) {
+    gtk_application_add_window(notices_->application(), window);
+  }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   // The zoom level is the host's own state, kept apart from the website data.
@@ -360,6 +390,31 @@ int GtkShell::run(const ShellConfig& config) {
   restore_zoom(menu_target_);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
+}
+
+// A clicked notification: the window comes forward and the page opens the route.
+void GtkShell::open_route(const std::string& route, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (!shell->window_) return;
+  log_line("a notification was clicked: the window opens its route");
+  gtk_window_present_with_time(GTK_WINDOW(shell->window_), GDK_CURRENT_TIME);
+  if (route.empty() || !shell->config_->route_script) return;
+  const std::string script = shell->config_->route_script(route);
+  webkit_web_view_evaluate_javascript(shell->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+bool GtkShell::notify(const Notification& notification) {
+  return notices_ && notices_->show(notification);
+}
+
+int GtkShell::run(const ShellConfig& config) {
+  config_ = &config;
+  start_gtk(config);
+  notices_ = std::make_unique<DesktopNotices>(config.bundle_id, open_route, this);
+  WebKitWebContext* context = make_context();
+  make_view(context);
+  make_window();
 
   webkit_web_view_load_uri(view_, config.start_url.c_str());
   gtk_widget_show_all(window_);
@@ -371,6 +426,8 @@ int GtkShell::run(const ShellConfig& config) {
   }
   gtk_main();
   if (instance_watch) g_source_remove(instance_watch);
+  window_ = nullptr;
+  notices_.reset();
   g_object_unref(context);
   return status_;
 }

@@ -252,7 +252,7 @@ describe('Settings screen', { timeout: 20_000 }, () => {
   it('saving with automatic refresh off hands the store a refresh interval of 0', async () => {
     renderScreen(<Settings />);
     fireEvent.click(screen.getByRole('radio', { name: '深色' }));
-    fireEvent.click(screen.getByRole('switch'));
+    fireEvent.click(screen.getByRole('switch', { name: '自动刷新状态' }));
     fireEvent.click(screen.getByRole('button', { name: /保存设置/ }));
     await waitFor(() => expect(saveConfig).toHaveBeenCalled());
     expect(saveConfig).toHaveBeenCalledWith([INSTANCE], {
@@ -266,10 +266,20 @@ describe('Settings screen', { timeout: 20_000 }, () => {
   it('a stored interval of 0 opens with the switch off; turning it on shows the slider at 10', async () => {
     useInstanceStore.setState({ config: { ...CONFIG, refreshInterval: 0 } });
     renderScreen(<Settings />);
-    expect(screen.getByRole('switch')).not.toBeChecked();
+    expect(screen.getByRole('switch', { name: '自动刷新状态' })).not.toBeChecked();
     expect(screen.queryByRole('slider')).not.toBeInTheDocument();
-    fireEvent.click(screen.getByRole('switch'));
+    fireEvent.click(screen.getByRole('switch', { name: '自动刷新状态' }));
     expect(await screen.findByRole('slider')).toHaveAttribute('aria-valuenow', '10');
+  });
+
+  it('桌面通知 is on by default; turning it off saves the setting at once', async () => {
+    renderScreen(<Settings />);
+    const notices = screen.getByRole('switch', { name: '桌面通知' });
+    expect(notices).toBeChecked();
+    fireEvent.click(notices);
+    await waitFor(() => expect(saveConfig).toHaveBeenCalled());
+    expect(saveConfig).toHaveBeenCalledWith([INSTANCE], { ...CONFIG, desktopNotifications: false });
+    expect(await screen.findByText('设置已保存')).toBeInTheDocument();
   });
 
   it('a failed save shows "保存失败"', async () => {
@@ -308,13 +318,16 @@ describe('Settings screen', { timeout: 20_000 }, () => {
   );
 
   it('imports an exported file again', async () => {
-    await importText(exportConfigText([INSTANCE], { ...CONFIG, theme: 'dark' }));
+    await importText(
+      exportConfigText([INSTANCE], { ...CONFIG, theme: 'dark', desktopNotifications: false }),
+    );
     expect(await screen.findByText('配置已导入')).toBeInTheDocument();
     expect(saveConfig).toHaveBeenCalledWith(
       [expect.objectContaining({ id: 'i1', host: '10.0.0.1' })],
       {
         ...CONFIG,
         theme: 'dark',
+        desktopNotifications: false,
       },
     );
   });

@@ -37,6 +37,7 @@ import { errorText } from '../../core/errors';
 import { saveBlob } from '../../core/request';
 import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
 import { moveTo, useRowDrag } from './navDrag';
+import NoticeSettings from './NoticeSettings';
 import {
   exportConfigText,
   exportFileName,
@@ -187,6 +188,8 @@ export default function Settings() {
           </Button>
         </Form>
       </Card>
+
+      <NoticeSettings />
 
       <Card
         title="导航菜单排序"

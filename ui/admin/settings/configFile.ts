@@ -103,5 +103,9 @@ export function importedConfig(raw: Record<string, unknown>, current: AppConfig)
         ? raw.refreshInterval
         : current.refreshInterval,
     windowSize: validSize,
+    desktopNotifications:
+      typeof raw.desktopNotifications === 'boolean'
+        ? raw.desktopNotifications
+        : current.desktopNotifications,
   };
 }

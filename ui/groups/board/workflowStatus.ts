@@ -2,6 +2,7 @@
 // group settings and the board. It is read again on a live `workflow_update` and after each
 // action, and whatever read it last (the chat screen or the board) writes it here.
 import { create } from 'zustand';
+import { announceGate } from './gateNotices';
 import type { WorkflowStatusRecord } from './types';
 import { fetchWorkflowStatus } from './workflowApi';
 
@@ -17,6 +18,7 @@ export function useWorkflowStatus(groupId: string): WorkflowStatusRecord | null 
 }
 
 export function setWorkflowStatus(groupId: string, status: WorkflowStatusRecord | null): void {
+  announceGate(groupId, useWorkflowStatusStore.getState().byGroup[groupId], status);
   useWorkflowStatusStore.setState((s) => ({ byGroup: { ...s.byGroup, [groupId]: status } }));
 }
 

@@ -3,6 +3,7 @@ import type { GroupMessageRecord, ReactionRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
 import type { LiveFrame } from '../live/liveSocket';
 import type { Conversation } from './conversation';
+import { announceMention } from './mentionNotices';
 
 export function applyLiveEvent(
   groupId: string,
@@ -15,6 +16,7 @@ export function applyLiveEvent(
     case 'new_message': {
       const message = data.message as GroupMessageRecord | undefined;
       if (!message || typeof message !== 'object') return;
+      announceMention(groupId, message);
       // A message keeps the id it was stored under, so that a copy seen twice is one message.
       const written = message.id
         ? store.receiveMessage(groupId, message)

@@ -8,6 +8,7 @@ import type { ConversationState } from './conversationState';
 import { readReplyStream, type ReplyEvent } from './eventStream';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
+import { replyNotices } from './replyNotices';
 import { failureOf, postJson, staggerDelay, text, wasStopped } from './replyRequests';
 import { revealInOrder } from './revealOrder';
 
@@ -33,6 +34,7 @@ export function createReplyStream(
 ) {
   const groups = useGroupStore.getState;
   const set = store.setState;
+  const notices = replyNotices(groupId);
 
   /** Appends a reply without waiting for the write; a failed write is the store's to report. */
   const appendReply = (memberId: string, name: unknown, icon: unknown, content: string) => {
@@ -72,6 +74,7 @@ export function createReplyStream(
         setThinking(memberId, true);
         target.open(memberId, data);
         replies.start(memberId);
+        notices.start(memberId, text(data.member_name));
         break;
       case 'content':
         replies.add(memberId, text(data.chunk));
@@ -81,6 +84,7 @@ export function createReplyStream(
         replies.end(memberId, () => text(data.full_content));
         storeReply();
         setThinking(memberId, false);
+        notices.end(memberId, true);
         break;
       case 'error':
         console.log('[流式响应] 成员错误:', memberId, data.error);
@@ -88,6 +92,7 @@ export function createReplyStream(
         replies.end(memberId, () => FAILED_PREFIX + text(data.error));
         storeReply();
         setThinking(memberId, false);
+        notices.end(memberId, false);
         break;
     }
   };
