@@ -15,6 +15,8 @@ export interface Notifier {
   success: (text: string) => void;
   warning: (text: string) => void;
   error: (text: string) => void;
+  /** Asks the user a yes-or-no question; without it the answer is no. */
+  confirm?: (question: string) => Promise<boolean>;
 }
 
 export interface ConversationState {
