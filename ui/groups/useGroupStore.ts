@@ -10,6 +10,7 @@ import {
   localContent,
   pending,
   withLocalContent,
+  withQueuedUsage,
 } from './writeQueue';
 import {
   fromServerGroup,
@@ -127,7 +128,8 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     set({ loading: true, error: null });
     try {
       const answer: unknown = await groupsApi.update(groupId, toServerGroupUpdate(changes));
-      const answered = fromServerGroup(answer as ServerGroup);
+      const received = fromServerGroup(answer as ServerGroup);
+      const answered = { ...received, messages: withQueuedUsage(groupId, received.messages) };
       set((state) => ({
         loading: false,
         groups: state.groups.map((g) =>

@@ -30,12 +30,14 @@ import {
   useWorkflowStatus,
 } from '../board/workflowStatus';
 import ScreenTitle from '../../core/ScreenTitle';
+import UsageTag from '../usage/UsageTag';
+import { useUsageRefresh } from '../usage/useUsageRefresh';
 
 /** The screen of one group: header, conversation, composer and members. */
 export default function GroupChat() {
   const { groupId = '' } = useParams();
   const navigate = useNavigate();
-  const { message } = App.useApp();
+  const { message, modal } = App.useApp();
   const { token } = theme.useToken();
   const loadGroups = useGroupStore((s) => s.loadGroups);
   // Growing replies change only the messages, which the list reads for itself.
@@ -57,8 +59,10 @@ export default function GroupChat() {
   const [focusSignal, setFocusSignal] = useState(0);
 
   const toasts = useRef(message);
+  const dialogs = useRef(modal);
   useEffect(() => {
     toasts.current = message;
+    dialogs.current = modal;
   });
   const conversation = useMemo(() => {
     const notify: Notifier = {
@@ -66,6 +70,16 @@ export default function GroupChat() {
       success: (text) => toasts.current.success(text),
       warning: (text) => toasts.current.warning(text),
       error: (text) => toasts.current.error(text),
+      confirm: (question) =>
+        new Promise((resolve) => {
+          dialogs.current.confirm({
+            title: question,
+            okText: '仍要发送',
+            cancelText: '取消',
+            onOk: () => resolve(true),
+            onCancel: () => resolve(false),
+          });
+        }),
     };
     return createConversation(groupId, notify);
   }, [groupId]);
@@ -103,6 +117,7 @@ export default function GroupChat() {
     },
     [groupId, conversation, reloadStatus],
   );
+  useUsageRefresh(groupId, conversation.store, workflowHeard);
   const onJoined = useCallback(() => setJoins((n) => n + 1), []);
   const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(
     groupId,
@@ -212,6 +227,7 @@ export default function GroupChat() {
         onExport={(format) => void exportChat(format)}
         onToggleMode={() => void conversation.toggleChatMode()}
         onSettings={() => setSettingsOpen(true)}
+        spend={<UsageTag groupId={groupId} />}
       />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <main style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>

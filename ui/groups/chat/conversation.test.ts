@@ -554,9 +554,13 @@ describe('set input and send', () => {
 describe('reply cost and budget', () => {
   const cost = { input_tokens: 1234, output_tokens: 567, cost_yuan: 0.0123, estimated: false };
 
-  it('stores a reply under the id the server gave it and keeps the cost its end reported', async () => {
-    fetchMock.mockResolvedValue(
-      streamResponse([
+  it.each([
+    ['each event in a chunk of its own', false],
+    ['the whole reply in one chunk', true],
+  ])(
+    'stores a reply under the id the server gave it and keeps the cost its end reported (%s)',
+    async (_, whole) => {
+      const events = [
         sseEvent('member_start', { member_id: 'a', member_name: '甲', message_id: 'r1' }),
         sseEvent('content', { member_id: 'a', chunk: '好' }),
         sseEvent('member_done', {
@@ -565,17 +569,18 @@ describe('reply cost and budget', () => {
           full_content: '好的。',
           usage: cost,
         }),
-      ]),
-    );
-    const conversation = createConversation('g1', notify());
-    await conversation.streamReplies('@甲 hi', ['a']);
-    await settle();
-    // The server keeps the cost itself: the write's answer does not carry the client's copy.
-    expect(stored.messages?.map((m) => [m.id, m.content, m.usage])).toEqual([
-      ['r1', '好的。', undefined],
-    ]);
-    expect(messages().map((m) => [m.id, m.content, m.usage])).toEqual([['r1', '好的。', cost]]);
-  });
+      ];
+      fetchMock.mockResolvedValue(streamResponse(whole ? events.join('') : events));
+      const conversation = createConversation('g1', notify());
+      await conversation.streamReplies('@甲 hi', ['a']);
+      await settle();
+      // The server keeps the cost itself: the write's answer does not carry the client's copy.
+      expect(stored.messages?.map((m) => [m.id, m.content, m.usage])).toEqual([
+        ['r1', '好的。', undefined],
+      ]);
+      expect(messages().map((m) => [m.id, m.content, m.usage])).toEqual([['r1', '好的。', cost]]);
+    },
+  );
 
   const refused = (code: string, detail: string) =>
     json({ detail, code }, 409) as unknown as Response;
