@@ -8,6 +8,7 @@
 #include "accounts/accounts.h"
 #include "agents/route_log.h"
 #include "app.h"
+#include "budget/budget.h"
 #include "chat/chat.h"
 #include "chat_sessions/chat_sessions.h"
 #include "demo.h"
@@ -45,6 +46,7 @@ void install_modules(App& app) {
   install_chat_sessions(app);
   install_instance_chat(app);
   install_groups(app);
+  install_budget(app);  // after groups and users
   install_live(app);
   install_reactions(app);
   install_chat(app);

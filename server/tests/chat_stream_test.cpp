@@ -72,7 +72,11 @@ TEST_F(ChatStreamTest, ContentArrivesWhileTheUpstreamIsStillAnswering) {
   auto start = stream.next();
   ASSERT_TRUE(start);
   EXPECT_EQ(start->name, "member_start");
-  EXPECT_EQ(start->data,
+  // The id the reply is to be stored under comes with the start.
+  auto started = start->data;
+  EXPECT_FALSE(text_of(started, "message_id").empty());
+  started.erase("message_id");
+  EXPECT_EQ(started,
             (json::object{{"member_id", "m1"}, {"member_name", "后端"}, {"role_icon", "🧪"}}));
   // The upstream is held: a server that buffers the reply sends nothing yet.
   auto first = stream.next(3s);

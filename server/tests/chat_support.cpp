@@ -126,6 +126,13 @@ bool UpstreamPeer::delta(const std::string& text) {
   return chunk("data: " + json::serialize(event) + "\n\n");
 }
 
+bool UpstreamPeer::usage(int prompt_tokens, int completion_tokens) {
+  const json::object event{
+      {"choices", json::array{}},
+      {"usage", {{"prompt_tokens", prompt_tokens}, {"completion_tokens", completion_tokens}}}};
+  return chunk("data: " + json::serialize(event) + "\n\n");
+}
+
 bool UpstreamPeer::done() { return chunk("data: [DONE]\n\n") && send("0\r\n\r\n"); }
 
 bool UpstreamPeer::reply(int status, const std::string& body) {

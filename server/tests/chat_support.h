@@ -60,6 +60,8 @@ class UpstreamPeer {
   bool begin_sse();
   // One OpenAI-compatible delta event, as one chunk.
   bool delta(const std::string& text);
+  // An OpenAI-compatible event with no choices that reports the tokens used.
+  bool usage(int prompt_tokens, int completion_tokens);
   // The end marker and the end of the body.
   bool done();
   // A whole answer with another status (e.g. 500 with a JSON error).

@@ -1,10 +1,12 @@
 #include "agents/agent_call.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "agents/route_context.h"
 #include "app.h"
+#include "budget/store.h"
 #include "groups/member_view.h"
 
 namespace orvanta::agents {
@@ -26,7 +28,29 @@ std::string cap_text(std::size_t cap) {
   return "回复超过大小上限（" + size + "）";
 }
 
+double rounded6(double v) { return std::round(v * 1e6) / 1e6; }
+
 }  // namespace
+
+std::optional<boost::json::object> usage_of(const std::vector<RouteRecord>& records) {
+  Usage sum;
+  double cost = 0;
+  bool priced = false, estimated = false;
+  for (const auto& r : records) {
+    const bool tokens = r.usage.input_tokens > 0 || r.usage.output_tokens > 0;
+    // A gateway's own estimate is no cost the reply can show.
+    priced = priced || r.usage_reported || (tokens && r.route == "direct");
+    estimated = estimated || (tokens && !r.usage_reported);
+    sum.input_tokens += r.usage.input_tokens;
+    sum.output_tokens += r.usage.output_tokens;
+    cost += r.cost_yuan;
+  }
+  if (!priced) return std::nullopt;
+  return boost::json::object{{"input_tokens", sum.input_tokens},
+                             {"output_tokens", sum.output_tokens},
+                             {"cost_yuan", rounded6(cost)},
+                             {"estimated", estimated}};
+}
 
 std::shared_ptr<AgentCall> AgentCall::create(std::shared_ptr<const AgentRequest> request,
                                              OnText on_text, OnDone on_done) {
@@ -80,6 +104,7 @@ void AgentCall::begin() {
     std::cerr << "[chat] 成员 " << id << " 的请求无法准备: " << e.what() << std::endl;
     return finish({false, {}, "服务器内部错误"});
   }
+  if (!reserve()) return;
   auto decision = decide_route(input_);
   if (!decision.possible()) {
     attempt_.emplace(decision, input_, prompt_);
@@ -87,6 +112,27 @@ void AgentCall::begin() {
     return finish({false, {}, decision.reason});
   }
   try_route(std::move(decision));
+}
+
+bool AgentCall::reserve() {
+  if (req_->source.empty()) return true;
+  budget::Reserved r;
+  try {
+    r = budget::reserve(req_->app->db, {group_id(), req_->user.id, req_->over_budget},
+                        req_->app->clock.now_ms());
+  } catch (const std::exception& e) {
+    std::cerr << "[chat] 预算检查失败: " << e.what() << std::endl;
+    finish({false, {}, "服务器内部错误"});
+    return false;
+  }
+  if (r.refusal) {
+    CallOutcome refused{false, {}, r.refusal->detail};
+    refused.refusal = r.refusal->code;
+    finish(std::move(refused));
+    return false;
+  }
+  reservation_ = r.id;
+  return true;
 }
 
 void AgentCall::try_route(RouteDecision decision) {
@@ -230,7 +276,8 @@ void AgentCall::finish(CallOutcome outcome) {
     finished_ = true;
     call_.reset();
   }
-  write_records();
+  write_records(true);
+  if (!all_records_.empty()) outcome.usage = usage_of(all_records_);
   if (pushes_live()) {
     auto& live = req_->app->live;
     live.typing_end(group_id(), member_id_);
@@ -244,16 +291,21 @@ void AgentCall::finish(CallOutcome outcome) {
 
 void AgentCall::record(bool ok, const std::string& error) {
   const auto& group_name = req_->group ? req_->group->name : req_->route_group_name;
-  records_.push_back({attempt_->finish(ok, error, group_id(), group_name, req_->user.id),
-                      req_->app->clock.now_ms()});
+  auto rec = attempt_->finish(ok, error, group_id(), group_name, req_->user.id);
+  rec.source = req_->source;
+  all_records_.push_back(rec);
+  records_.push_back({std::move(rec), req_->app->clock.now_ms()});
 }
 
-void AgentCall::write_records() {
-  if (records_.empty()) return;
+// With `settle`, the call's reservation goes with its last records, in the
+// same transaction, so that its cost is counted once throughout.
+void AgentCall::write_records(bool settle) {
+  if (records_.empty() && !(settle && reservation_)) return;
   auto& app = *req_->app;
   try {
-    app.db.run([&](db::Connection& c) {
+    app.db.transaction([&](db::Connection& c) {
       for (const auto& [rec, at] : records_) write_route_record(c, rec, at);
+      if (settle) budget::settle(c, std::exchange(reservation_, 0));
     });
   } catch (const std::exception& e) {
     std::cerr << "[chat] 路由记录写入失败: " << e.what() << std::endl;

@@ -80,13 +80,31 @@ struct AgentRequest {
   // The caller's place among its requests in progress (chat/user_slots.h),
   // held until the call and its upstream connection are over.
   std::shared_ptr<const void> slot;
+  // What the call is for, as its route records name it ("chat", "workflow").
+  // Set: the call starts only within the group's and the user's budgets
+  // (budget/store.h) and is counted against them; empty: neither.
+  std::string source;
+  bool over_budget = false;  // the user confirmed going past the group's limit
 };
 
 struct CallOutcome {
+  CallOutcome() = default;
+  CallOutcome(bool ok_, std::string text_, std::string error_)
+      : ok(ok_), text(std::move(text_)), error(std::move(error_)) {}
+
   bool ok = false;
   std::string text;   // the reply (as far as it came)
   std::string error;  // why it failed, in Chinese; empty on success
+  // The call did not start for a budget: "budget_reached" or
+  // "user_budget_reached" (and `error` says which limit).
+  std::string refusal;
+  // {"input_tokens","output_tokens","cost_yuan","estimated"} of every attempt;
+  // absent when only gateways that report no usage answered.
+  std::optional<boost::json::object> usage;
 };
+
+// The usage of a call's route records, as CallOutcome::usage.
+std::optional<boost::json::object> usage_of(const std::vector<RouteRecord>& records);
 
 class AgentCall : public std::enable_shared_from_this<AgentCall> {
  public:
@@ -103,6 +121,8 @@ class AgentCall : public std::enable_shared_from_this<AgentCall> {
 
  private:
   void begin();
+  // Takes the call's place in its budgets; false: refused (and finished).
+  bool reserve();
   bool pushes_live() const { return req_->push_live && group_id() > 0; }
   std::int64_t group_id() const { return req_->group ? req_->group->id : 0; }
   void try_route(RouteDecision decision);
@@ -115,7 +135,7 @@ class AgentCall : public std::enable_shared_from_this<AgentCall> {
   // stored when the call finishes, and a failed attempt's record as soon as
   // the fallback's first text has been passed on, not before it.
   void record(bool ok, const std::string& error);
-  void write_records();
+  void write_records(bool settle = false);
   std::string failure_text(const outbound::Response& response) const;
 
   std::shared_ptr<const AgentRequest> req_;
@@ -135,6 +155,8 @@ class AgentCall : public std::enable_shared_from_this<AgentCall> {
   std::size_t emitted_ = 0;                // bytes of text passed to on_text
   // Route records not yet stored, with the time each attempt ended.
   std::vector<std::pair<RouteRecord, std::int64_t>> records_;
+  std::vector<RouteRecord> all_records_;  // every attempt's, for the reply's usage
+  std::int64_t reservation_ = 0;
 
   std::mutex mutex_;  // guards the members below
   std::shared_ptr<outbound::Call> call_;

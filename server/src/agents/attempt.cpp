@@ -50,6 +50,7 @@ RouteRecord Attempt::finish(bool success, const std::string& error, std::int64_t
   // A call that produced nothing is taken to have cost nothing.
   if (reported_usage_) {
     r.usage = parser_.usage();
+    r.usage_reported = true;
   } else if (!text_.empty()) {
     r.usage = estimated_usage(prompt_, text_);
   }

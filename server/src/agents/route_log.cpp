@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "clock.h"
 
@@ -70,17 +71,22 @@ void install_route_log(db::Database& db) {
               "  output_tokens INTEGER NOT NULL DEFAULT 0,"
               "  cost_yuan REAL NOT NULL DEFAULT 0)",
               "CREATE INDEX route_records_created ON route_records(created_ms)"});
+  db.migrate("route_records.2",
+             {"ALTER TABLE route_records ADD COLUMN source TEXT",
+              "CREATE INDEX route_records_group ON route_records(group_id, created_ms)",
+              "CREATE INDEX route_records_user ON route_records(user_id, created_ms)"});
 }
 
 std::int64_t write_route_record(db::Connection& c, const RouteRecord& r, std::int64_t now_ms) {
   c.execute(
       "INSERT INTO route_records (created_ms, created_at, user_id, group_id, group_name, "
       "member_id, member_name, member_type, route_decision, route_reason, model, provider, "
-      "is_fallback, response_time_ms, success, error, input_tokens, output_tokens, cost_yuan) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "is_fallback, response_time_ms, success, error, input_tokens, output_tokens, cost_yuan, "
+      "source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       now_ms, iso_utc(now_ms), r.user_id, r.group_id, r.group_name, r.member_id, r.member_name,
       r.member_type, r.route, r.reason, r.model, r.provider, r.fallback, r.response_time_ms,
-      r.success, r.error, r.usage.input_tokens, r.usage.output_tokens, r.cost_yuan);
+      r.success, r.error, r.usage.input_tokens, r.usage.output_tokens, r.cost_yuan,
+      r.source.empty() ? std::nullopt : std::optional<std::string>(r.source));
   return c.last_insert_id();
 }
 

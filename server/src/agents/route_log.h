@@ -34,13 +34,17 @@ struct RouteRecord {
   std::string error;
   Usage usage;
   double cost_yuan = 0;
+  // What the call was for: "chat", "workflow", "instance"; empty: nothing a
+  // ledger or a budget counts (stored as null).
+  std::string source;
+  bool usage_reported = false;  // the upstream reported the tokens (not stored)
 };
 
 // A record of `decision` with the member, route, reason, model and provider
 // filled in; the caller adds group, user, outcome, time, usage and cost.
 RouteRecord record_of(const RouteDecision& decision, const RouteInput& input);
 
-// Creates the table (a migration step of its own).
+// Creates the table (migration steps of its own).
 void install_route_log(db::Database& db);
 
 // Stores a record made at `now_ms`; returns its id.

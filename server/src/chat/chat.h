@@ -18,19 +18,30 @@
 // given before it in this turn. The answer is a chunked text/event-stream,
 // written as the upstream produces it. Every event is two lines and a blank:
 //
-//   event: member_start   data: {"member_id","member_name","role_icon"}
+//   event: member_start   data: {"member_id","member_name","role_icon","message_id"}
 //   event: content        data: {"member_id","chunk"}         one per text delta
-//   event: member_done    data: {"member_id","full_content"}
+//   event: member_done    data: {"member_id","full_content","message_id","usage"}
 //   event: error          data: {"member_id","error"}         reason in Chinese
+//
+// `message_id` is the id the client stores the reply under (for `retry_of`,
+// that id); `usage` ({"input_tokens","output_tokens","cost_yuan","estimated"},
+// absent when only a gateway that reports no usage answered) is also set on
+// that stored message by the server (chat/reply_usage.h).
 //
 // Free: the members are asked in parallel (at most --chat-concurrency at a
 // time) and the answer is {"responses":[{member_id, member_name, role_icon,
-// content}]} in the order asked; a failed member's content starts with "❌".
+// content, message_id, usage}]} in the order asked; a failed member's content
+// starts with "❌".
 // The stream endpoint with the body key `mode` "free" asks them the same way
 // and streams their events as they happen: each member's events in order, the
 // members' interleaved, each member opened by its member_start (in the order
 // asked, as the calls begin). Any other `mode` than "free" and "turn-based"
 // is refused (400).
+//
+// Budgets (budget/budget.h): a group at its limit, or a user at the monthly
+// one, answers 409 {"detail","code"} before any member is asked; the body key
+// `over_budget` true goes past the group's limit (never the user's). A member
+// call that would start past a limit ends with the limit's text as its error.
 //
 // Each member's call is routed (agents/routing.h), falls back to the other
 // route once when it fails before any content, and leaves a route record per

@@ -100,6 +100,7 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
   if (const auto again = f.opt_string("retry_of")) {
     if (ids->size() != 1) throw http::bad_request("重试只能针对一位成员");
     out.images = answer_again(part->history, *again);
+    out.retry_of = *again;
   } else {
     out.images = newest_user_images(part->history);
   }
@@ -108,6 +109,7 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
   out.group = std::move(part);
   out.limits = limits_of(app);
   out.concurrency = static_cast<std::size_t>(app.options.chat_concurrency);
+  out.over_budget = f.opt_bool("over_budget").value_or(false);
   return out;
 }
 
@@ -125,6 +127,8 @@ std::shared_ptr<const agents::AgentRequest> agent_request(const ChatRequest& req
   out->group = request.group;
   out->push_live = true;
   out->slot = request.slot;
+  out->source = "chat";
+  out->over_budget = request.over_budget;
   return out;
 }
 

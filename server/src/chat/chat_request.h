@@ -38,6 +38,8 @@ struct ChatRequest {
   // by the request, so by every member call and its upstream connection, and
   // given up once the last of them is over.
   std::shared_ptr<const void> slot;
+  bool over_budget = false;  // body `over_budget`: go on past the group's limit
+  std::string retry_of;      // the reply asked again, if any
 };
 
 // Reads the request of either endpoint: 404 for a group the caller does not

@@ -1,6 +1,7 @@
 #include "app.h"
 #include "chat/chat.h"
 #include "chat/chat_request.h"
+#include "chat/reply_usage.h"
 #include "chat/runners.h"
 #include "chat/user_slots.h"
 #include "permissions/catalogue.h"
@@ -26,6 +27,16 @@ std::shared_ptr<const chat::ChatRequest> read_request(App& app, http::Request& r
   return std::make_shared<const chat::ChatRequest>(std::move(request));
 }
 
+// 409 {"detail", "code"} for a request the group's or the user's limit
+// refuses before any member is asked.
+bool refused_for_budget(const chat::ChatRequest& request, const http::Responder& res) {
+  const auto refusal = chat::budget_refusal(request);
+  if (!refusal) return false;
+  res.send(http::Response::json(
+      boost::json::object{{"detail", refusal->detail}, {"code", refusal->code}}, 409));
+  return true;
+}
+
 }  // namespace
 
 void install_chat(App& app) {
@@ -40,6 +51,7 @@ void install_chat(App& app) {
                             throw http::bad_request("mode 只能是 free 或 turn-based");
                           }
                           auto request = read_request(app, req, *slots);
+                          if (refused_for_budget(*request, res)) return;
                           if (mode == "free") {
                             return chat::run_free_streamed(std::move(request), std::move(res));
                           }
@@ -47,7 +59,9 @@ void install_chat(App& app) {
                         });
   app.router.post_async("/api/chat/groups/{groupId}/chat", Access::need(perm::kGroupsWrite),
                         [&app, slots](Request& req, Responder res) {
-                          chat::run_free(read_request(app, req, *slots), std::move(res));
+                          auto request = read_request(app, req, *slots);
+                          if (refused_for_budget(*request, res)) return;
+                          chat::run_free(std::move(request), std::move(res));
                         });
 }
 

@@ -4,6 +4,7 @@
 
 #include "agents/agent_call.h"
 #include "chat/observer.h"
+#include "chat/reply_usage.h"
 #include "chat/runners.h"
 #include "groups/member_view.h"
 
@@ -24,7 +25,10 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
         res_(std::move(res)),
         streamed_(streamed),
         outcomes_(req_->members.size()),
-        calls_(req_->members.size()) {}
+        calls_(req_->members.size()) {
+    for (std::size_t i = 0; i < req_->members.size(); ++i)
+      message_ids_.push_back(reply_message_id(*req_));
+  }
 
   void start() {
     if (streamed_ &&
@@ -59,7 +63,8 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
           };
           res_.write(stream_event("member_start", {{"member_id", member.id},
                                                    {"member_name", member.name},
-                                                   {"role_icon", member.shown_icon()}}));
+                                                   {"role_icon", member.shown_icon()},
+                                                   {"message_id", message_ids_[index]}}));
         }
         calls_[index] = agents::AgentCall::create(agent_request(*req_, index, {}),
                                                   std::move(on_text), std::move(on_done));
@@ -72,11 +77,14 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
 
   void done(std::size_t index, agents::CallOutcome outcome) {
     const auto id = groups::member_view(req_->members[index]).id;
-    if (streamed_) {
-      res_.write(outcome.ok ? stream_event("member_done",
-                                           {{"member_id", id}, {"full_content", outcome.text}})
-                            : stream_event("error", {{"member_id", id}, {"error", outcome.error}}));
+    json::object data{{"member_id", id}};
+    if (outcome.ok) {
+      data["full_content"] = outcome.text;
+      add_usage(*req_, message_ids_[index], outcome, data);
+    } else {
+      data["error"] = outcome.error;
     }
+    if (streamed_) res_.write(stream_event(outcome.ok ? "member_done" : "error", data));
     if (outcome.ok) notify_reply(*req_, id, outcome.text);
     bool all = false;
     {
@@ -113,7 +121,9 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
           {"member_name", member.name},
           {"role_icon", member.shown_icon()},
           {"content", o.ok ? o.text : "❌ 抱歉，我遇到了问题：" + o.error},
+          {"message_id", message_ids_[i]},
       });
+      if (o.ok && o.usage) responses.back().as_object()["usage"] = *o.usage;
     }
     res_.send(http::Response::json(json::object{{"responses", std::move(responses)}}));
   }
@@ -136,6 +146,7 @@ class FreeRun : public std::enable_shared_from_this<FreeRun> {
   std::mutex mutex_;
   std::vector<std::optional<agents::CallOutcome>> outcomes_;
   std::vector<std::shared_ptr<agents::AgentCall>> calls_;  // running ones
+  std::vector<std::string> message_ids_;                   // of each member's reply
   std::size_t next_ = 0, running_ = 0, finished_ = 0;
   bool left_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "agents/agent_call.h"
 #include "chat/observer.h"
+#include "chat/reply_usage.h"
 #include "chat/runners.h"
 #include "groups/member_view.h"
 
@@ -46,18 +47,21 @@ class TurnRun : public std::enable_shared_from_this<TurnRun> {
 
     const auto member = groups::member_view(req_->members[index]);
     const auto id = member.id;
-    res_.write(stream_event(
-        "member_start",
-        {{"member_id", id}, {"member_name", member.name}, {"role_icon", member.shown_icon()}}));
+    const auto message_id = reply_message_id(*req_);
+    res_.write(stream_event("member_start", {{"member_id", id},
+                                             {"member_name", member.name},
+                                             {"role_icon", member.shown_icon()},
+                                             {"message_id", message_id}}));
     res_.set_stop_notice(stream_event("error", {{"member_id", id}, {"error", kServerStopping}}));
     auto self = shared_from_this();
     auto on_text = [self, id](std::string_view chunk) {
       self->res_.write(stream_event("content", {{"member_id", id}, {"chunk", chunk}}));
     };
-    auto on_done = [self, id, name = member.name](agents::CallOutcome outcome) {
+    auto on_done = [self, id, message_id, name = member.name](agents::CallOutcome outcome) {
       if (outcome.ok) {
-        self->res_.write(
-            stream_event("member_done", {{"member_id", id}, {"full_content", outcome.text}}));
+        json::object data{{"member_id", id}, {"full_content", outcome.text}};
+        add_usage(*self->req_, message_id, outcome, data);
+        self->res_.write(stream_event("member_done", data));
         self->replies_.push_back({name, outcome.text});
         notify_reply(*self->req_, id, outcome.text);
       } else {

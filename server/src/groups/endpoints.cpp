@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app.h"
+#include "budget/store.h"
 #include "groups/export.h"
 #include "groups/groups.h"
 #include "groups/list.h"
@@ -106,6 +107,7 @@ Response update(App& app, Request& req) {
     if (!ch.messages) return with_messages(c, group);
     const auto oldest = message_log().merge(c, id, *ch.messages, nullptr, &added, &changed);
     if (!oldest) return with_messages(c, group);
+    budget::attach_reply_usage(c, id, added);
     return history::with_member_text(group, "messages", message_log().since_text(c, id, *oldest));
   });
   // The group's other windows learn of the new messages and of the new text of

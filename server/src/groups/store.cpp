@@ -13,9 +13,10 @@ namespace json = boost::json;
 namespace groups {
 
 const history::MessageLog& message_log() {
-  // Reaction counts are the server's: a window's stale copy never replaces them.
+  // Reaction counts and a reply's usage are the server's: a window's copy
+  // never replaces them.
   static const history::MessageLog log("group_messages", "group_id", /*keyed_by_id=*/true,
-                                       {"reactions"});
+                                       {"reactions", "usage"});
   return log;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app.h"
+#include "budget/store.h"
 #include "instance_chat/exchange.h"
 #include "instance_chat/instance_chat.h"
 #include "instances/instances.h"
@@ -82,6 +83,12 @@ void relay_chat(App& app, const std::shared_ptr<instance_chat::LogTimes>& times,
   const auto upstream = read_body(f, ex);
   ex.owner = req.auth().id;
   const auto address = instance_of(app, req, ex);
+  const auto reserved = budget::reserve(app.db, {0, ex.owner, false}, app.clock.now_ms());
+  if (reserved.refusal) {
+    return res.send(Response::json(
+        json::object{{"detail", reserved.refusal->detail}, {"code", reserved.refusal->code}}, 409));
+  }
+  ex.reservation = reserved.id;
   ex.times = times;
   ex.started_ms = times->next(app.clock.now_ms());
 

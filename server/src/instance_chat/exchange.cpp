@@ -1,10 +1,12 @@
 #include "instance_chat/exchange.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <cmath>
 
 #include "agents/prices.h"
 #include "agents/route_log.h"
 #include "app.h"
+#include "budget/store.h"
 #include "instances/instances.h"
 
 namespace orvanta::instance_chat {
@@ -190,14 +192,24 @@ void record(App& app, const Exchange& ex, const outbound::Response& answer) {
     r.error = failure_of(answer, ex.token).detail;
   }
   r.cost_yuan = agents::PriceTable::builtin().cost_yuan(r.provider, r.model, r.usage);
+  r.source = "instance";
   json::array log{json::object{
       {"role", "user"}, {"content", ex.user_message}, {"timestamp", iso_utc(ex.started_ms)}}};
   if (ok) {
     const auto reply_ms = ex.times ? ex.times->next(now) : now;
-    log.push_back(
-        json::object{{"role", "assistant"}, {"content", reply}, {"timestamp", iso_utc(reply_ms)}});
+    json::object message{
+        {"role", "assistant"}, {"content", reply}, {"timestamp", iso_utc(reply_ms)}};
+    // A gateway that reports no usage leaves the reply without a cost.
+    if (r.usage.input_tokens > 0 || r.usage.output_tokens > 0) {
+      message["usage"] = json::object{{"input_tokens", r.usage.input_tokens},
+                                      {"output_tokens", r.usage.output_tokens},
+                                      {"cost_yuan", std::round(r.cost_yuan * 1e6) / 1e6},
+                                      {"estimated", false}};
+    }
+    log.push_back(std::move(message));
   }
   app.db.transaction([&](db::Connection& c) {
+    budget::settle(c, ex.reservation);
     // The instance may have been deleted while its call ran.
     if (!find_instance(c, ex.owner, ex.instance)) return;
     append_instance_messages(c, ex.instance, log);

@@ -43,6 +43,7 @@ struct Exchange {
   std::string user_message;     // text of the last user turn
   std::int64_t started_ms = 0;  // also the user turn's time in the log
   std::shared_ptr<LogTimes> times;
+  std::int64_t reservation = 0;  // the call's place in the owner's budget (budget/store.h)
 };
 
 // The extra headers of the body: x-openclaw-model only, with a plain text
@@ -61,7 +62,9 @@ struct Failed {
 Failed failure_of(const outbound::Response& answer, const std::string& token);
 bool succeeded(const outbound::Response& answer);
 
-// Message log and routing record of one finished call.
+// Message log and routing record of one finished call; the reply carries the
+// tokens and cost the instance reported (`usage`), and the call's budget
+// reservation is settled.
 void record(App& app, const Exchange& ex, const outbound::Response& answer);
 
 }  // namespace orvanta::instance_chat

@@ -11,6 +11,10 @@
 // answers 502 (504 when the instance took too long) with a `detail` in
 // Chinese that never repeats the instance's token.
 //
+// A user at the monthly budget gets 409 {"detail","code":"user_budget_reached"}
+// before any call (budget/budget.h); the stored reply carries `usage` when
+// the instance reported its tokens.
+//
 // Limits: 120 s for the whole call, a request body of at most
 // kInstanceChatBodyLimit (pasted images travel inside it) and an answer of at
 // most the same size.

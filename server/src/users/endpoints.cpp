@@ -1,10 +1,12 @@
 // The /api/users routes (contract in users.h).
+#include <cmath>
 #include <functional>
 #include <vector>
 
 #include "accounts/accounts.h"
 #include "auth/crypto.h"
 #include "auth/names.h"
+#include "budget/store.h"
 #include "modules.h"
 #include "permissions/catalogue.h"
 #include "permissions/ceiling.h"
@@ -40,6 +42,24 @@ std::optional<std::string> checked_phone(const http::Fields& f) {
   return v;
 }
 
+// `monthly_budget_yuan`: absent (nothing), null (no limit) or yuan ≥ 0.
+std::optional<std::optional<double>> checked_budget(const http::Fields& f) {
+  const auto* v = f.object().if_contains("monthly_budget_yuan");
+  if (!v) return std::nullopt;
+  if (v->is_null()) return std::optional<double>();
+  if (!v->is_number() || !std::isfinite(v->to_number<double>()) || v->to_number<double>() < 0) {
+    throw http::bad_request("每月预算需要是不小于 0 的数字（元），或留空表示不限");
+  }
+  return std::optional<double>(v->to_number<double>());
+}
+
+// An account's record with its monthly budget.
+json::object with_budget(db::Connection& c, const auth::UserRow& u) {
+  auto out = auth::user_json(u);
+  out["monthly_budget_yuan"] = users::monthly_budget_json(c, u.id);
+  return out;
+}
+
 // "" means "clear the field".
 std::optional<std::string> non_empty(std::optional<std::string> v) {
   if (v && v->empty()) return std::nullopt;
@@ -54,6 +74,7 @@ struct UserChange {
   std::optional<std::string> phone;
   std::optional<bool> is_active;
   std::optional<std::string> role;
+  std::optional<std::optional<double>> monthly_budget;
 };
 
 UserChange read_change(const http::Fields& f) {
@@ -64,6 +85,7 @@ UserChange read_change(const http::Fields& f) {
   ch.phone = checked_phone(f);
   ch.is_active = f.opt_bool("is_active");
   ch.role = f.opt_string("role");
+  ch.monthly_budget = checked_budget(f);
   if (password) ch.password_hash = auth::hash_password(*password);
   return ch;
 }
@@ -88,6 +110,7 @@ auth::UserRow apply_change(db::Connection& c, const Request& req, std::int64_t i
     users::set_active(c, id, *ch.is_active);
     if (!*ch.is_active) auth::Sessions::revoke_all(c, id);
   }
+  if (ch.monthly_budget) budget::set_monthly_budget(c, id, *ch.monthly_budget);
   return *auth::find_user(c, id);
 }
 
@@ -110,21 +133,24 @@ Response create_user(App& app, Request& req) {
   n.phone = checked_phone(f);
   n.role = f.opt_string("role").value_or("user");
   n.password_hash = auth::hash_password(*password);
-  auto user = app.db.transaction([&](db::Connection& c) {
+  const auto monthly = checked_budget(f);
+  return Response::json(app.db.transaction([&](db::Connection& c) {
     if (!perm::role_exists(c, n.role)) throw http::bad_request("角色无效");
     perm::check_may_give_role(c, req.auth(), n.role);
-    return auth::insert_user(c, n, app.clock);
-  });
-  return Response::json(auth::user_json(user), 201);
+    const auto user = auth::insert_user(c, n, app.clock);
+    if (monthly) budget::set_monthly_budget(c, user.id, *monthly);
+    return with_budget(c, user);
+  }),
+                        201);
 }
 
 Response update_user(App& app, Request& req) {
   std::int64_t id = req.id_param();
   const auto change = read_change(req.fields());
-  auto user =
-      app.db.transaction([&](db::Connection& c) { return apply_change(c, req, id, change); });
+  auto user = app.db.transaction(
+      [&](db::Connection& c) { return with_budget(c, apply_change(c, req, id, change)); });
   app.live.recheck(id);
-  return Response::json(auth::user_json(user));
+  return Response::json(user);
 }
 
 Response delete_user(App& app, Request& req) {

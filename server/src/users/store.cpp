@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "auth/users.h"
+#include "budget/store.h"
 
 namespace orvanta::users {
 
@@ -12,8 +13,17 @@ boost::json::array all_users_json(db::Connection& c) {
   std::vector<std::int64_t> ids;
   while (st.step()) ids.push_back(st.int64(0));
   for (auto id : ids)
-    if (auto u = auth::find_user(c, id)) list.push_back(auth::user_json(*u));
+    if (auto u = auth::find_user(c, id)) {
+      auto record = auth::user_json(*u);
+      record["monthly_budget_yuan"] = monthly_budget_json(c, id);
+      list.push_back(std::move(record));
+    }
   return list;
+}
+
+boost::json::value monthly_budget_json(db::Connection& c, std::int64_t id) {
+  const auto yuan = budget::monthly_budget(c, id);
+  return yuan ? boost::json::value(*yuan) : boost::json::value(nullptr);
 }
 
 void set_password_hash(db::Connection& c, std::int64_t id, const std::string& hash) {

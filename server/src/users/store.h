@@ -11,8 +11,11 @@
 
 namespace orvanta::users {
 
-// Every account's record, in id order.
+// Every account's record (with `monthly_budget_yuan`), in id order.
 boost::json::array all_users_json(db::Connection& c);
+
+// The account's monthly budget in yuan, null for none.
+boost::json::value monthly_budget_json(db::Connection& c, std::int64_t id);
 
 void set_password_hash(db::Connection& c, std::int64_t id, const std::string& hash);
 // nullopt clears the field.

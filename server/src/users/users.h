@@ -6,6 +6,9 @@
 // what the modules hold for it (App::on_account_delete): files, managed instances.
 // An optional phone (the sign-in screen's rule, one account per phone) lets an
 // account made here sign in by text-message code.
+// `monthly_budget_yuan` (a number ≥ 0, or null for none) is the account's
+// spending limit for each calendar month (UTC) across its groups and instance
+// chats (budget/budget.h); every record answered carries it.
 //
 // A new password, a disable or a new role ends the account's other sessions:
 // their tokens stop working at once, and their live connections close. The session that made the

@@ -10,6 +10,11 @@
 // (reset, retry, another hand-off) or the group is gone: it is cancelled and
 // its result dropped.
 //
+// Each stage the server calls is a hand-off; a run makes at most its group's
+// hand-off limit (retries count), and none while the group's or the owner's
+// budget is reached (budget/store.h): the run's step is then blocked with the
+// reason, and "retry" goes on once the limit was raised.
+//
 // Every saved change of a run is pushed live to the group as
 // "workflow_update" {status, stage, step}, so that an open board follows it.
 //
@@ -113,6 +118,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void call_next(const std::shared_ptr<Flight>& flight);
   void call_done(const std::shared_ptr<Flight>& flight, agents::CallOutcome outcome);
   void finish_flight(const std::shared_ptr<Flight>& flight, const std::string& error);
+  std::string refusal_reason(const std::shared_ptr<Flight>& flight, const std::string& detail);
   void sweep();
   void arm_sweep();
 

@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "auth/users.h"
+#include "budget/store.h"
 #include "chat/chat_request.h"
 #include "groups/groups.h"
 #include "groups/member_view.h"
@@ -25,6 +26,21 @@ std::string message_id(std::int64_t group, std::int64_t now_ms) {
   static std::atomic<std::uint64_t> counter{0};
   return "wf-" + std::to_string(group) + "-" + std::to_string(now_ms) + "-" +
          std::to_string(++counter);
+}
+
+// Why the run may not hand off to the server's next call: its cap of
+// hand-offs (retries count) or a budget of the group or of its owner.
+// Nothing: it may, and the hand-off is counted.
+std::optional<std::string> handoff_refusal(db::Connection& c, Run& run, std::int64_t now_ms) {
+  const auto b = budget::load_group_budget(c, run.group_id);
+  if (run.handoffs >= b.handoff_limit) {
+    return "自动流转次数已达上限（" + std::to_string(b.handoff_limit) + " 次）";
+  }
+  if (const auto r = budget::check(c, {run.group_id, run.owner_id, false}, now_ms)) {
+    return budget::workflow_reason(*r);
+  }
+  ++run.handoffs;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -143,9 +159,12 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
           if (const auto* m = member_of_role(members, role)) actors.push_back(*m);
         }
         if (actors.empty()) actors = stage_actors(stage, members);
-        if (actors.empty()) {
+        auto refusal = actors.empty()
+                           ? std::optional("群组中没有「" + stage.actor_role + "」角色的成员")
+                           : handoff_refusal(c, *run, app_.clock.now_ms());
+        if (refusal) {
           run->step = step::kBlocked;
-          run->blocked_reason = "群组中没有「" + stage.actor_role + "」角色的成员";
+          run->blocked_reason = *refusal;
           ++run->generation;
           add_log(c, group, "error", "「" + stage.name + "」阶段无法执行：" + run->blocked_reason,
                   "", now());
@@ -153,6 +172,7 @@ void Engine::begin(std::int64_t group, std::int64_t generation) {
           blocked = *run;
           return;
         }
+        save_run(c, *run);
         flight = std::make_shared<Flight>();
         flight->group = group;
         flight->generation = generation;
@@ -193,6 +213,7 @@ void Engine::call_next(const std::shared_ptr<Flight>& f) {
   req->message = f->message;
   req->limits = chat::limits_of(app_);
   req->push_live = false;  // typing ends after the reply is stored (call_done)
+  req->source = "workflow";
   for (const auto& [name, text] : f->outputs) req->earlier.push_back({name, text});
 
   const auto id = groups::member_view(actor).id;
@@ -224,12 +245,11 @@ void Engine::call_done(const std::shared_ptr<Flight>& f, agents::CallOutcome out
   }
   if (outcome.ok && !stale) {
     const auto at = app_.clock.now_ms();
-    json::array message{json::object{{"id", message_id(f->group, at)},
-                                     {"senderId", id},
-                                     {"senderName", name},
-                                     {"senderIcon", actor.shown_icon()},
-                                     {"content", outcome.text},
-                                     {"timestamp", iso_utc(at)}}};
+    json::object reply{
+        {"id", message_id(f->group, at)},   {"senderId", id},          {"senderName", name},
+        {"senderIcon", actor.shown_icon()}, {"content", outcome.text}, {"timestamp", iso_utc(at)}};
+    if (outcome.usage) reply["usage"] = *outcome.usage;
+    json::array message{std::move(reply)};
     try {
       auto added = app_.db.transaction([&](db::Connection& c) {
         auto run = load_run(c, f->group);
@@ -244,10 +264,25 @@ void Engine::call_done(const std::shared_ptr<Flight>& f, agents::CallOutcome out
   app_.live.typing_end(f->group, id);
   app_.live.member_status(f->group, id, "online");
   if (stale) return finish_flight(f, kNotWanted);
+  if (!outcome.refusal.empty()) return finish_flight(f, refusal_reason(f, outcome.error));
   if (!outcome.ok) return finish_flight(f, name + "：" + outcome.error);
   f->outputs.emplace_back(name, std::move(outcome.text));
   ++f->next;
   call_next(f);
+}
+
+// A call the budget refused blocks the run with the reason a hand-off
+// refused before it would have.
+std::string Engine::refusal_reason(const std::shared_ptr<Flight>& f, const std::string& detail) {
+  try {
+    const auto r = app_.db.run([&](db::Connection& c) {
+      return budget::check(c, {f->group, f->owner.id, false}, app_.clock.now_ms());
+    });
+    if (r) return budget::workflow_reason(*r);
+  } catch (const std::exception& e) {
+    std::cerr << "[workflow] 预算检查失败: " << e.what() << std::endl;
+  }
+  return detail;
 }
 
 void Engine::finish_flight(const std::shared_ptr<Flight>& f, const std::string& error) {

@@ -96,6 +96,8 @@ void migrate_store(db::Database& db) {
               "  produced_by TEXT NOT NULL DEFAULT '',"
               "  created_at TEXT NOT NULL)",
               "CREATE INDEX workflow_deliverables_group ON workflow_deliverables(group_id, id)"});
+  db.migrate("workflow.2",
+             {"ALTER TABLE workflow_runs ADD COLUMN handoffs INTEGER NOT NULL DEFAULT 0"});
 }
 
 void mark_cut_calls(db::Database& db, const std::string& reason) {
@@ -110,7 +112,7 @@ void mark_cut_calls(db::Database& db, const std::string& reason) {
 std::optional<Run> load_run(db::Connection& c, std::int64_t group_id) {
   auto st = c.prepare(
       "SELECT owner_id, template_name, status, stage_index, step, completed, user_input, "
-      "context, assigned_roles, issues, blocked_reason, progress_at, generation "
+      "context, assigned_roles, issues, blocked_reason, progress_at, generation, handoffs "
       "FROM workflow_runs WHERE group_id = ?");
   st.bind_all(group_id);
   if (!st.step()) return std::nullopt;
@@ -129,6 +131,7 @@ std::optional<Run> load_run(db::Connection& c, std::int64_t group_id) {
   r.blocked_reason = st.text(10);
   r.progress_at = st.int64(11);
   r.generation = st.int64(12);
+  r.handoffs = st.int64(13);
   return r;
 }
 
@@ -136,10 +139,11 @@ void save_run(db::Connection& c, const Run& r) {
   c.execute(
       "INSERT OR REPLACE INTO workflow_runs (group_id, owner_id, template_name, status, "
       "stage_index, step, completed, user_input, context, assigned_roles, issues, "
-      "blocked_reason, progress_at, generation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "blocked_reason, progress_at, generation, handoffs) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       r.group_id, r.owner_id, r.template_name, to_text(r.status), r.stage_index, r.step,
       list_text(r.completed), r.user_input, r.context, list_text(r.assigned_roles),
-      json::serialize(r.issues), r.blocked_reason, r.progress_at, r.generation);
+      json::serialize(r.issues), r.blocked_reason, r.progress_at, r.generation, r.handoffs);
 }
 
 void add_log(db::Connection& c, std::int64_t group_id, std::string_view action,

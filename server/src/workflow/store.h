@@ -48,6 +48,7 @@ struct Run {
   std::string blocked_reason;
   std::int64_t progress_at = 0;  // ms of the last change
   std::int64_t generation = 0;   // bumped whenever a call in flight is no longer wanted
+  std::int64_t handoffs = 0;     // stages the server called in this run, retries included
 
   bool is_completed(std::string_view stage_id) const;
   void uncomplete_from(const std::vector<std::string>& stage_ids);
