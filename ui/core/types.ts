@@ -12,6 +12,8 @@ export interface UserRecord {
   role: UserRole | string;
   is_active: boolean;
   created_at: string;
+  /** Set by an administrator: the user's spending limit per month in yuan; null for none. */
+  monthly_budget_yuan?: number | null;
 }
 
 export interface AuthResult {

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { groupsApi } from '../core/api';
 import { errorText } from '../core/errors';
+import type { ReplyUsage } from '../core/usage';
 import { mergeMessages } from './mergeMessages';
 import {
   dropPending,
@@ -9,6 +10,7 @@ import {
   localContent,
   pending,
   withLocalContent,
+  withQueuedUsage,
 } from './writeQueue';
 import {
   fromServerGroup,
@@ -100,6 +102,11 @@ export interface GroupState {
   updateMessageContent: (groupId: string, senderId: string, text: string) => void;
   /** Shows `text` as the content of one message, by id; written with the next write. */
   setMessageContent: (groupId: string, messageId: string, text: string) => void;
+  /**
+   * Shows the cost the reply stream reported for a reply; the message's later writes carry it
+   * along until the server's copy has its own.
+   */
+  setMessageUsage: (groupId: string, messageId: string, usage: ReplyUsage) => void;
   createTask: (groupId: string, title: string, assigneeId: string) => Promise<void>;
   updateTaskStatus: (groupId: string, taskId: string, status: string) => Promise<void>;
 }
@@ -121,7 +128,8 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     set({ loading: true, error: null });
     try {
       const answer: unknown = await groupsApi.update(groupId, toServerGroupUpdate(changes));
-      const answered = fromServerGroup(answer as ServerGroup);
+      const received = fromServerGroup(answer as ServerGroup);
+      const answered = { ...received, messages: withQueuedUsage(groupId, received.messages) };
       set((state) => ({
         loading: false,
         groups: state.groups.map((g) =>
@@ -173,6 +181,32 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     } finally {
       dropPending(groupId, added.id);
     }
+  };
+
+  /**
+   * Puts `fields` into one message: the queued copy while it waits for its write, and the shown
+   * one, which takes its place once the write is answered (both hold it between the answer and
+   * the end of the write). False when the group holds no such message.
+   */
+  const changeMessage = (
+    groupId: string,
+    messageId: string,
+    fields: Partial<GroupMessageRecord>,
+  ): boolean => {
+    const group = findGroup(groupId);
+    if (!group) return false;
+    const change = (m: GroupMessageRecord) => (m.id === messageId ? { ...m, ...fields } : m);
+    const queued = pending.get(groupId) ?? [];
+    const waiting = queued.some((m) => m.id === messageId);
+    const shown = group.messages.some((m) => m.id === messageId);
+    if (waiting) pending.set(groupId, queued.map(change));
+    if (shown) {
+      const messages = group.messages.map(change);
+      set((state) => ({
+        groups: state.groups.map((g) => (g.id === groupId ? { ...g, messages } : g)),
+      }));
+    }
+    return waiting || shown;
   };
 
   const showReactions = (groupId: string, messageId: string, reactions: ReactionRecord[]) =>
@@ -351,26 +385,17 @@ export const useGroupStore = create<GroupState>()((set, get) => {
     },
 
     setMessageContent: (groupId, messageId, text) => {
-      const group = findGroup(groupId);
-      if (!group) return;
-      const change = (m: GroupMessageRecord) => (m.id === messageId ? { ...m, content: text } : m);
-      const queued = pending.get(groupId) ?? [];
-      if (queued.some((m) => m.id === messageId)) {
-        pending.set(groupId, queued.map(change));
-      } else if (group.messages.some((m) => m.id === messageId)) {
-        const messages = group.messages.map(change);
-        set((state) => ({
-          groups: state.groups.map((g) => (g.id === groupId ? { ...g, messages } : g)),
-        }));
-      } else {
-        return;
-      }
+      if (!changeMessage(groupId, messageId, { content: text })) return;
       let overrides = localContent.get(groupId);
       if (!overrides) {
         overrides = new Map();
         localContent.set(groupId, overrides);
       }
       overrides.set(messageId, text);
+    },
+
+    setMessageUsage: (groupId, messageId, usage) => {
+      changeMessage(groupId, messageId, { usage });
     },
 
     createTask: (groupId, title, assigneeId) => {

@@ -61,3 +61,20 @@ export function forgetGroup(groupId: string) {
   pending.delete(groupId);
   localContent.delete(groupId);
 }
+
+/**
+ * `answered` with the cost the reply stream reported kept on each message of this window's
+ * queue whose stored copy has no cost of its own (yet): the server sets it, never the writer.
+ */
+export function withQueuedUsage(
+  groupId: string,
+  answered: GroupMessageRecord[],
+): GroupMessageRecord[] {
+  const queued = pending.get(groupId);
+  if (!queued?.some((m) => m.usage !== undefined)) return answered;
+  const usageOf = new Map(queued.map((m) => [m.id, m.usage]));
+  return answered.map((m) => {
+    const usage = usageOf.get(m?.id);
+    return usage === undefined || m.usage !== undefined ? m : { ...m, usage };
+  });
+}

@@ -1,6 +1,6 @@
 // The account dialog (create or edit) and the invitation dialog of the users screen.
 import { useEffect } from 'react';
-import { Button, Form, Input, Modal, Select, Space } from 'antd';
+import { Button, Form, Input, InputNumber, Modal, Select, Space } from 'antd';
 import type { UserRecord } from '../../core/types';
 import { PHONE_PATTERN } from '../signIn/phone';
 import { EXPIRY_CHOICES, type AccountForm } from './userRecords';
@@ -29,6 +29,7 @@ export function AccountDialog({
         nickname: editing.nickname ?? '',
         email: editing.email ?? '',
         phone: editing.phone ?? '',
+        monthly_budget_yuan: editing.monthly_budget_yuan ?? null,
       });
     } else {
       form.setFieldsValue(ACCOUNT_DEFAULTS);
@@ -70,6 +71,9 @@ export function AccountDialog({
           rules={[{ pattern: PHONE_PATTERN, message: '请输入正确的手机号' }]}
         >
           <Input placeholder="请输入手机号" inputMode="numeric" maxLength={11} />
+        </Form.Item>
+        <Form.Item name="monthly_budget_yuan" label="每月预算（元）">
+          <InputNumber min={0} precision={2} placeholder="不限" style={{ width: '100%' }} />
         </Form.Item>
         {!editing && (
           <Form.Item name="role" label="角色" rules={[{ required: true, message: '请选择角色' }]}>

@@ -3,7 +3,13 @@ import { Avatar, Button, Popconfirm, Space, Table, Tag, Typography, theme } from
 import { CheckCircleOutlined, ClockCircleOutlined, CloseCircleOutlined } from '@ant-design/icons';
 import type { UserRecord } from '../../core/types';
 import { formatServerTime } from '../../core/serverTime';
-import { invitationState, roleLook, type Invitation, type InvitationState } from './userRecords';
+import {
+  invitationState,
+  monthlyBudgetText,
+  roleLook,
+  type Invitation,
+  type InvitationState,
+} from './userRecords';
 
 function RoleTag({ role }: { role: string }) {
   const look = roleLook(role);
@@ -48,6 +54,11 @@ export function AccountTable({
         { title: '用户', key: 'user', render: (_, user) => <UserCell user={user} /> },
         { title: '邮箱', dataIndex: 'email' },
         { title: '角色', dataIndex: 'role', render: (role: string) => <RoleTag role={role} /> },
+        {
+          title: '每月预算',
+          dataIndex: 'monthly_budget_yuan',
+          render: (limit: number | null | undefined) => monthlyBudgetText(limit),
+        },
         {
           title: '状态',
           dataIndex: 'is_active',

@@ -79,6 +79,19 @@ describe('account and invitation rules', () => {
     expect(editBody(values)).toEqual(body);
   });
 
+  it.each([
+    { budget: 50, before: null, body: { monthly_budget_yuan: 50 } },
+    { budget: 50, before: undefined, body: { monthly_budget_yuan: 50 } },
+    { budget: null, before: 30, body: { monthly_budget_yuan: null } },
+    { budget: 30, before: 30, body: {} },
+    { budget: null, before: null, body: {} },
+    { budget: undefined, before: 30, body: {} },
+  ])('a monthly budget of $budget over $before sends $body', ({ budget, before, body }) => {
+    expect(editBody({ monthly_budget_yuan: budget }, { monthly_budget_yuan: before })).toEqual(
+      body,
+    );
+  });
+
   it('builds the invitation link and path, 72 hours when none is chosen', () => {
     expect(invitationLink('XYZ')).toBe(`${BASE_URL}/register?code=XYZ`);
     expect(invitePath('guest', undefined)).toBe('/api/users/invite?role=guest&expires_hours=72');
@@ -149,6 +162,29 @@ describe('users screen', () => {
     expect(JSON.parse(String(put.body))).toEqual({ nickname: '张三' });
     expect(put.headers['Content-Type']).toBe('application/json');
     await waitFor(() => expect(server.callsTo('GET', '/api/users')).toHaveLength(2));
+  });
+
+  it('shows each monthly budget and sets one in the edit form', async () => {
+    server.routes['GET /api/users'] = {
+      body: [ACCOUNTS[0], { ...ACCOUNTS[1], monthly_budget_yuan: 12.5 }],
+    };
+    signIn('super_admin');
+    renderScreen(<Users />);
+    await screen.findByText('@zhang');
+    expect(within(rowOf('@root')).getByText('不限')).toBeInTheDocument();
+    expect(within(rowOf('@zhang')).getByText('¥12.50')).toBeInTheDocument();
+    fireEvent.click(within(rowOf('@zhang')).getByText('编辑'));
+    const budget = await screen.findByLabelText('每月预算（元）');
+    expect(budget).toHaveValue('12.50');
+    fireEvent.change(budget, { target: { value: '80' } });
+    fireEvent.click(screen.getByText('更新'));
+    expect(await screen.findByText('用户已更新')).toBeInTheDocument();
+    const [put] = server.callsTo('PUT', '/api/users/2');
+    expect(JSON.parse(String(put.body))).toEqual({
+      nickname: '张三',
+      email: 'z@x.cn',
+      monthly_budget_yuan: 80,
+    });
   });
 
   it('a refused delete shows the server detail and keeps the rows', async () => {

@@ -68,7 +68,7 @@ export default function Users() {
       : { done: '用户已创建', failed: '创建失败' };
     try {
       const answer = editing
-        ? await usersApi.update(editing.id, values)
+        ? await usersApi.update(editing.id, values, editing)
         : await usersApi.create(values);
       if (!answer.ok) {
         message.error(detailOf(answer.body) ?? verb.failed);

@@ -1,5 +1,7 @@
 // Accounts and invitations: role labels, the invitation link and the bodies sent.
 import { BASE_URL } from '../../core/request';
+import type { UserRecord } from '../../core/types';
+import { yuan } from '../../core/usage';
 
 export interface RoleLook {
   label: string;
@@ -46,17 +48,34 @@ export interface AccountForm {
   email?: string;
   phone?: string;
   role?: string;
+  /** The user's spending limit per calendar month; null for none. */
+  monthly_budget_yuan?: number | null;
 }
 
-/** The edit body: only those of password, nickname, email and phone that are filled in. */
-export function editBody(values: AccountForm): Record<string, string> {
-  const body: Record<string, string> = {};
+/**
+ * The edit body: only those of password, nickname, email and phone that are filled in, and the
+ * monthly budget when it differs from the account's (`before`); emptied, it is sent as null,
+ * no limit.
+ */
+export function editBody(
+  values: AccountForm,
+  before?: Pick<UserRecord, 'monthly_budget_yuan'>,
+): Record<string, string | number | null> {
+  const body: Record<string, string | number | null> = {};
   for (const key of ['password', 'nickname', 'email', 'phone'] as const) {
     const value = values[key];
     if (value) body[key] = value;
   }
+  const budget = values.monthly_budget_yuan;
+  if (budget !== undefined && budget !== (before?.monthly_budget_yuan ?? null)) {
+    body.monthly_budget_yuan = budget;
+  }
   return body;
 }
+
+/** The list's budget column: "¥50.00" a month, or "不限". */
+export const monthlyBudgetText = (limit: number | null | undefined) =>
+  typeof limit === 'number' ? yuan(limit) : '不限';
 
 export const EXPIRY_CHOICES = [
   { value: 24, label: '24 小时' },

@@ -282,6 +282,24 @@ describe('board layouts', () => {
   });
 
   it.each([
+    '已达到预算上限（¥2.5），请提高预算或手动继续',
+    '自动流转次数已达上限（3 次）',
+    '已达到用户每月预算上限（¥10），请联系管理员提高预算',
+  ])('shows a run paused at a limit with its reason: %s', async (reason) => {
+    routes['/interrupted'] = {
+      interrupted: [
+        { stage_id: 'review', stage_name: '代码审查', status: 'blocked', blocked_reason: reason },
+      ],
+    };
+    await openBoard();
+    const card = (await waitFor(() =>
+      document.querySelector('[data-interrupted="review"]'),
+    )) as HTMLElement;
+    expect(card).toHaveTextContent(`原因：${reason}`);
+    expect(within(card).getByRole('button', { name: '重试此阶段' })).toBeInTheDocument();
+  });
+
+  it.each([
     ['idle', false],
     ['running', true],
     ['completed', true],

@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, type ReactNode } from 'react';
 import { Avatar, Button, Dropdown, Space, Tooltip, Typography, theme } from 'antd';
 import {
   ArrowLeftOutlined,
@@ -28,6 +28,8 @@ interface Props {
   onExport: (format: 'markdown' | 'json') => void;
   onToggleMode: () => void;
   onSettings: () => void;
+  /** The group's spend, shown before the tools. */
+  spend?: ReactNode;
 }
 
 /** The live indicator's text once every reconnect attempt has failed; a click tries again. */
@@ -55,6 +57,7 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
         </Typography.Text>
       </div>
       <Space style={{ marginLeft: 'auto' }}>
+        {props.spend}
         <Tooltip title={liveText}>
           <Button
             type="text"

@@ -624,3 +624,69 @@ describe('stopping and retrying replies', () => {
     expect(screen.queryByRole('button', { name: /重试/ })).not.toBeInTheDocument();
   });
 });
+
+describe('cost and budget in the chat', () => {
+  const usage = { input_tokens: 1234, output_tokens: 567, cost_yuan: 0.0123, estimated: true };
+  const spent = (yuan: number) => ({
+    today_yuan: yuan,
+    total_yuan: yuan + 3,
+    budget: { limit_yuan: null, handoff_limit: 20, reached: false },
+  });
+  const reply = () =>
+    streamResponse(
+      sseEvent('member_start', { member_id: 'a', member_name: '前端小峰', message_id: 'r9' }) +
+        sseEvent('content', { member_id: 'a', chunk: '好' }) +
+        sseEvent('member_done', {
+          member_id: 'a',
+          message_id: 'r9',
+          full_content: '好的',
+          usage,
+        }),
+    );
+
+  it('shows a reply cost at once and reads the spend tag again after the reply', async () => {
+    let today = 0;
+    fetchMock.mockImplementation(async (url: string) => {
+      if (url.endsWith('/usage')) return jsonResponse(spent(today));
+      if (url.endsWith('/chat/stream')) {
+        today = 0.0123;
+        return reply();
+      }
+      return jsonResponse({ status: 'idle' });
+    });
+    const input = await open();
+    expect(await screen.findByTestId('group-spend')).toHaveTextContent('今日 ¥0.00 · 累计 ¥3.00');
+    type(input, '@前端小峰 你好');
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(await screen.findByText('好的')).toBeInTheDocument();
+    expect(await screen.findByTestId('reply-usage')).toHaveTextContent(
+      '约 1,234 + 567 tokens · ¥0.0123',
+    );
+    await waitFor(() =>
+      expect(screen.getByTestId('group-spend')).toHaveTextContent('今日 ¥0.01 · 累计 ¥3.01'),
+    );
+    expect((stored.messages as GroupMessageRecord[]).map((m) => m.id)).toContain('r9');
+  });
+
+  it('at the group budget asks before sending, and sends anyway once agreed', async () => {
+    let refused = false;
+    fetchMock.mockImplementation(async (url: string) => {
+      if (url.endsWith('/chat/stream') && !refused) {
+        refused = true;
+        return jsonResponse({ detail: '本群已达到预算上限（¥2.5）', code: 'budget_reached' }, 409);
+      }
+      if (url.endsWith('/chat/stream')) return reply();
+      return jsonResponse({ status: 'idle' });
+    });
+    const input = await open();
+    type(input, '@前端小峰 你好');
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(await screen.findByRole('dialog')).toHaveTextContent('本群已达到预算上限，仍要发送吗？');
+    fireEvent.click(screen.getByRole('button', { name: '仍要发送' }));
+    expect(await screen.findByText('好的')).toBeInTheDocument();
+    expect(streamCalls().map(([, init]) => JSON.parse(init.body).over_budget)).toEqual([
+      undefined,
+      true,
+    ]);
+  });
+});

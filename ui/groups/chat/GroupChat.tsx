@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { App, Button, Empty, Spin, Typography, theme } from 'antd';
 import { PlayCircleOutlined, RocketOutlined, TeamOutlined } from '@ant-design/icons';
@@ -15,7 +15,7 @@ import type { GroupMemberRecord } from '../types';
 import ChatHeader from './ChatHeader';
 import Composer from './composer/Composer';
 import { quoteExcerpt } from './compose';
-import { createConversation, type ConversationState } from './conversation';
+import { createConversation, type ConversationState, type Notifier } from './conversation';
 import GroupSettingsDialog from './GroupSettingsDialog';
 import HistoryHint from './HistoryHint';
 import { groupDetails, groupMessages } from './groupDetails';
@@ -31,12 +31,14 @@ import {
   useWorkflowStatus,
 } from '../board/workflowStatus';
 import ScreenTitle from '../../core/ScreenTitle';
+import UsageTag from '../usage/UsageTag';
+import { useUsageRefresh } from '../usage/useUsageRefresh';
 
 /** The screen of one group: header, conversation, composer and members. */
 export default function GroupChat() {
   const { groupId = '' } = useParams();
   const navigate = useNavigate();
-  const { message } = App.useApp();
+  const { message, modal } = App.useApp();
   const { token } = theme.useToken();
   const loadGroups = useGroupStore((s) => s.loadGroups);
   // Growing replies change only the messages, which the list reads for itself.
@@ -58,7 +60,26 @@ export default function GroupChat() {
   const [focusSignal, setFocusSignal] = useState(0);
 
   const toasts = useToasts();
-  const conversation = useMemo(() => createConversation(groupId, toasts), [groupId, toasts]);
+  const dialogs = useRef(modal);
+  useEffect(() => {
+    dialogs.current = modal;
+  });
+  const conversation = useMemo(() => {
+    const notify: Notifier = {
+      ...toasts,
+      confirm: (question) =>
+        new Promise((resolve) => {
+          dialogs.current.confirm({
+            title: question,
+            okText: '仍要发送',
+            cancelText: '取消',
+            onOk: () => resolve(true),
+            onCancel: () => resolve(false),
+          });
+        }),
+    };
+    return createConversation(groupId, notify);
+  }, [groupId, toasts]);
 
   const reloadStatus = useCallback(() => {
     void reloadWorkflowStatus(groupId);
@@ -93,6 +114,7 @@ export default function GroupChat() {
     },
     [groupId, conversation, reloadStatus],
   );
+  useUsageRefresh(groupId, conversation.store, workflowHeard);
   const onJoined = useCallback(() => setJoins((n) => n + 1), []);
   const { connected, gaveUp, reconnect, memberStatuses } = useGroupWebSocket(
     groupId,
@@ -202,6 +224,7 @@ export default function GroupChat() {
         onExport={(format) => void exportChat(format)}
         onToggleMode={() => void conversation.toggleChatMode()}
         onSettings={() => setSettingsOpen(true)}
+        spend={<UsageTag groupId={groupId} />}
       />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <main style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>

@@ -2,6 +2,7 @@ import { App, Button, Modal, Space, Tag, Typography, theme } from 'antd';
 import type { ChatMode, GroupRecord } from '../types';
 import { resetWorkflow } from '../board/workflowApi';
 import type { WorkflowStatusRecord } from './workflow';
+import BudgetFields from '../usage/BudgetFields';
 
 interface Props {
   open: boolean;
@@ -91,6 +92,10 @@ export default function GroupSettingsDialog(props: Props) {
       ) : (
         <Tag>未启动</Tag>
       )}
+      <Typography.Title level={5} style={{ marginTop: 16 }}>
+        预算
+      </Typography.Title>
+      <BudgetFields groupId={group.id} open={open} />
       <Typography.Title level={5} style={{ marginTop: 16 }}>
         群组信息
       </Typography.Title>

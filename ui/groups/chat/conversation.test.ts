@@ -137,6 +137,21 @@ describe('turn-based replies', () => {
     );
   });
 
+  it('keeps the last text of a reply that ends as its placeholder is being stored', async () => {
+    // Each event its own chunk: the end arrives while the placeholder's write is answered.
+    fetchMock.mockResolvedValue(
+      streamResponse([
+        sseEvent('member_start', { member_id: 'a', member_name: '甲' }),
+        sseEvent('content', { member_id: 'a', chunk: '好' }),
+        sseEvent('member_done', { member_id: 'a', full_content: '好的。' }),
+      ]),
+    );
+    await createConversation('g1', notify()).streamReplies('@甲 hi', ['a']);
+    await settle();
+    expect(messages().map((m) => m.content)).toEqual(['好的。']);
+    expect(stored.messages?.map((m) => m.content)).toEqual(['好的。']);
+  });
+
   it('gives a member that starts twice a second message with a fresh text', async () => {
     fetchMock.mockResolvedValue(
       streamResponse([
@@ -534,5 +549,81 @@ describe('set input and send', () => {
     await vi.advanceTimersByTimeAsync(1);
     await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled());
     expect(messages()[0].content).toBe('@甲 开始需求');
+  });
+});
+
+describe('reply cost and budget', () => {
+  const cost = { input_tokens: 1234, output_tokens: 567, cost_yuan: 0.0123, estimated: false };
+
+  it.each([
+    ['each event in a chunk of its own', false],
+    ['the whole reply in one chunk', true],
+  ])(
+    'stores a reply under the id the server gave it and keeps the cost its end reported (%s)',
+    async (_, whole) => {
+      const events = [
+        sseEvent('member_start', { member_id: 'a', member_name: '甲', message_id: 'r1' }),
+        sseEvent('content', { member_id: 'a', chunk: '好' }),
+        sseEvent('member_done', {
+          member_id: 'a',
+          message_id: 'r1',
+          full_content: '好的。',
+          usage: cost,
+        }),
+      ];
+      fetchMock.mockResolvedValue(streamResponse(whole ? events.join('') : events));
+      const conversation = createConversation('g1', notify());
+      await conversation.streamReplies('@甲 hi', ['a']);
+      await settle();
+      // The server keeps the cost itself: the write's answer does not carry the client's copy.
+      expect(stored.messages?.map((m) => [m.id, m.content, m.usage])).toEqual([
+        ['r1', '好的。', undefined],
+      ]);
+      expect(messages().map((m) => [m.id, m.content, m.usage])).toEqual([['r1', '好的。', cost]]);
+    },
+  );
+
+  const refused = (code: string, detail: string) =>
+    json({ detail, code }, 409) as unknown as Response;
+  const reply = () =>
+    streamResponse([
+      sseEvent('member_start', { member_id: 'a', member_name: '甲' }),
+      sseEvent('member_done', { member_id: 'a', full_content: '好。' }),
+    ]);
+
+  it.each([
+    { mode: 'turn-based', code: 'budget_reached', agrees: true },
+    { mode: 'free', code: 'budget_reached', agrees: true },
+    { mode: 'turn-based', code: 'budget_reached', agrees: false },
+    { mode: 'free', code: 'budget_reached', agrees: false },
+    { mode: 'turn-based', code: 'user_budget_reached', agrees: true },
+    { mode: 'free', code: 'user_budget_reached', agrees: true },
+  ])('at the limit ($code, $mode, agrees: $agrees)', async ({ mode, code, agrees }) => {
+    const detail =
+      code === 'budget_reached'
+        ? '本群已达到预算上限（¥2.5）'
+        : '已达到用户每月预算上限（¥10），请联系管理员提高预算';
+    fetchMock.mockResolvedValueOnce(refused(code, detail)).mockResolvedValueOnce(reply());
+    const toasts = { ...notify(), confirm: vi.fn(async () => agrees) };
+    const conversation = createConversation('g1', toasts);
+    if (mode === 'free') await conversation.fetchReplies('@甲 hi', ['a']);
+    else await conversation.streamReplies('@甲 hi', ['a']);
+    await settle();
+
+    const bodies = fetchMock.mock.calls.map(([, init]) => JSON.parse(init.body));
+    if (code === 'user_budget_reached') {
+      // No override for the user's own monthly limit: its reason is shown as it is.
+      expect(toasts.confirm).not.toHaveBeenCalled();
+      expect(toasts.error).toHaveBeenCalledWith(detail);
+      expect(bodies).toHaveLength(1);
+    } else {
+      expect(toasts.confirm).toHaveBeenCalledWith('本群已达到预算上限，仍要发送吗？');
+      expect(toasts.error).not.toHaveBeenCalled();
+      expect(bodies.map((b) => b.over_budget)).toEqual(agrees ? [undefined, true] : [undefined]);
+    }
+    expect(messages().map((m) => m.content)).toEqual(
+      agrees && code === 'budget_reached' ? ['好。'] : [],
+    );
+    expect(conversation.store.getState().thinkingMembers.size).toBe(0);
   });
 });

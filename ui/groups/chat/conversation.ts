@@ -4,8 +4,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { GroupMessageRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
 import { composeOutgoing } from './compose';
-import type { Toasts } from '../../core/toasts';
-import type { ConversationState } from './conversationState';
+import type { ConversationState, Notifier } from './conversationState';
 import { createGroupOps } from './groupOps';
 import { freeReplies } from './freeReplies';
 import { createReplyStream } from './replyStream';
@@ -13,7 +12,7 @@ import { retryInPlace } from './retryReply';
 import { addressedBy, respondersOf } from './mentions';
 import { sendFailure } from './replyRequests';
 
-export type { ConversationState, PastedImage, SendPhase } from './conversationState';
+export type { ConversationState, Notifier, PastedImage, SendPhase } from './conversationState';
 
 export interface Conversation {
   store: StoreApi<ConversationState>;
@@ -56,7 +55,7 @@ export const initialConversation = (): ConversationState => ({
   loadingOlder: false,
 });
 
-export function createConversation(groupId: string, notify: Toasts): Conversation {
+export function createConversation(groupId: string, notify: Notifier): Conversation {
   const store = createStore<ConversationState>()(initialConversation);
   const groups = useGroupStore.getState;
   const findGroup = () => groups().groups.find((g) => g.id === groupId);

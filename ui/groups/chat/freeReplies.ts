@@ -1,8 +1,7 @@
 // Free-mode replies: every member asked answers, shown one after another in the order asked.
 import type { StoreApi } from 'zustand/vanilla';
 import { useGroupStore } from '../useGroupStore';
-import type { Toasts } from '../../core/toasts';
-import type { ConversationState } from './conversationState';
+import type { ConversationState, Notifier } from './conversationState';
 import { STOPPED_MARK } from './replyMarks';
 import type { createReplyStream } from './replyStream';
 
@@ -12,7 +11,7 @@ type ReplyStream = ReturnType<typeof createReplyStream>;
 export function freeReplies(
   groupId: string,
   store: StoreApi<ConversationState>,
-  notify: Toasts,
+  notify: Notifier,
   awaited: Set<string>,
   { streamInto, newReplies, appendReply }: ReplyStream,
 ) {

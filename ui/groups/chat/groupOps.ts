@@ -5,8 +5,7 @@ import { groupsApi } from '../../core/api';
 import { liveConnectionQuery } from '../../core/liveConnection';
 import { CHAT_MODE_LABELS, type GroupMessageRecord, type ReactionRecord } from '../types';
 import { useGroupStore } from '../useGroupStore';
-import type { Toasts } from '../../core/toasts';
-import type { ConversationState } from './conversationState';
+import type { ConversationState, Notifier } from './conversationState';
 import { postJson } from './replyRequests';
 
 const HISTORY_PROBE = { days: 7, limit: 100 };
@@ -15,7 +14,7 @@ const HISTORY_PAGE = 50;
 export function createGroupOps(
   groupId: string,
   store: StoreApi<ConversationState>,
-  notify: Toasts,
+  notify: Notifier,
 ) {
   const groups = useGroupStore.getState;
   const findGroup = () => groups().groups.find((g) => g.id === groupId);

@@ -2,14 +2,15 @@
 // pieces arrive and is written when it ends, fails or is stopped.
 import type { StoreApi } from 'zustand/vanilla';
 import { errorText } from '../../core/errors';
+import { usageOf } from '../../core/usage';
 import { useGroupStore } from '../useGroupStore';
-import type { Toasts } from '../../core/toasts';
-import type { ConversationState } from './conversationState';
+import type { ConversationState, Notifier } from './conversationState';
 import { readReplyStream, type ReplyEvent } from './eventStream';
 import { growingReplies, type GrowingReplies } from './growingReplies';
 import { FAILED_PREFIX, STOPPED_MARK } from './replyMarks';
+import { BudgetStop, postWithinBudget } from './budgetGate';
 import { replyNotices } from './replyNotices';
-import { failureOf, postJson, staggerDelay, text, wasStopped } from './replyRequests';
+import { failureOf, staggerDelay, text, wasStopped } from './replyRequests';
 import { revealInOrder } from './revealOrder';
 
 export const THINKING_TEXT = '💭 正在思考...';
@@ -28,7 +29,7 @@ export interface ReplyTarget {
 export function createReplyStream(
   groupId: string,
   store: StoreApi<ConversationState>,
-  notify: Toasts,
+  notify: Notifier,
   setThinking: (memberId: string, thinking: boolean) => void,
   awaited: Set<string>,
 ) {
@@ -36,16 +37,28 @@ export function createReplyStream(
   const set = store.setState;
   const notices = replyNotices(groupId);
 
-  /** Appends a reply without waiting for the write; a failed write is the store's to report. */
-  const appendReply = (memberId: string, name: unknown, icon: unknown, content: string) => {
-    groups()
-      .addMessage(groupId, {
-        senderId: memberId,
-        senderName: text(name),
-        senderIcon: text(icon) || '🤖',
-        content,
-      })
-      .catch(() => undefined);
+  /**
+   * Appends a reply without waiting for the write; a failed write is the store's to report. A
+   * reply the server named (`id`) is stored under that id, so the server can put its cost on it.
+   */
+  const appendReply = (
+    memberId: string,
+    name: unknown,
+    icon: unknown,
+    content: string,
+    id?: unknown,
+  ) => {
+    const reply = {
+      senderId: memberId,
+      senderName: text(name),
+      senderIcon: text(icon) || '🤖',
+      content,
+    };
+    const written =
+      typeof id === 'string' && id
+        ? groups().receiveMessage(groupId, { ...reply, id, timestamp: new Date().toISOString() })
+        : groups().addMessage(groupId, reply);
+    written.catch(() => undefined);
   };
 
   /** Writes the list with a reply's final text, which until now only this window shows. */
@@ -57,7 +70,7 @@ export function createReplyStream(
 
   const newReplies: ReplyTarget = {
     open: (memberId, data) =>
-      appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT),
+      appendReply(memberId, data.member_name, data.role_icon, THINKING_TEXT, data.message_id),
     messageOf: (memberId) => groups().latestMessageId(groupId, memberId),
   };
 
@@ -79,13 +92,18 @@ export function createReplyStream(
       case 'content':
         replies.add(memberId, text(data.chunk));
         break;
-      case 'member_done':
+      case 'member_done': {
         console.log('[流式响应] 成员完成:', memberId);
+        // The cost goes with the reply's last text into the write that stores it.
+        const usage = usageOf(data.usage);
+        const shown = target.messageOf(memberId);
+        if (usage && shown) groups().setMessageUsage(groupId, shown, usage);
         replies.end(memberId, () => text(data.full_content));
         storeReply();
         setThinking(memberId, false);
         notices.end(memberId, true);
         break;
+      }
       case 'error':
         console.log('[流式响应] 成员错误:', memberId, data.error);
         set((s) => ({ failedMembers: { ...s.failedMembers, [memberId]: text(data.error) } }));
@@ -124,7 +142,7 @@ export function createReplyStream(
     const apply = (event: ReplyEvent) => applyEvent(target, replies, event);
     const order = inTurn ? revealInOrder(memberIds, apply, staggerDelay) : null;
     try {
-      const response = await postJson(path, body, signal);
+      const response = await postWithinBudget(path, body, signal, notify.confirm);
       if (!response.ok) throw new Error(await failureOf(response));
       if (!response.body) throw new Error('无法读取响应流');
       console.log('[流式响应] 连接成功，开始接收数据');
@@ -143,7 +161,9 @@ export function createReplyStream(
     } catch (error) {
       // What came before the failure is shown whole, without waiting for its turn.
       await order?.finish(true);
-      if (wasStopped(signal)) {
+      if (error instanceof BudgetStop) {
+        if (error.shown) notify.error(error.shown);
+      } else if (wasStopped(signal)) {
         console.log('[流式响应] 已停止');
         if (replies.endAll((sofar) => sofar + STOPPED_MARK) > 0) storeReply();
       } else {

@@ -9,7 +9,7 @@ import type { ModelConfig } from '../modelConfigs/modelConfig';
 import { stubDom } from '../../testing/testDom';
 import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
 import ConversationPanel from './ConversationPanel';
-import { useConversation } from './useConversation';
+import { fromStored, useConversation } from './useConversation';
 
 stubDom();
 vi.setConfig({ testTimeout: 90_000 });
@@ -422,5 +422,39 @@ describe('session list', () => {
     expect(screen.queryByText('早上好')).not.toBeInTheDocument();
     expect(screen.getByText('开始与 小龙虾 对话')).toBeInTheDocument();
     expect(sent.some((s) => s.method === 'DELETE' && s.path === '/api/chat-sessions/1')).toBe(true);
+  });
+});
+
+describe('reply cost', () => {
+  const usage = { input_tokens: 1234, output_tokens: 567, cost_yuan: 0.0123, estimated: false };
+
+  it.each([
+    ['the platform priced the call', usage, '1,234 + 567 tokens · ¥0.0123'],
+    [
+      'the answer has only the model service counts',
+      { prompt_tokens: 9, completion_tokens: 3 },
+      null,
+    ],
+  ])('under a reply when %s', async (_, answered, line) => {
+    sessionServer(() =>
+      jsonResponse({ choices: [{ message: { content: '好的' } }], usage: answered }),
+    );
+    renderScreen(<Harness />);
+    await screen.findByText('旧对话');
+    await type('你好');
+    const bubble = (await screen.findByText('好的')).closest('.bubble-assistant') as HTMLElement;
+    if (line === null) expect(within(bubble).queryByTestId('reply-usage')).toBeNull();
+    else expect(within(bubble).getByTestId('reply-usage')).toHaveTextContent(line);
+  });
+
+  it('keeps the cost a stored reply carries', () => {
+    const stored = {
+      id: 5,
+      role: 'assistant' as const,
+      content: '好',
+      created_at: '2025-03-05T09:00:00',
+    };
+    expect(fromStored({ ...stored, usage }).usage).toEqual(usage);
+    expect(fromStored(stored)).not.toHaveProperty('usage');
   });
 });

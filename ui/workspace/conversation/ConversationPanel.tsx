@@ -9,6 +9,7 @@ import ChatSessionList from './ChatSessionList';
 import Composer from './Composer';
 import MarkdownReply from './MarkdownReply';
 import { sessionsApi, type SessionId } from './sessionsApi';
+import UsageLine from '../../core/UsageLine';
 import { fromStored, type Conversation, type ConversationMessage } from './useConversation';
 
 const timeOfDay = (at: Date) => at.toLocaleTimeString('zh-CN', { hour12: false });
@@ -77,6 +78,7 @@ function Bubble({ message, name }: { message: ConversationMessage; name: string 
       ) : (
         <MarkdownReply text={message.content} />
       )}
+      {!mine && <UsageLine usage={message.usage} />}
     </div>
   );
 }

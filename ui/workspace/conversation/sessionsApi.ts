@@ -2,6 +2,7 @@
 // and report failure themselves; a call fails when it cannot be made or answers outside 2xx.
 import { detailOf } from '../../core/errors';
 import { rawJson, type RawAnswer } from '../../core/request';
+import { usageOf, type ReplyUsage } from '../../core/usage';
 import type { ChatRouting, ContentPart } from './routing';
 
 export type SessionId = string | number;
@@ -19,6 +20,8 @@ export interface ChatSessionMessage {
   role: 'user' | 'assistant';
   content: string;
   created_at: string;
+  /** The tokens and cost of a reply, kept by the server. */
+  usage?: unknown;
 }
 
 /** The answer's JSON; an answer outside 2xx rejects. */
@@ -63,8 +66,14 @@ export interface ChatTurn {
   content: string | ContentPart[];
 }
 
+export interface InstanceReply {
+  text: string;
+  usage?: ReplyUsage;
+}
+
 /**
- * Asks the instance for a complete answer; resolves with the reply text. The platform appends
+ * Asks the instance for a complete answer; resolves with the reply text and, where the platform
+ * priced the call, its cost. The platform appends
  * the exchange to the instance's message log, with `userText` (the text as typed) as the user's
  * message. Aborting `signal` closes the request, and the platform then cancels the instance's call.
  */
@@ -74,7 +83,7 @@ export async function chatWithInstance(
   messages: ChatTurn[],
   userText: string,
   signal?: AbortSignal,
-): Promise<string> {
+): Promise<InstanceReply> {
   const request = {
     headers: routing.headers,
     body: { model: routing.model, messages, stream: false },
@@ -88,7 +97,9 @@ export async function chatWithInstance(
   const parsed = answer.body;
   if (!answer.ok) throw new Error(detailOf(parsed) ?? `API 错误 (${answer.status})`);
   if (parsed === null) throw new Error('回复无法读取');
-  const reply = (parsed as { choices?: { message?: { content?: unknown } }[] }).choices?.[0]
-    ?.message?.content;
-  return typeof reply === 'string' && reply ? reply : '未收到有效回复';
+  const answered = parsed as { choices?: { message?: { content?: unknown } }[]; usage?: unknown };
+  const reply = answered.choices?.[0]?.message?.content;
+  const shown = typeof reply === 'string' && reply ? reply : '未收到有效回复';
+  const usage = usageOf(answered.usage);
+  return usage ? { text: shown, usage } : { text: shown };
 }

@@ -14,6 +14,7 @@ import {
   type PastedImage,
 } from './routing';
 import { STOPPED_MARK } from '../../core/replyMarks';
+import { usageOf, type ReplyUsage } from '../../core/usage';
 import {
   chatWithInstance,
   sessionsApi,
@@ -27,16 +28,21 @@ export interface ConversationMessage {
   content: string;
   timestamp: Date;
   images?: string[];
+  /** What the reply cost, when the platform priced it. */
+  usage?: ReplyUsage;
 }
 
 /** A stored message; a time without a zone counts as local time, as the date parser reads it. */
 export function fromStored(message: ChatSessionMessage): ConversationMessage {
-  return {
+  const shown: ConversationMessage = {
     id: message.id,
     role: message.role,
     content: message.content,
     timestamp: new Date(message.created_at),
   };
+  const usage = usageOf(message.usage);
+  if (usage) shown.usage = usage;
+  return shown;
 }
 
 export function useConversation(
@@ -105,11 +111,14 @@ export function useConversation(
     setSending(true);
     const controller = new AbortController();
     running.current = controller;
-    const keep = async (reply: string) => {
-      setMessages((list) => [
-        ...list,
-        { role: 'assistant', content: reply, timestamp: new Date() },
-      ]);
+    const keep = async (reply: string, usage?: ReplyUsage) => {
+      const answer: ConversationMessage = {
+        role: 'assistant',
+        content: reply,
+        timestamp: new Date(),
+      };
+      if (usage) answer.usage = usage;
+      setMessages((list) => [...list, answer]);
       if (sessionId !== null) {
         try {
           await sessionsApi.store(sessionId, 'user', text);
@@ -126,7 +135,8 @@ export function useConversation(
       // The platform's relay is the one writer of the instance's message log: it appends
       // every exchange it carries, so nothing is written to the instance record here.
       const turns = [...history, { role: 'user', content }];
-      await keep(await chatWithInstance(instance.id, routing, turns, text, controller.signal));
+      const reply = await chatWithInstance(instance.id, routing, turns, text, controller.signal);
+      await keep(reply.text, reply.usage);
     } catch (error) {
       // The reply comes whole or not at all: a stopped one has nothing but its mark.
       if (controller.signal.aborted) return await keep(STOPPED_MARK).catch(() => undefined);

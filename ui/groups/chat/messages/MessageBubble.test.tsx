@@ -87,3 +87,29 @@ describe('message bubble', () => {
     expect(content.textContent).toBe('你好');
   });
 });
+
+describe('reply cost', () => {
+  const usage = { input_tokens: 1234, output_tokens: 567, cost_yuan: 0.0123 };
+  it.each([
+    { who: 'a reply', senderId: 'a', cost: usage, line: '1,234 + 567 tokens · ¥0.0123' },
+    {
+      who: 'an estimated reply',
+      senderId: 'a',
+      cost: { ...usage, estimated: true },
+      line: '约 1,234 + 567 tokens · ¥0.0123',
+    },
+    { who: 'a reply through a gateway without cost', senderId: 'a', cost: undefined, line: null },
+    { who: 'the user', senderId: 'user', cost: usage, line: null },
+  ])('under $who: $line', ({ senderId, cost, line }) => {
+    render(
+      <MessageBubble
+        message={{ ...message(senderId), usage: cost }}
+        members={[]}
+        onQuote={() => {}}
+        onReact={() => {}}
+      />,
+    );
+    if (line === null) expect(screen.queryByTestId('reply-usage')).not.toBeInTheDocument();
+    else expect(screen.getByTestId('reply-usage')).toHaveTextContent(line);
+  });
+});

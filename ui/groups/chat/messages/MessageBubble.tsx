@@ -7,6 +7,7 @@ import { memberName } from '../composer/mentionCandidates';
 import { canRetry } from '../replyMarks';
 import { growingText, useGrowingText } from '../growingText';
 import { messageTime, sizeInKb } from './messageTime';
+import UsageLine from '../../../core/UsageLine';
 import './bubble.css';
 
 export interface QuoteTarget {
@@ -317,6 +318,7 @@ const MessageBubble = memo(function MessageBubble({
             </div>
           ))}
         </div>
+        {!own && <UsageLine usage={message.usage} />}
         {(Boolean(message.reactions?.length) || !own) && (
           <div
             style={{
