@@ -234,6 +234,29 @@ TEST_F(InstanceChatTest, RelayPassesTheTokenAndModelHeaderAndAsksForAWholeAnswer
   EXPECT_EQ(call.json().at("stream"), false);
 }
 
+TEST_F(InstanceChatTest, AnAnswerWithUsageCarriesTheReplysCostBesideTheInstancesKeys) {
+  FakeUpstream upstream([](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.reply(200, R"({"choices":[{"message":{"role":"assistant","content":"好的"}}],)"
+                    R"("usage":{"prompt_tokens":1000,"completion_tokens":500}})");
+  });
+  const auto token = server->sign_in("13900000108");
+  const auto instance = create_instance(token, upstream.port(), "inst-secret-2");
+  const auto r = server->client().post(chat_path(instance), chat("在吗", {}), token);
+  ASSERT_EQ(r.status, 200u) << r.raw;
+  // The instance's own keys come back as it sent them.
+  EXPECT_EQ(r.obj().at("usage").at("prompt_tokens"), 1000);
+  EXPECT_EQ(r.obj().at("choices").at(0).at("message").at("content"), "好的");
+  const auto& usage = r.obj().at("reply_usage").as_object();
+  EXPECT_EQ(usage.at("input_tokens"), 1000);
+  EXPECT_EQ(usage.at("output_tokens"), 500);
+  EXPECT_EQ(usage.at("estimated"), false);
+
+  const auto log =
+      server->client().get("/api/instances/" + std::to_string(instance) + "/messages", token);
+  ASSERT_EQ(log.status, 200u) << log.raw;
+  EXPECT_EQ(log.obj().at("messages").as_array().back().at("usage"), usage);
+}
+
 TEST_F(InstanceChatTest, RefusedHeadersAndBodiesNeverReachTheInstance) {
   FakeUpstream upstream([](const UpstreamCall&, UpstreamPeer& peer) { peer.reply(200, "{}"); });
   const auto token = server->sign_in("13900000104");

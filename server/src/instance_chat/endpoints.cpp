@@ -1,6 +1,8 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app.h"
 #include "budget/store.h"
@@ -61,16 +63,27 @@ probe::InstanceAddress instance_of(App& app, const Request& req, Exchange& ex) {
   return *address;
 }
 
+// The instance's answer as it came, with the reply's tokens and cost beside the
+// instance's own keys (`reply_usage`), when the answer is a JSON object.
+std::string with_reply_usage(std::string body, const std::optional<json::object>& usage) {
+  if (!usage) return body;
+  boost::system::error_code ec;
+  auto parsed = json::parse(body, ec);
+  if (ec || !parsed.is_object()) return body;
+  parsed.as_object()["reply_usage"] = *usage;
+  return json::serialize(parsed);
+}
+
 // The answer to the client once the instance has answered (or failed to).
 Response relayed(App& app, const Exchange& ex, outbound::Response answer) {
-  instance_chat::record(app, ex, answer);
+  const auto usage = instance_chat::record(app, ex, answer);
   if (!instance_chat::succeeded(answer)) {
     const auto failed = instance_chat::failure_of(answer, ex.token);
     return Response::error(failed.status, failed.detail);
   }
   Response out;
   out.status = answer.status;
-  out.body = std::move(answer.body);
+  out.body = with_reply_usage(std::move(answer.body), usage);
   if (auto type = answer.header("content-type"); !type.empty()) out.content_type = type;
   return out;
 }

@@ -171,7 +171,7 @@ bool succeeded(const outbound::Response& answer) {
 }
 
 // Message log and routing record of one finished call.
-void record(App& app, const Exchange& ex, const outbound::Response& answer) {
+std::optional<json::object> record(App& app, const Exchange& ex, const outbound::Response& answer) {
   const auto now = app.clock.now_ms();
   const bool ok = succeeded(answer);
   agents::RouteRecord r;
@@ -193,6 +193,7 @@ void record(App& app, const Exchange& ex, const outbound::Response& answer) {
   }
   r.cost_yuan = agents::PriceTable::builtin().cost_yuan(r.provider, r.model, r.usage);
   r.source = "instance";
+  std::optional<json::object> reply_usage;
   json::array log{json::object{
       {"role", "user"}, {"content", ex.user_message}, {"timestamp", iso_utc(ex.started_ms)}}};
   if (ok) {
@@ -201,10 +202,11 @@ void record(App& app, const Exchange& ex, const outbound::Response& answer) {
         {"role", "assistant"}, {"content", reply}, {"timestamp", iso_utc(reply_ms)}};
     // A gateway that reports no usage leaves the reply without a cost.
     if (r.usage.input_tokens > 0 || r.usage.output_tokens > 0) {
-      message["usage"] = json::object{{"input_tokens", r.usage.input_tokens},
-                                      {"output_tokens", r.usage.output_tokens},
-                                      {"cost_yuan", std::round(r.cost_yuan * 1e6) / 1e6},
-                                      {"estimated", false}};
+      reply_usage = json::object{{"input_tokens", r.usage.input_tokens},
+                                 {"output_tokens", r.usage.output_tokens},
+                                 {"cost_yuan", std::round(r.cost_yuan * 1e6) / 1e6},
+                                 {"estimated", false}};
+      message["usage"] = *reply_usage;
     }
     log.push_back(std::move(message));
   }
@@ -215,6 +217,7 @@ void record(App& app, const Exchange& ex, const outbound::Response& answer) {
     append_instance_messages(c, ex.instance, log);
     agents::write_route_record(c, r, now);
   });
+  return reply_usage;
 }
 
 }  // namespace orvanta::instance_chat

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "http/request.h"
@@ -64,7 +65,9 @@ bool succeeded(const outbound::Response& answer);
 
 // Message log and routing record of one finished call; the reply carries the
 // tokens and cost the instance reported (`usage`), and the call's budget
-// reservation is settled.
-void record(App& app, const Exchange& ex, const outbound::Response& answer);
+// reservation is settled. Returns that `usage`, or nothing when the call
+// failed or the instance reported none.
+std::optional<boost::json::object> record(App& app, const Exchange& ex,
+                                          const outbound::Response& answer);
 
 }  // namespace orvanta::instance_chat

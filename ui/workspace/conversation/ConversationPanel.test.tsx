@@ -428,17 +428,16 @@ describe('session list', () => {
 describe('reply cost', () => {
   const usage = { input_tokens: 1234, output_tokens: 567, cost_yuan: 0.0123, estimated: false };
 
+  const counts = { prompt_tokens: 1234, completion_tokens: 567 };
   it.each([
-    ['the platform priced the call', usage, '1,234 + 567 tokens · ¥0.0123'],
     [
-      'the answer has only the model service counts',
-      { prompt_tokens: 9, completion_tokens: 3 },
-      null,
+      'the platform priced the call',
+      { usage: counts, reply_usage: usage },
+      '1,234 + 567 tokens · ¥0.0123',
     ],
+    ['the answer has only the model service counts', { usage: counts }, null],
   ])('under a reply when %s', async (_, answered, line) => {
-    sessionServer(() =>
-      jsonResponse({ choices: [{ message: { content: '好的' } }], usage: answered }),
-    );
+    sessionServer(() => jsonResponse({ choices: [{ message: { content: '好的' } }], ...answered }));
     renderScreen(<Harness />);
     await screen.findByText('旧对话');
     await type('你好');

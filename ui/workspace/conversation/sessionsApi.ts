@@ -97,9 +97,12 @@ export async function chatWithInstance(
   const parsed = answer.body;
   if (!answer.ok) throw new Error(detailOf(parsed) ?? `API 错误 (${answer.status})`);
   if (parsed === null) throw new Error('回复无法读取');
-  const answered = parsed as { choices?: { message?: { content?: unknown } }[]; usage?: unknown };
+  const answered = parsed as {
+    choices?: { message?: { content?: unknown } }[];
+    reply_usage?: unknown;
+  };
   const reply = answered.choices?.[0]?.message?.content;
   const shown = typeof reply === 'string' && reply ? reply : '未收到有效回复';
-  const usage = usageOf(answered.usage);
+  const usage = usageOf(answered.reply_usage);
   return usage ? { text: shown, usage } : { text: shown };
 }
