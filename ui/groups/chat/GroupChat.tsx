@@ -30,6 +30,13 @@ import {
   useWorkflowStatus,
 } from '../board/workflowStatus';
 import ScreenTitle from '../../core/ScreenTitle';
+import { useSearchPanel } from '../../core/searchPanel';
+import DeliverableViewer from '../board/DeliverableViewer';
+import FindBar from './find/FindBar';
+import { useFindHotkey } from './find/useFindHotkey';
+import type { MessageWindow } from './jump/messageWindow';
+import { useDeliverableParam } from './jump/useDeliverableParam';
+import { useMessageJump } from './jump/useMessageJump';
 
 /** The screen of one group: header, conversation, composer and members. */
 export default function GroupChat() {
@@ -91,6 +98,13 @@ export default function GroupChat() {
   useEffect(() => {
     if (loaded && found) void conversation.loadHistory(false);
   }, [loaded, found, conversation]);
+
+  const showError = useCallback((text: string) => toasts.current.error(text), []);
+  const jump = useMessageJump(groupId, conversation.store, loaded && found, showError);
+  const [viewing, closeViewing] = useDeliverableParam(groupId, loaded && found, showError);
+  const [findOpen, setFindOpen] = useState(false);
+  useFindHotkey(useCallback(() => setFindOpen(true), []));
+  const jumpTo = useCallback((id: string) => void jump.jumpTo(id), [jump]);
 
   const onLiveEvent = useCallback(
     (event: LiveFrame) => {
@@ -212,6 +226,7 @@ export default function GroupChat() {
         onExport={(format) => void exportChat(format)}
         onToggleMode={() => void conversation.toggleChatMode()}
         onSettings={() => setSettingsOpen(true)}
+        onSearch={() => useSearchPanel.getState().show(groupId)}
       />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <main style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
@@ -224,6 +239,9 @@ export default function GroupChat() {
             }}
           >
             <HistoryHint store={conversation.store} empty={empty} />
+            {findOpen && (
+              <FindBar groupId={groupId} onJump={jumpTo} onClose={() => setFindOpen(false)} />
+            )}
             {empty && idle && (
               <StartCard count={group.members.length} onStart={() => setBoardOpen(true)} />
             )}
@@ -242,6 +260,7 @@ export default function GroupChat() {
                 store={conversation.store}
                 retry={retry}
                 onReachTop={onReachTop}
+                jump={jump}
               />
             )}
           </div>
@@ -274,6 +293,7 @@ export default function GroupChat() {
           )
         }
       />
+      <DeliverableViewer item={viewing} onClose={closeViewing} />
       <GroupSettingsDialog
         open={settingsOpen}
         group={group}
@@ -299,16 +319,29 @@ interface GroupMessagesProps {
   onReact: (messageId: string, key: string) => void;
   retry: (messageId: string) => void;
   onReachTop: () => void;
+  jump: MessageWindow;
 }
 
 /**
  * The message list of the group, drawn again on its own when a message changes; a failed reply
- * may be asked again while nothing is being sent.
+ * may be asked again while nothing is being sent. After a jump far back it shows the stretch
+ * around the message until that stretch reaches the latest messages.
  */
-function GroupMessages({ groupId, store, retry, ...rest }: GroupMessagesProps) {
-  const messages = useGroupStore((s) => groupMessages(s.groups, groupId));
+function GroupMessages({ groupId, store, retry, jump, onReachTop, ...rest }: GroupMessagesProps) {
+  const listed = useGroupStore((s) => groupMessages(s.groups, groupId));
+  const stretch = useStore(jump.store, (s) => s.messages);
+  const focus = useStore(jump.store, (s) => s.focus);
   const sending = useStore(store, (s) => s.sending);
-  return <MessageList messages={messages} onRetry={sending ? undefined : retry} {...rest} />;
+  return (
+    <MessageList
+      messages={stretch ?? listed}
+      focus={focus}
+      onReachTop={stretch ? jump.loadOlder : onReachTop}
+      onReachBottom={stretch ? jump.loadNewer : undefined}
+      onRetry={sending ? undefined : retry}
+      {...rest}
+    />
+  );
 }
 
 function StartCard({ count, onStart }: { count: number; onStart: () => void }) {

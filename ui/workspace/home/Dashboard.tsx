@@ -48,6 +48,7 @@ import ConversationPanel from '../conversation/ConversationPanel';
 import { boundConfig } from '../conversation/routing';
 import { useConversation } from '../conversation/useConversation';
 import { COMING_SOON, hasScreen } from '../../core/screens';
+import { useSearchPanel } from '../../core/searchPanel';
 import { VERSION_LABEL } from '../../core/version';
 import ScreenTitle from '../../core/ScreenTitle';
 
@@ -119,6 +120,14 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
         style={{ flexShrink: 0 }}
       >
         实例导航
+      </Button>
+      <Button
+        type="text"
+        icon={<SearchOutlined />}
+        onClick={() => useSearchPanel.getState().show()}
+        style={{ flexShrink: 0 }}
+      >
+        搜索
       </Button>
       <span ref={spacer} style={{ flex: 1 }} />
       <span
