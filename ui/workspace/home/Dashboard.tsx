@@ -47,6 +47,7 @@ import { useModelConfigStore } from '../modelConfigs/useModelConfigStore';
 import ConversationPanel from '../conversation/ConversationPanel';
 import { boundConfig } from '../conversation/routing';
 import { useConversation } from '../conversation/useConversation';
+import { useOpenFromAddress, type OpenAt } from './useOpenFromAddress';
 import { COMING_SOON, hasScreen } from '../../core/screens';
 import { useSearchPanel } from '../../core/searchPanel';
 import { VERSION_LABEL } from '../../core/version';
@@ -200,6 +201,19 @@ export default function Dashboard() {
     startFresh();
     setChatOpen(true);
   }, [startFresh]);
+  const [openAt, setOpenAt] = useState<OpenAt | null>(null);
+  useOpenFromAddress(
+    instances,
+    useCallback(
+      (instanceId: string, at: OpenAt | null) => {
+        setSelectedId(instanceId);
+        if (!at) startFresh();
+        setOpenAt(at);
+        setChatOpen(true);
+      },
+      [startFresh],
+    ),
+  );
 
   const openEditor = useCallback((instance: InstanceRecord | null) => {
     setEditor((e) => ({ open: true, instance, generation: e.generation + 1 }));
@@ -331,7 +345,11 @@ export default function Dashboard() {
         instance={selected}
         config={chatConfig}
         chat={chat}
-        onClose={() => setChatOpen(false)}
+        openAt={openAt}
+        onClose={() => {
+          setChatOpen(false);
+          setOpenAt(null);
+        }}
       />
     </Layout>
   );
