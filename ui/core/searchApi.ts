@@ -20,6 +20,8 @@ export const SEARCH_KIND_LABELS: Record<SearchKind, string> = {
   group: '群组',
 };
 
+export type SearchId = string | number;
+
 export interface SearchItem {
   kind: SearchKind;
   /** Milliseconds since the epoch. */
@@ -29,11 +31,12 @@ export interface SearchItem {
   snippet: string;
   /** [start, length] in UTF-16 code units of `snippet`. */
   matches: [number, number][];
-  group_id?: string;
-  message_id?: string;
-  deliverable_id?: string;
-  instance_id?: string;
-  session_id?: string;
+  /** Ids to open the result by; the server sends some as numbers, and null where none. */
+  group_id?: SearchId | null;
+  message_id?: SearchId | null;
+  deliverable_id?: SearchId | null;
+  instance_id?: SearchId | null;
+  session_id?: SearchId | null;
 }
 
 export interface SearchPage {

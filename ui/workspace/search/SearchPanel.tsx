@@ -126,7 +126,9 @@ export default function SearchPanel() {
   };
 
   const asked = text.trim() !== '';
-  const nothing = asked && !results.loading && !results.error && results.items.length === 0;
+  // Only the answer to the text as it now reads says there is nothing.
+  const answered = asked && results.shownQuery === text.trim();
+  const nothing = answered && !results.loading && !results.error && results.items.length === 0;
   return (
     <Modal
       open={open}

@@ -17,7 +17,7 @@ export default function FindBar({ groupId, onJump, onClose }: Props) {
   const input = useRef<InputRef>(null);
   const results = useSearchResults({ text, kind: 'group_message', groupId });
   const ids = useMemo(
-    () => results.items.flatMap((item) => (item.message_id ? [item.message_id] : [])),
+    () => results.items.flatMap((item) => (item.message_id ? [String(item.message_id)] : [])),
     [results.items],
   );
   const [at, setAt] = useState(0);

@@ -80,12 +80,14 @@ export function createMessageWindow(
   const jumpTo = async (messageId: string) => {
     const ticket = ++asked;
     const focus = () => set({ focus: { id: messageId, seq: ++seq } });
+    // A page asked for before is not waited for any longer.
     if (store.getState().messages?.some((m) => m.id === messageId)) {
+      set({ loading: false });
       focus();
       return true;
     }
     if (listed().some((m) => m.id === messageId)) {
-      set({ messages: null, hasNewer: false });
+      set({ messages: null, hasNewer: false, loading: false });
       focus();
       return true;
     }
