@@ -24,6 +24,7 @@
 #include "platform_instances/platform_instances.h"
 #include "quick_groups/quick_groups.h"
 #include "route_stats/route_stats.h"
+#include "search/search.h"
 #include "workflow/workflow.h"
 
 namespace orvanta {
@@ -50,6 +51,7 @@ void install_modules(App& app) {
   install_chat(app);
   install_quick_groups(app);
   install_workflows(app);  // after groups and chat
+  install_search(app);     // after every table it indexes
   files::install_files(app);
   auto own_managed = install_platform_instances(app, *gateway);
   install_hub(app, sign_in, std::move(own_managed));

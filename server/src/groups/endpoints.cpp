@@ -126,7 +126,7 @@ Response messages(App& app, Request& req) {
   const auto query = history::read_page_query(req, app.clock.now_ms());
   return Response::json(app.db.run([&](db::Connection& c) {
     const auto id = own_group(c, req.auth().id, req.id_param()).at("id").as_int64();
-    return message_log().page(c, id, query);
+    return message_log().page_at(c, id, query);
   }));
 }
 

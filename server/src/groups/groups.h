@@ -8,7 +8,9 @@
 // and changes known ones in place, and never removes a stored message it
 // leaves out, so that a window which has not seen every message loses none.
 // A message's `reactions` are set only by the reactions route. Older history
-// stays reachable through GET /api/groups/{id}/messages, and the answer to a
+// stays reachable through GET /api/groups/{id}/messages (also `around=<id>`:
+// the page holding that message, 404 "消息不存在" for an unknown one; and
+// `after=<time>`: the next newer page; both answer `has_newer` too), and the answer to a
 // write carries every stored message from the oldest one it wrote on (so that
 // a client which paged in older history keeps seeing it), those of other
 // writers included; an empty list answers the latest messages.

@@ -88,6 +88,11 @@ PageQuery read_page_query(const http::Request& req, std::int64_t now_ms) {
     q.before_ms = parse_iso_ms(*before);
     if (!q.before_ms) throw http::bad_request("查询参数 before 不是有效的时间");
   }
+  if (auto after = req.query_value("after"); after && !after->empty()) {
+    q.after_ms = parse_iso_ms(*after);
+    if (!q.after_ms) throw http::bad_request("查询参数 after 不是有效的时间");
+  }
+  if (auto around = req.query_value("around"); around && !around->empty()) q.around = *around;
   if (auto limit = req.query_int("limit")) {
     if (*limit < 0) throw http::bad_request("查询参数 limit 不能为负数");
     if (*limit > 0) q.limit = std::min(*limit, kMaxPage);

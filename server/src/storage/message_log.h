@@ -12,7 +12,9 @@
 // Stored messages are ordered by their `timestamp`, then by when they were
 // first stored. History pages are read with the query keys `days`, `before`
 // (an ISO 8601 time) and `limit`, and answer `messages` (oldest first) and
-// `has_more` (older messages exist than the oldest answered).
+// `has_more` (older messages exist than the oldest answered). A keyed log also
+// answers the page around one message (`around`, an id) and the messages
+// after a time (`after`), both with `has_newer` (message_pages.cpp).
 #pragma once
 
 #include <boost/json.hpp>
@@ -39,9 +41,11 @@ struct PageQuery {
   std::optional<std::int64_t> since_ms;   // from `days`
   std::optional<std::int64_t> before_ms;  // from `before`
   std::int64_t limit = kDefaultPage;
+  std::optional<std::string> around;     // from `around`: a message id
+  std::optional<std::int64_t> after_ms;  // from `after`
 };
 
-// Reads `days`, `before` and `limit`; 400 with a detail for values that are
+// Reads `days`, `before`, `after`, `around` and `limit`; 400 with a detail for values that are
 // not numbers, negative, or not a time.
 PageQuery read_page_query(const http::Request& req, std::int64_t now_ms);
 
@@ -111,10 +115,21 @@ class MessageLog {
 
   // One history page: {"messages": [...], "has_more": bool}.
   boost::json::object page(db::Connection& c, std::int64_t parent, const PageQuery& q) const;
+  // Keyed logs: with `around`, the page holding that message (404 when it is
+  // not stored): up to limit / 2 older messages, it and newer ones up to
+  // `limit`; with `after`, the messages newer than that time. Both oldest
+  // first, with `has_more` (older exist beyond the page) and `has_newer`.
+  // Without either, as page.
+  boost::json::object page_at(db::Connection& c, std::int64_t parent, const PageQuery& q) const;
 
  private:
   void insert(db::Connection& c, std::int64_t parent, std::int64_t ts_ms, const std::string& body,
               const boost::json::value& message) const;
+
+  boost::json::object page_around(db::Connection& c, std::int64_t parent, std::string_view id,
+                                  std::int64_t limit) const;
+  boost::json::object page_after(db::Connection& c, std::int64_t parent, std::int64_t after_ms,
+                                 std::int64_t limit) const;
 
   std::string table_;
   std::string parent_;
