@@ -35,19 +35,26 @@ function seed() {
     ],
   });
 }
+/** Whether older pages exist beyond the group's list. */
+let olderInList = true;
 const listed = () => useGroupStore.getState().groups[0].messages.map((m) => m.id);
 
 function open(routes: Record<string, Route>) {
   const server = fakeServer(routes);
   const hasMore = vi.fn();
   const errors = vi.fn();
-  const win = createMessageWindow('g1', hasMore, errors);
+  const win = createMessageWindow(
+    'g1',
+    { hasOlder: () => olderInList, setHasOlder: hasMore },
+    errors,
+  );
   const shown = () => win.store.getState().messages?.map((m) => m.id) ?? null;
   return { server, win, hasMore, errors, shown };
 }
 
 beforeEach(() => {
   setToken('tok');
+  olderInList = true;
   seed();
 });
 afterEach(() => vi.restoreAllMocks());
@@ -74,7 +81,7 @@ describe('a jump far back', () => {
 
     expect(await win.jumpTo('m150')).toBe(true);
     expect(shown()).toEqual(range(100, 199).map((m) => m.id));
-    expect(win.store.getState().focus).toEqual({ id: 'm150', seq: 1 });
+    expect(win.store.getState().focus?.id).toBe('m150');
     expect(listed()).toEqual(range(900, 999).map((m) => m.id));
 
     await win.loadOlder();
@@ -128,25 +135,37 @@ describe('a jump far back', () => {
 });
 
 describe('a jump near the end', () => {
-  it.each<[string, string, Record<string, Route>, string[]]>([
-    ['a message the list shows: no request', 'm950', {}, range(900, 999).map((m) => m.id)],
+  const latest = range(900, 999).map((m) => m.id);
+  it.each<[string, string, boolean, Record<string, Route>, string[], string[] | null]>([
+    ['a message the list shows: no request', 'm950', true, {}, latest, null],
+    ['the oldest message, when nothing is older: no request', 'm900', false, {}, latest, null],
+    [
+      'the oldest message, when older pages exist: read with its neighbours',
+      'm901',
+      true,
+      { [q('around=m901&limit=100')]: { body: { messages: range(851, 950), has_newer: true } } },
+      latest,
+      range(851, 950).map((m) => m.id),
+    ],
     [
       'a page that already reaches the latest message goes into the list',
       'm850',
+      true,
       {
         [q('around=m850&limit=100')]: {
           body: { messages: range(800, 899), has_more: true, has_newer: false },
         },
       },
-      [...range(800, 999)].map((m) => m.id),
+      range(800, 999).map((m) => m.id),
+      null,
     ],
-  ])('%s', async (_, id, routes, expected) => {
-    const { win, server, shown, hasMore } = open(routes);
+  ])('%s', async (_, id, older, routes, expectedList, expectedShown) => {
+    olderInList = older;
+    const { win, server, shown } = open(routes);
     expect(await win.jumpTo(id)).toBe(true);
-    expect(shown()).toBeNull();
-    expect(listed()).toEqual(expected);
+    expect(shown()).toEqual(expectedShown);
+    expect(listed()).toEqual(expectedList);
     expect(win.store.getState().focus?.id).toBe(id);
     expect(server.calls.length).toBe(Object.keys(routes).length);
-    if (server.calls.length > 0) expect(hasMore).toHaveBeenCalledWith(true);
   });
 });

@@ -7,7 +7,12 @@ import { errorText } from '../../../core/errors';
 import type { GroupMessageRecord } from '../../types';
 import { useGroupStore } from '../../useGroupStore';
 
+/** Counts jumps across all windows, so that no two jumps share a number. */
+let jumps = 0;
+
 export const AROUND_PAGE = 100;
+/** A message this close to the oldest one the list holds is read with its older neighbours. */
+export const EDGE_ROWS = 10;
 export const WINDOW_PAGE = 50;
 
 export interface MessageFocus {
@@ -47,13 +52,16 @@ export interface MessageWindow {
   loadNewer: () => Promise<void>;
 }
 
-/**
- * `setHasMore` tells the group's list whether older pages exist when the stretch is handed
- * to it; `onError` shows a failure.
- */
+/** Whether the group's own list has older pages to read, and setting that. */
+export interface ListPaging {
+  hasOlder: () => boolean;
+  setHasOlder: (hasOlder: boolean) => void;
+}
+
+/** `paging` is the group's list's; `onError` shows a failure. */
 export function createMessageWindow(
   groupId: string,
-  setHasMore: (hasMore: boolean) => void,
+  paging: ListPaging,
   onError: (text: string) => void,
 ): MessageWindow {
   const store = createStore<WindowState>()(() => ({
@@ -65,7 +73,6 @@ export function createMessageWindow(
   }));
   const set = store.setState;
   const groups = useGroupStore.getState;
-  let seq = 0;
   let asked = 0;
 
   const listed = () => groups().groups.find((g) => g.id === groupId)?.messages ?? [];
@@ -73,20 +80,22 @@ export function createMessageWindow(
   /** Puts a stretch that runs to the latest message into the group's list and shows that. */
   const handOver = (messages: readonly GroupMessageRecord[], hasOlder: boolean) => {
     groups().showOlder(groupId, messages);
-    setHasMore(hasOlder);
+    paging.setHasOlder(hasOlder);
     set({ messages: null, hasNewer: false });
   };
 
   const jumpTo = async (messageId: string) => {
     const ticket = ++asked;
-    const focus = () => set({ focus: { id: messageId, seq: ++seq } });
+    const focus = () => set({ focus: { id: messageId, seq: ++jumps } });
     // A page asked for before is not waited for any longer.
     if (store.getState().messages?.some((m) => m.id === messageId)) {
       set({ loading: false });
       focus();
       return true;
     }
-    if (listed().some((m) => m.id === messageId)) {
+    // In the list with its older neighbours (or nothing older exists): shown where it is.
+    const at = listed().findIndex((m) => m.id === messageId);
+    if (at >= EDGE_ROWS || (at >= 0 && !paging.hasOlder())) {
       set({ messages: null, hasNewer: false, loading: false });
       focus();
       return true;

@@ -189,19 +189,22 @@ const MessageList = memo(function MessageList({
 
   // A jump: the message is anchored a third down the view, so the rows measured around it as
   // they are drawn keep it in place, and it is marked for a moment.
+  // A message not in the list yet is scrolled to once it is.
   const [marked, setMarked] = useState<string | null>(null);
+  const focused = useRef(0);
   useLayoutEffect(() => {
     const element = scroller.current;
-    const at = focus ? layoutRef.current.index.get(focus.id) : undefined;
-    if (!focus || !element || at === undefined) return;
+    const at = focus ? layout.index.get(focus.id) : undefined;
+    if (!focus || focus.seq === focused.current || !element || at === undefined) return;
+    focused.current = focus.seq;
     following.current = false;
     anchor.current = { key: focus.id, offset: -Math.round(element.clientHeight / 3) };
-    element.scrollTop = Math.max(0, layoutRef.current.tops[at] + anchor.current.offset);
+    element.scrollTop = Math.max(0, layout.tops[at] + anchor.current.offset);
     placed.current = element.scrollTop;
     anchoredAt.current = element.scrollTop;
     setView((v) => ({ ...v, top: element.scrollTop }));
     setMarked(focus.id);
-  }, [focus]);
+  }, [focus, layout]);
   useEffect(() => {
     if (!marked) return;
     const timer = setTimeout(() => setMarked(null), FOCUS_MARK_MS);
