@@ -36,7 +36,8 @@ beforeAll(async () => {
   }));
   for (let at = 0; at < COUNT; at += 100)
     await api(token, 'PUT', `/api/groups/${groupId}`, { messages: messages.slice(at, at + 100) });
-});
+  // The start waits for port 8731 while another run holds it.
+}, 300_000);
 
 afterAll(async () => {
   await stack?.stop();

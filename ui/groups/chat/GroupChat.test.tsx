@@ -17,6 +17,7 @@ vi.mock('../../core/api', () => ({ groupsApi: api }));
 
 import GroupChat from './GroupChat';
 import { useGroupStore } from '../useGroupStore';
+import { useSearchPanel } from '../../core/searchPanel';
 
 stubDom();
 vi.setConfig({ testTimeout: 90_000 });
@@ -656,6 +657,13 @@ describe('a message or deliverable named in the address', () => {
     );
     renderScreen(<GroupChat />, '/groups/g1/chat?deliverable=4', '/groups/:groupId/chat');
     expect(await screen.findByText('接口设计说明')).toBeInTheDocument();
+  });
+
+  it('opens the search panel from the header, filtered to this group', async () => {
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: '搜索' }));
+    expect(useSearchPanel.getState()).toMatchObject({ open: true, groupId: 'g1' });
+    act(() => useSearchPanel.getState().hide());
   });
 
   it('opens the find bar with Ctrl+F', async () => {

@@ -35,26 +35,19 @@ function seed() {
     ],
   });
 }
-/** Whether older pages exist beyond the group's list. */
-let olderInList = true;
 const listed = () => useGroupStore.getState().groups[0].messages.map((m) => m.id);
 
 function open(routes: Record<string, Route>) {
   const server = fakeServer(routes);
   const hasMore = vi.fn();
   const errors = vi.fn();
-  const win = createMessageWindow(
-    'g1',
-    { hasOlder: () => olderInList, setHasOlder: hasMore },
-    errors,
-  );
+  const win = createMessageWindow('g1', hasMore, errors);
   const shown = () => win.store.getState().messages?.map((m) => m.id) ?? null;
   return { server, win, hasMore, errors, shown };
 }
 
 beforeEach(() => {
   setToken('tok');
-  olderInList = true;
   seed();
 });
 afterEach(() => vi.restoreAllMocks());
@@ -136,13 +129,11 @@ describe('a jump far back', () => {
 
 describe('a jump near the end', () => {
   const latest = range(900, 999).map((m) => m.id);
-  it.each<[string, string, boolean, Record<string, Route>, string[], string[] | null]>([
-    ['a message the list shows: no request', 'm950', true, {}, latest, null],
-    ['the oldest message, when nothing is older: no request', 'm900', false, {}, latest, null],
+  it.each<[string, string, Record<string, Route>, string[], string[] | null]>([
+    ['a message the list shows: no request', 'm950', {}, latest, null],
     [
-      'the oldest message, when older pages exist: read with its neighbours',
+      'a message near the oldest the list shows: read with its neighbours',
       'm901',
-      true,
       { [q('around=m901&limit=100')]: { body: { messages: range(851, 950), has_newer: true } } },
       latest,
       range(851, 950).map((m) => m.id),
@@ -150,7 +141,6 @@ describe('a jump near the end', () => {
     [
       'a page that already reaches the latest message goes into the list',
       'm850',
-      true,
       {
         [q('around=m850&limit=100')]: {
           body: { messages: range(800, 899), has_more: true, has_newer: false },
@@ -159,8 +149,7 @@ describe('a jump near the end', () => {
       range(800, 999).map((m) => m.id),
       null,
     ],
-  ])('%s', async (_, id, older, routes, expectedList, expectedShown) => {
-    olderInList = older;
+  ])('%s', async (_, id, routes, expectedList, expectedShown) => {
     const { win, server, shown } = open(routes);
     expect(await win.jumpTo(id)).toBe(true);
     expect(shown()).toEqual(expectedShown);

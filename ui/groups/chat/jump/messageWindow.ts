@@ -52,16 +52,13 @@ export interface MessageWindow {
   loadNewer: () => Promise<void>;
 }
 
-/** Whether the group's own list has older pages to read, and setting that. */
-export interface ListPaging {
-  hasOlder: () => boolean;
-  setHasOlder: (hasOlder: boolean) => void;
-}
-
-/** `paging` is the group's list's; `onError` shows a failure. */
+/**
+ * `setHasOlder` tells the group's list whether older pages exist when the stretch is handed
+ * to it; `onError` shows a failure.
+ */
 export function createMessageWindow(
   groupId: string,
-  paging: ListPaging,
+  setHasOlder: (hasOlder: boolean) => void,
   onError: (text: string) => void,
 ): MessageWindow {
   const store = createStore<WindowState>()(() => ({
@@ -80,7 +77,7 @@ export function createMessageWindow(
   /** Puts a stretch that runs to the latest message into the group's list and shows that. */
   const handOver = (messages: readonly GroupMessageRecord[], hasOlder: boolean) => {
     groups().showOlder(groupId, messages);
-    paging.setHasOlder(hasOlder);
+    setHasOlder(hasOlder);
     set({ messages: null, hasNewer: false });
   };
 
@@ -93,9 +90,10 @@ export function createMessageWindow(
       focus();
       return true;
     }
-    // In the list with its older neighbours (or nothing older exists): shown where it is.
+    // In the list with its older neighbours: shown where it is. Near the list's oldest end
+    // the page around it is read (whether older messages exist is known only once asked).
     const at = listed().findIndex((m) => m.id === messageId);
-    if (at >= EDGE_ROWS || (at >= 0 && !paging.hasOlder())) {
+    if (at >= EDGE_ROWS) {
       set({ messages: null, hasNewer: false, loading: false });
       focus();
       return true;

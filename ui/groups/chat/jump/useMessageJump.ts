@@ -20,10 +20,7 @@ export function useMessageJump(
     () =>
       createMessageWindow(
         groupId,
-        {
-          hasOlder: () => conversation.getState().hasMore,
-          setHasOlder: (hasMore) => conversation.setState({ hasMore }),
-        },
+        (hasMore) => conversation.setState({ hasMore }),
         (text) => report.current(text),
       ),
     [groupId, conversation],
