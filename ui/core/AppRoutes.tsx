@@ -1,6 +1,6 @@
 // The routed screens: the address decides the screen, each screen loads on its own. Signed-out
 // starts show the sign-in screen without this part; it comes in after sign-in.
-import { Suspense, lazy, useLayoutEffect, type ReactNode } from 'react';
+import { Suspense, lazy, useLayoutEffect, useState, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { App as AntApp } from 'antd';
 import LoginScreen from './LoginScreen';
@@ -8,6 +8,7 @@ import NoticeRoutes from './NoticeRoutes';
 import { useMessageHandOver } from './notices';
 import PageLoading from './PageLoading';
 import ProtectedRoute from './ProtectedRoute';
+import { useSearchHotkey, useSearchPanel } from './searchPanel';
 
 const Register = lazy(() => import('../admin/register/Register'));
 const Settings = lazy(() => import('../admin/settings/Settings'));
@@ -21,6 +22,7 @@ const PlatformInstances = lazy(() => import('../workspace/platformInstances/Plat
 const Users = lazy(() => import('../admin/users/Users'));
 const Files = lazy(() => import('../admin/files/Files'));
 const RolePermissions = lazy(() => import('../admin/roles/RolePermissions'));
+const SearchPanel = lazy(() => import('../workspace/search/SearchPanel'));
 
 function guarded(screen: ReactNode) {
   return <ProtectedRoute>{screen}</ProtectedRoute>;
@@ -49,6 +51,20 @@ export function AppRoutes() {
   );
 }
 
+/** The search panel over every screen, loaded the first time it opens; Ctrl+K opens it. */
+function SearchHost() {
+  useSearchHotkey();
+  const open = useSearchPanel((s) => s.open);
+  const [wanted, setWanted] = useState(false);
+  if (open && !wanted) setWanted(true);
+  if (!wanted) return null;
+  return (
+    <Suspense fallback={null}>
+      <SearchPanel />
+    </Suspense>
+  );
+}
+
 /** Inside the toolkit's `App`: the frame's messages show in this `App`'s list while it is up. */
 function TakeOverMessages() {
   const { message } = AntApp.useApp();
@@ -70,6 +86,7 @@ export default function RoutedScreens() {
         <Suspense fallback={<PageLoading />}>
           <AppRoutes />
         </Suspense>
+        <SearchHost />
       </BrowserRouter>
     </AntApp>
   );

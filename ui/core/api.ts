@@ -8,6 +8,10 @@ export { request };
 export interface HistoryOptions {
   days?: number;
   before?: string;
+  /** Newer than this time (oldest first). */
+  after?: string;
+  /** The page holding this message id. */
+  around?: string;
   limit?: number;
 }
 
@@ -16,6 +20,8 @@ export function buildHistoryQuery(options: HistoryOptions = {}): string {
   const params = new URLSearchParams();
   if (options.days) params.append('days', String(options.days));
   if (options.before) params.append('before', options.before);
+  if (options.after) params.append('after', options.after);
+  if (options.around) params.append('around', options.around);
   if (options.limit) params.append('limit', String(options.limit));
   const query = params.toString();
   return query ? `?${query}` : '';
@@ -157,7 +163,7 @@ export const groupsApi = {
     request<T>(`/api/groups/${id}${liveConnectionQuery()}`, { method: 'PUT', body }),
   delete: (id: string | number) => request<unknown>(`/api/groups/${id}`, { method: 'DELETE' }),
   getMessages: <T = unknown>(id: string | number, options?: HistoryOptions) =>
-    request<{ messages: T[]; has_more: boolean }>(
+    request<{ messages: T[]; has_more: boolean; has_newer?: boolean }>(
       `/api/groups/${id}/messages${buildHistoryQuery(options)}`,
     ),
   /** Raw call: saves the export through the download procedure; resolves with the file name. */

@@ -5,6 +5,7 @@ import {
   DownloadOutlined,
   ReloadOutlined,
   RocketOutlined,
+  SearchOutlined,
   SettingOutlined,
   TeamOutlined,
   WifiOutlined,
@@ -30,6 +31,8 @@ interface Props {
   onSettings: () => void;
   /** The group's spend, shown before the tools. */
   spend?: ReactNode;
+  /** Opens the search panel. */
+  onSearch?: () => void;
 }
 
 /** The live indicator's text once every reconnect attempt has failed; a click tries again. */
@@ -81,6 +84,11 @@ const ChatHeader = memo(function ChatHeader(props: Props) {
             <span className="chat-pulse-dot" style={{ background: token.colorTextLightSolid }} />
           )}
         </Button>
+        {props.onSearch && (
+          <Tooltip title="搜索 (Ctrl+K)">
+            <Button aria-label="搜索" icon={<SearchOutlined />} onClick={props.onSearch} />
+          </Tooltip>
+        )}
         <Tooltip title="刷新">
           <Button aria-label="刷新" icon={<ReloadOutlined />} onClick={props.onRefresh} />
         </Tooltip>

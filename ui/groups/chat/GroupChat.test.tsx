@@ -17,6 +17,7 @@ vi.mock('../../core/api', () => ({ groupsApi: api }));
 
 import GroupChat from './GroupChat';
 import { useGroupStore } from '../useGroupStore';
+import { useSearchPanel } from '../../core/searchPanel';
 
 stubDom();
 vi.setConfig({ testTimeout: 90_000 });
@@ -688,5 +689,52 @@ describe('cost and budget in the chat', () => {
       undefined,
       true,
     ]);
+  });
+});
+
+describe('a message or deliverable named in the address', () => {
+  const numbered = (from: number, to: number) =>
+    Array.from({ length: to - from + 1 }, (_, i) =>
+      message({ id: `m${from + i}`, content: `消息 ${from + i}` }),
+    );
+
+  it('opens the chat at an old message, marked, with its neighbours and not the latest', async () => {
+    seed({ messages: numbered(97, 99) });
+    api.getMessages.mockImplementation(async (_id: string, options?: { around?: string }) =>
+      options?.around === 'm10'
+        ? { messages: numbered(5, 15), has_more: true, has_newer: true }
+        : { messages: [], has_more: false },
+    );
+    renderScreen(<GroupChat />, '/groups/g1/chat?message=m10', '/groups/:groupId/chat');
+    const list = await screen.findByTestId('message-list');
+    await waitFor(() =>
+      expect(list.querySelector('[data-focused]')?.getAttribute('data-row-key')).toBe('m10'),
+    );
+    expect(within(list).getByText('消息 9')).toBeInTheDocument();
+    expect(within(list).queryByText('消息 99')).toBeNull();
+    expect(api.getMessages).toHaveBeenCalledWith('g1', { around: 'm10', limit: 100 });
+  });
+
+  it('opens a deliverable in the viewer', async () => {
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith('/deliverables/4')
+        ? jsonResponse({ id: '4', title: '接口设计说明', content: '# 接口' })
+        : jsonResponse({}),
+    );
+    renderScreen(<GroupChat />, '/groups/g1/chat?deliverable=4', '/groups/:groupId/chat');
+    expect(await screen.findByText('接口设计说明')).toBeInTheDocument();
+  });
+
+  it('opens the search panel from the header, filtered to this group', async () => {
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: '搜索' }));
+    expect(useSearchPanel.getState()).toMatchObject({ open: true, groupId: 'g1' });
+    act(() => useSearchPanel.getState().hide());
+  });
+
+  it('opens the find bar with Ctrl+F', async () => {
+    await open();
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    expect(await screen.findByRole('textbox', { name: '在本群中查找' })).toBeInTheDocument();
   });
 });

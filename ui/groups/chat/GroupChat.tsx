@@ -33,6 +33,13 @@ import {
 import ScreenTitle from '../../core/ScreenTitle';
 import UsageTag from '../usage/UsageTag';
 import { useUsageRefresh } from '../usage/useUsageRefresh';
+import { useSearchPanel } from '../../core/searchPanel';
+import DeliverableViewer from '../board/DeliverableViewer';
+import FindBar from './find/FindBar';
+import { useFindHotkey } from './find/useFindHotkey';
+import type { MessageWindow } from './jump/messageWindow';
+import { useDeliverableParam } from './jump/useDeliverableParam';
+import { useMessageJump } from './jump/useMessageJump';
 
 /** The screen of one group: header, conversation, composer and members. */
 export default function GroupChat() {
@@ -102,6 +109,13 @@ export default function GroupChat() {
   useEffect(() => {
     if (loaded && found) void conversation.loadHistory(false);
   }, [loaded, found, conversation]);
+
+  const showError = toasts.error;
+  const jump = useMessageJump(groupId, conversation.store, loaded && found, showError);
+  const [viewing, closeViewing] = useDeliverableParam(groupId, loaded && found, showError);
+  const [findOpen, setFindOpen] = useState(false);
+  useFindHotkey(useCallback(() => setFindOpen(true), []));
+  const jumpTo = useCallback((id: string) => void jump.jumpTo(id), [jump]);
 
   const onLiveEvent = useCallback(
     (event: LiveFrame) => {
@@ -225,6 +239,7 @@ export default function GroupChat() {
         onToggleMode={() => void conversation.toggleChatMode()}
         onSettings={() => setSettingsOpen(true)}
         spend={<UsageTag groupId={groupId} />}
+        onSearch={() => useSearchPanel.getState().show(groupId)}
       />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <main style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
@@ -237,6 +252,9 @@ export default function GroupChat() {
             }}
           >
             <HistoryHint store={conversation.store} empty={empty} />
+            {findOpen && (
+              <FindBar groupId={groupId} onJump={jumpTo} onClose={() => setFindOpen(false)} />
+            )}
             {empty && idle && (
               <StartCard count={group.members.length} onStart={() => setBoardOpen(true)} />
             )}
@@ -255,6 +273,7 @@ export default function GroupChat() {
                 store={conversation.store}
                 retry={retry}
                 onReachTop={onReachTop}
+                jump={jump}
               />
             )}
           </div>
@@ -287,6 +306,7 @@ export default function GroupChat() {
           )
         }
       />
+      <DeliverableViewer item={viewing} onClose={closeViewing} />
       <GroupSettingsDialog
         open={settingsOpen}
         group={group}
@@ -312,16 +332,29 @@ interface GroupMessagesProps {
   onReact: (messageId: string, key: string) => void;
   retry: (messageId: string) => void;
   onReachTop: () => void;
+  jump: MessageWindow;
 }
 
 /**
  * The message list of the group, drawn again on its own when a message changes; a failed reply
- * may be asked again while nothing is being sent.
+ * may be asked again while nothing is being sent. After a jump far back it shows the stretch
+ * around the message until that stretch reaches the latest messages.
  */
-function GroupMessages({ groupId, store, retry, ...rest }: GroupMessagesProps) {
-  const messages = useGroupStore((s) => groupMessages(s.groups, groupId));
+function GroupMessages({ groupId, store, retry, jump, onReachTop, ...rest }: GroupMessagesProps) {
+  const listed = useGroupStore((s) => groupMessages(s.groups, groupId));
+  const stretch = useStore(jump.store, (s) => s.messages);
+  const focus = useStore(jump.store, (s) => s.focus);
   const sending = useStore(store, (s) => s.sending);
-  return <MessageList messages={messages} onRetry={sending ? undefined : retry} {...rest} />;
+  return (
+    <MessageList
+      messages={stretch ?? listed}
+      focus={focus}
+      onReachTop={stretch ? jump.loadOlder : onReachTop}
+      onReachBottom={stretch ? jump.loadNewer : undefined}
+      onRetry={sending ? undefined : retry}
+      {...rest}
+    />
+  );
 }
 
 function StartCard({ count, onStart }: { count: number; onStart: () => void }) {

@@ -11,6 +11,7 @@ import MarkdownReply from './MarkdownReply';
 import { sessionsApi, type SessionId } from './sessionsApi';
 import UsageLine from '../../core/UsageLine';
 import { fromStored, type Conversation, type ConversationMessage } from './useConversation';
+import { useMarkedMessage, type OpenAt } from './useMarkedMessage';
 
 const timeOfDay = (at: Date) => at.toLocaleTimeString('zh-CN', { hour12: false });
 
@@ -40,13 +41,24 @@ function Waiting({ name }: { name: string }) {
   );
 }
 
-function Bubble({ message, name }: { message: ConversationMessage; name: string }) {
+function Bubble({
+  message,
+  name,
+  marked,
+}: {
+  message: ConversationMessage;
+  name: string;
+  marked: boolean;
+}) {
   const { token } = theme.useToken();
   const mine = message.role === 'user';
   return (
     <div
       className={mine ? 'bubble-user' : 'bubble-assistant'}
+      data-message-id={message.id}
+      data-focused={marked || undefined}
       style={{
+        outline: marked ? `3px solid ${token.colorWarning}` : undefined,
         alignSelf: mine ? 'flex-end' : 'flex-start',
         maxWidth: '85%',
         background: mine ? token.colorPrimary : token.colorFillSecondary,
@@ -88,6 +100,8 @@ export interface ConversationPanelProps {
   instance: InstanceRecord | undefined;
   config: ModelConfig | undefined;
   chat: Conversation;
+  /** Opens this session, scrolled to the message, instead of the latest session. */
+  openAt?: OpenAt | null;
   onClose: () => void;
 }
 
@@ -96,6 +110,7 @@ export default function ConversationPanel({
   instance,
   config,
   chat,
+  openAt = null,
   onClose,
 }: ConversationPanelProps) {
   const { message } = App.useApp();
@@ -103,9 +118,11 @@ export default function ConversationPanel({
   const end = useRef<HTMLDivElement>(null);
   const name = instance?.name ?? '';
 
+  const list = useRef<HTMLDivElement>(null);
+  const marked = useMarkedMessage(list, chat.messages);
   useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: 'smooth' });
-  }, [chat.messages]);
+    if (!marked.pending()) end.current?.scrollIntoView?.({ behavior: 'smooth' });
+  }, [chat.messages, marked]);
 
   const openSession = async (id: SessionId) => {
     chat.setActiveSession(id);
@@ -117,6 +134,14 @@ export default function ConversationPanel({
       message.error('加载会话消息失败');
     }
   };
+  const shown = open && Boolean(instance);
+  useEffect(() => {
+    if (!shown || !openAt) return;
+    marked.await(openAt.message ?? null);
+    void openSession(openAt.session);
+    // The session opens once for each target; openSession is made afresh at every draw.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown, openAt]);
   const deleted = (id: SessionId) => {
     if (id !== chat.activeSession) return;
     chat.setActiveSession(null);
@@ -164,6 +189,7 @@ export default function ConversationPanel({
               </Typography.Text>
             )}
             <div
+              ref={list}
               className="conversation-messages"
               style={{
                 flex: 1,
@@ -185,7 +211,12 @@ export default function ConversationPanel({
                 </div>
               ) : (
                 chat.messages.map((m, i) => (
-                  <Bubble key={m.id ?? `new-${i}`} message={m} name={name} />
+                  <Bubble
+                    key={m.id ?? `new-${i}`}
+                    message={m}
+                    name={name}
+                    marked={m.id !== undefined && String(m.id) === marked.id}
+                  />
                 ))
               )}
               {chat.sending && <Waiting name={name} />}

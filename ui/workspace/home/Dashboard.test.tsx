@@ -414,3 +414,64 @@ describe('a long instance list', () => {
     await waitFor(() => expect(drawn('inst-000')).toBe(false));
   });
 });
+
+describe('an instance conversation named in the address', () => {
+  function Address() {
+    const { pathname, search } = useLocation();
+    return <div data-testid="address">{pathname + search}</div>;
+  }
+  const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200 });
+
+  it('opens that session scrolled to the message, marked, instead of the latest session', async () => {
+    localStorage.setItem('orvanta_token', 't');
+    const fetched: string[] = [];
+    vi.spyOn(globalThis, 'fetch').mockImplementation(async (input) => {
+      const url = String(input);
+      fetched.push(url.slice(BASE_URL.length));
+      if (url.endsWith('/api/chat-sessions/instance/1'))
+        return json([
+          { id: 1, title: '最新', updated_at: '2025-03-05T01:00:00Z', message_count: 1 },
+          { id: 2, title: '旧的', updated_at: '2025-03-01T01:00:00Z', message_count: 2 },
+        ]);
+      if (url.endsWith('/api/chat-sessions/2'))
+        return json({
+          messages: [
+            { id: 21, role: 'user', content: '怎么迁移', created_at: '2025-03-01T01:00:00Z' },
+            {
+              id: 22,
+              role: 'assistant',
+              content: '先备份数据库',
+              created_at: '2025-03-01T01:00:01Z',
+            },
+          ],
+        });
+      return json({});
+    });
+    useAuthStore.setState({
+      token: 't',
+      user: {
+        id: 1,
+        username: 'u',
+        nickname: '小王',
+        role: 'user',
+        is_active: true,
+        created_at: '',
+      },
+    });
+    render(
+      <AntApp>
+        <MemoryRouter initialEntries={['/?instance=1&session=2&message=22']}>
+          <Dashboard />
+          <Address />
+        </MemoryRouter>
+      </AntApp>,
+    );
+    const reply = await screen.findByText('先备份数据库');
+    await waitFor(() =>
+      expect(reply.closest('[data-message-id]')).toHaveAttribute('data-focused', 'true'),
+    );
+    expect(reply.closest('[data-message-id]')).toHaveAttribute('data-message-id', '22');
+    expect(fetched).not.toContain('/api/chat-sessions/1');
+    await waitFor(() => expect(screen.getByTestId('address').textContent).toBe('/'));
+  });
+});

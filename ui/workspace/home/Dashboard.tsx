@@ -47,7 +47,9 @@ import { useModelConfigStore } from '../modelConfigs/useModelConfigStore';
 import ConversationPanel from '../conversation/ConversationPanel';
 import { boundConfig } from '../conversation/routing';
 import { useConversation } from '../conversation/useConversation';
+import { useOpenFromAddress, type OpenAt } from './useOpenFromAddress';
 import { COMING_SOON, hasScreen } from '../../core/screens';
+import { useSearchPanel } from '../../core/searchPanel';
 import { VERSION_LABEL } from '../../core/version';
 import ScreenTitle from '../../core/ScreenTitle';
 
@@ -120,6 +122,14 @@ const TopBar = memo(function TopBar({ instances }: { instances: InstanceRecord[]
       >
         实例导航
       </Button>
+      <Button
+        type="text"
+        icon={<SearchOutlined />}
+        onClick={() => useSearchPanel.getState().show()}
+        style={{ flexShrink: 0 }}
+      >
+        搜索
+      </Button>
       <span ref={spacer} style={{ flex: 1 }} />
       <span
         className="online-count"
@@ -191,6 +201,19 @@ export default function Dashboard() {
     startFresh();
     setChatOpen(true);
   }, [startFresh]);
+  const [openAt, setOpenAt] = useState<OpenAt | null>(null);
+  useOpenFromAddress(
+    instances,
+    useCallback(
+      (instanceId: string, at: OpenAt | null) => {
+        setSelectedId(instanceId);
+        if (!at) startFresh();
+        setOpenAt(at);
+        setChatOpen(true);
+      },
+      [startFresh],
+    ),
+  );
 
   const openEditor = useCallback((instance: InstanceRecord | null) => {
     setEditor((e) => ({ open: true, instance, generation: e.generation + 1 }));
@@ -322,7 +345,11 @@ export default function Dashboard() {
         instance={selected}
         config={chatConfig}
         chat={chat}
-        onClose={() => setChatOpen(false)}
+        openAt={openAt}
+        onClose={() => {
+          setChatOpen(false);
+          setOpenAt(null);
+        }}
       />
     </Layout>
   );

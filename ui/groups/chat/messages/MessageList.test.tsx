@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { GroupMessageRecord } from '../../types';
 import MessageList from './MessageList';
@@ -108,4 +108,71 @@ it('moves to the end when a drawn row grows while the end is read, before the li
   height += 100;
   act(() => Sizes.resize('m59', 436));
   expect(list.scrollTop).toBe(2_000);
+});
+
+describe('a jump to a message', () => {
+  const noop = () => {};
+  const draw = (props: Partial<Parameters<typeof MessageList>[0]> = {}) => {
+    const element = (more: Partial<Parameters<typeof MessageList>[0]>) => (
+      <MessageList
+        messages={messages}
+        members={[]}
+        onQuote={noop}
+        onReact={noop}
+        onReachTop={noop}
+        {...props}
+        {...more}
+      />
+    );
+    const view = render(element({}));
+    const list = screen.getByTestId('message-list');
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 60 * 96 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+    return {
+      list,
+      redraw: (more: Partial<Parameters<typeof MessageList>[0]>) => view.rerender(element(more)),
+    };
+  };
+  const marked = () =>
+    [...document.querySelectorAll<HTMLElement>('[data-focused]')].map((e) => e.dataset.rowKey);
+
+  it('scrolls the message a third down the view, marks it for two seconds, and again on a new jump', () => {
+    vi.useFakeTimers();
+    try {
+      const { list, redraw } = draw();
+      redraw({ focus: { id: 'm20', seq: 1 } });
+      expect(list.scrollTop).toBe(20 * 96 - 200);
+      expect(marked()).toEqual(['m20']);
+      // A row above it measured taller keeps it in place.
+      act(() => Sizes.resize('m19', 196));
+      expect(list.scrollTop).toBe(20 * 96 - 100);
+
+      act(() => vi.advanceTimersByTime(2_000));
+      expect(marked()).toEqual([]);
+
+      list.scrollTop = 4_000;
+      fireEvent.scroll(list);
+      redraw({ focus: { id: 'm20', seq: 2 } });
+      expect(list.scrollTop).toBe(20 * 96 - 100);
+      expect(marked()).toEqual(['m20']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['with newer messages to come: asks for them and stays', true, 60 * 96 - 600],
+    ['at the latest messages: follows the end', false, 61 * 96 - 600],
+  ])('near the end %s', (_, newerToCome, expected) => {
+    const onReachBottom = newerToCome ? vi.fn() : undefined;
+    const { list, redraw } = draw({ onReachBottom });
+    let rows = 60;
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => rows * 96 });
+    list.scrollTop = 60 * 96 - 600;
+    fireEvent.scroll(list);
+    if (onReachBottom) expect(onReachBottom).toHaveBeenCalled();
+    rows = 61;
+    redraw({ onReachBottom, messages: [...messages, { ...messages[0], id: 'm60' }] });
+    expect(list.scrollTop).toBe(expected);
+  });
 });

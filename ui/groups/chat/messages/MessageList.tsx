@@ -1,4 +1,5 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { theme } from 'antd';
 import type { GroupMemberRecord, GroupMessageRecord } from '../../types';
 import MessageBubble, { type QuoteTarget } from './MessageBubble';
 import {
@@ -15,6 +16,8 @@ const OVERSCAN_PX = 600;
 const TOP_LOAD_PX = 50;
 /** Closer than this to the end counts as reading the end, which the list then follows. */
 const FOLLOW_PX = 80;
+/** How long a message jumped to stays marked. */
+export const FOCUS_MARK_MS = 2000;
 
 /** The drawn height of each observed row, by its key. */
 function rowHeights(entries: readonly ResizeObserverEntry[]): [string, number][] {
@@ -36,6 +39,13 @@ interface Props {
   onReact: (messageId: string, key: string) => void;
   onRetry?: (messageId: string) => void;
   onReachTop: () => void;
+  /**
+   * Set while newer messages exist beyond the end: asked for them near the end, the list then
+   * does not follow the end.
+   */
+  onReachBottom?: () => void;
+  /** A message to scroll to and mark for a moment; a new `seq` scrolls to it again. */
+  focus?: { id: string; seq: number } | null;
 }
 
 /**
@@ -51,7 +61,10 @@ const MessageList = memo(function MessageList({
   onReact,
   onRetry,
   onReachTop,
+  onReachBottom,
+  focus,
 }: Props) {
+  const { token } = theme.useToken();
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
   const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
@@ -62,8 +75,10 @@ const MessageList = memo(function MessageList({
   /** The offset this list last scrolled to itself; its scroll event is not the user's. */
   const placed = useRef<number | null>(null);
   const reachTop = useRef(onReachTop);
+  const reachBottom = useRef(onReachBottom);
   useLayoutEffect(() => {
     reachTop.current = onReachTop;
+    reachBottom.current = onReachBottom;
   });
 
   const keys = useMemo(() => messages.map((m) => m.id), [messages]);
@@ -126,7 +141,8 @@ const MessageList = memo(function MessageList({
       const { scrollTop, clientHeight, scrollHeight } = element;
       const own = placed.current !== null && Math.abs(placed.current - scrollTop) < 2;
       placed.current = null;
-      if (!own) following.current = scrollHeight - scrollTop - clientHeight < FOLLOW_PX;
+      const toEnd = scrollHeight - scrollTop - clientHeight;
+      if (!own) following.current = !reachBottom.current && toEnd < FOLLOW_PX;
       anchor.current = anchorAt(layoutRef.current, scrollTop);
       anchoredAt.current = scrollTop;
       setView((v) =>
@@ -135,6 +151,7 @@ const MessageList = memo(function MessageList({
           : { top: scrollTop, height: clientHeight },
       );
       if (scrollTop < TOP_LOAD_PX) reachTop.current();
+      if (toEnd < TOP_LOAD_PX) reachBottom.current?.();
     };
     const onResize = () => setView((v) => ({ ...v, height: element.clientHeight }));
     onResize();
@@ -170,6 +187,30 @@ const MessageList = memo(function MessageList({
     }
   }, [layout]);
 
+  // A jump: the message is anchored a third down the view, so the rows measured around it as
+  // they are drawn keep it in place, and it is marked for a moment.
+  // A message not in the list yet is scrolled to once it is.
+  const [marked, setMarked] = useState<string | null>(null);
+  const focused = useRef(0);
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    const at = focus ? layout.index.get(focus.id) : undefined;
+    if (!focus || focus.seq === focused.current || !element || at === undefined) return;
+    focused.current = focus.seq;
+    following.current = false;
+    anchor.current = { key: focus.id, offset: -Math.round(element.clientHeight / 3) };
+    element.scrollTop = Math.max(0, layout.tops[at] + anchor.current.offset);
+    placed.current = element.scrollTop;
+    anchoredAt.current = element.scrollTop;
+    setView((v) => ({ ...v, top: element.scrollTop }));
+    setMarked(focus.id);
+  }, [focus, layout]);
+  useEffect(() => {
+    if (!marked) return;
+    const timer = setTimeout(() => setMarked(null), FOCUS_MARK_MS);
+    return () => clearTimeout(timer);
+  }, [marked, focus]);
+
   const viewport = view.height || window.innerHeight || 800;
   const [start, end] = visibleRows(layout, view.top, viewport, OVERSCAN_PX);
   const padTop = start < layout.keys.length ? layout.tops[start] : 0;
@@ -186,7 +227,17 @@ const MessageList = memo(function MessageList({
         {messages.slice(start, end).map((message) => {
           const target = message.replyTo ? byId.get(message.replyTo) : undefined;
           return (
-            <div key={message.id} ref={observe} data-row-key={message.id}>
+            <div
+              key={message.id}
+              ref={observe}
+              data-row-key={message.id}
+              data-focused={marked === message.id || undefined}
+              style={
+                marked === message.id
+                  ? { background: token.colorWarningBg, borderRadius: token.borderRadiusLG }
+                  : undefined
+              }
+            >
               <MessageBubble
                 message={message}
                 members={members}
