@@ -7,7 +7,7 @@ import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import ChatSessionList from './ChatSessionList';
 import Composer from './Composer';
-import MarkdownReply from './MarkdownReply';
+import ReplyText, { useMarkdownReplies } from '../../core/markdown/ReplyText';
 import { sessionsApi, type SessionId } from './sessionsApi';
 import { fromStored, type Conversation, type ConversationMessage } from './useConversation';
 
@@ -42,6 +42,7 @@ function Waiting({ name }: { name: string }) {
 function Bubble({ message, name }: { message: ConversationMessage; name: string }) {
   const { token } = theme.useToken();
   const mine = message.role === 'user';
+  const markdown = useMarkdownReplies();
   return (
     <div
       className={mine ? 'bubble-user' : 'bubble-assistant'}
@@ -72,11 +73,7 @@ function Bubble({ message, name }: { message: ConversationMessage; name: string 
           }}
         />
       ))}
-      {mine ? (
-        <div style={{ whiteSpace: 'pre-wrap' }}>{message.content}</div>
-      ) : (
-        <MarkdownReply text={message.content} />
-      )}
+      <ReplyText text={message.content} markdown={!mine && markdown} />
     </div>
   );
 }
