@@ -52,7 +52,8 @@ describe('Markdown replies', () => {
   });
 
   it('shows hostile markup as text and leaves no live element', () => {
-    const svg = 'data:image/svg+xml;base64,' + btoa('<svg onload="alert(5)"><script>1</script></svg>');
+    const svg =
+      'data:image/svg+xml;base64,' + btoa('<svg onload="alert(5)"><script>1</script></svg>');
     const reply = [
       '<script>alert(1)</script>',
       '',
@@ -113,9 +114,7 @@ describe('code blocks', () => {
       <MarkdownView text={'```python\ndef f():\n    return "<b>"\n```'} />,
     );
     expect(container.querySelector('.md-code-lang')!.textContent).toBe('python');
-    await waitFor(() =>
-      expect(container.querySelector('.hljs-keyword')?.textContent).toBe('def'),
-    );
+    await waitFor(() => expect(container.querySelector('.hljs-keyword')?.textContent).toBe('def'));
     expect(container.querySelector('pre code')!.textContent).toBe('def f():\n    return "<b>"');
     vi.useFakeTimers();
     await act(async () => {

@@ -2,7 +2,13 @@
 // lists, autolinks). HTML in the reply is shown as text, never interpreted; links open web and mail
 // addresses only, through the same path as the interface's other outside links; pictures load
 // only from data: or the platform server.
-import { memo, type CSSProperties, type MouseEvent, type ReactElement, type ReactNode } from 'react';
+import {
+  memo,
+  type CSSProperties,
+  type MouseEvent,
+  type ReactElement,
+  type ReactNode,
+} from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import type { Element, ElementContent } from 'hast';

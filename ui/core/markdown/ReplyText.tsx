@@ -10,9 +10,7 @@ const PLAIN: CSSProperties = { whiteSpace: 'pre-wrap', wordBreak: 'break-word' }
 
 /** Whether replies are shown as Markdown ("消息显示" in the settings). */
 export function useMarkdownReplies(): boolean {
-  return useInstanceStore(
-    (s) => (s.config ?? DEFAULT_APP_CONFIG).messageDisplay === 'markdown',
-  );
+  return useInstanceStore((s) => (s.config ?? DEFAULT_APP_CONFIG).messageDisplay === 'markdown');
 }
 
 export function PlainText({ text }: { text: string }) {
