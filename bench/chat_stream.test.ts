@@ -228,14 +228,21 @@ afterAll(async () => {
   await stack?.stop();
 });
 
-it('frame times and main-thread load while one, three and ten members stream', async () => {
-  const token = await stack.server.tokenFor('13700000300');
-  const members = [...MEMBERS, ...MORE_MEMBERS];
-  const replies = stubReplies(members);
-  const group = await seedGroup(token, '流式基准群', HISTORY, 'turn-based', members);
+const members = [...MEMBERS, ...MORE_MEMBERS];
+
+/** `phone`'s group of the ten members with its history, and a page of that user whose reply calls `replies` answer. */
+async function streamingPage(phone: string, name: string, replies: StubReply[]) {
+  const token = await stack.server.tokenFor(phone);
+  const group = await seedGroup(token, name, HISTORY, 'turn-based', members);
   const page = await stack.browser.newPage();
   await page.addInitScript(installReplyStub, { replies, intervalMs: INTERVAL_MS });
   await enterSession(page, stack.url(''), token);
+  return { token, group, page };
+}
+
+it('frame times and main-thread load while one, three and ten members stream', async () => {
+  const replies = stubReplies(members);
+  const { token, group, page } = await streamingPage('13700000300', '流式基准群', replies);
   await page.goto(stack.url(`/groups/${group.id}/chat`));
   await listDrawn(page, HISTORY);
   const cdp = await page.context().newCDPSession(page);
@@ -304,13 +311,8 @@ async function openChatShowing(page: Page, url: string, display: 'plain' | 'mark
 }
 
 it('main-thread time per chunk while ten members stream Markdown replies, against plain text', async () => {
-  const token = await stack.server.tokenFor('13700000301');
-  const members = [...MEMBERS, ...MORE_MEMBERS];
   const replies = markdownReplies(members);
-  const group = await seedGroup(token, 'Markdown 基准群', HISTORY, 'turn-based', members);
-  const page = await stack.browser.newPage();
-  await page.addInitScript(installReplyStub, { replies, intervalMs: INTERVAL_MS });
-  await enterSession(page, stack.url(''), token);
+  const { token, group, page } = await streamingPage('13700000301', 'Markdown 基准群', replies);
   await page.goto(stack.url('/login'));
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
