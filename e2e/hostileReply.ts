@@ -73,7 +73,8 @@ export function replyShape(id: string): ReplyShape {
     tables: root.querySelectorAll('table').length,
     strong: root.querySelectorAll('strong').length,
     coloured: root.querySelectorAll('pre [class^="hljs-"]').length,
-    pwned: (window as unknown as { __pwned?: unknown }).__pwned,
+    // null, not undefined: WebDriver answers undefined as null.
+    pwned: (window as unknown as { __pwned?: unknown }).__pwned ?? null,
   };
 }
 
@@ -86,7 +87,7 @@ export const PLAIN_SHAPE: Partial<ReplyShape> = {
   tables: 0,
   strong: 0,
   coloured: 0,
-  pwned: undefined,
+  pwned: null,
 };
 
 export const MARKDOWN_SHAPE: Partial<ReplyShape> = {
@@ -95,5 +96,5 @@ export const MARKDOWN_SHAPE: Partial<ReplyShape> = {
   images: ['data:image/svg+xml;base64,'],
   tables: 1,
   strong: 1,
-  pwned: undefined,
+  pwned: null,
 };

@@ -58,5 +58,7 @@ describe('a hostile reply', () => {
     expect(await page.evaluate(() => (window as unknown as { samePage?: boolean }).samePage)).toBe(
       true,
     );
+    // Nothing in the reply asked the page for what the security policy refuses.
+    expect(chat.stack.browser.violations).toEqual([]);
   });
 });
