@@ -96,6 +96,32 @@ describe('Markdown replies', () => {
     expect(html(text, true)).toBe(`${settled}<div style="white-space: pre-wrap;">${tail}</div>`);
   });
 
+  it('while growing, renders the settled part as the finished text does', () => {
+    const text = [
+      '# 标题',
+      '',
+      '- a',
+      '',
+      '  续',
+      '- b',
+      '',
+      '## 小节',
+      '',
+      '> 引用',
+      '',
+      '```',
+      '# 代码里的井号',
+      '',
+      '# 还是代码',
+      '```',
+      '',
+      '2. 二',
+      '',
+      '# 末尾',
+    ].join('\n');
+    expect(html(text, true)).toBe(html(text));
+  });
+
   it('once closed, a growing fence is a code block', () => {
     expect(html('```ts\nconst a = 1;\n```', true)).toContain('<pre data-lang="ts">');
   });

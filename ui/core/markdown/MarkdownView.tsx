@@ -3,6 +3,7 @@
 // addresses only, through the same path as the interface's other outside links; pictures load
 // only from data: or the platform server.
 import {
+  Fragment,
   memo,
   type CSSProperties,
   type MouseEvent,
@@ -17,7 +18,7 @@ import { useOpenLink } from '../openLink';
 import CodeBlock from './CodeBlock';
 import htmlAsText from './htmlAsText';
 import { safeHref, safeImageSrc } from './links';
-import { splitGrowing } from './streaming';
+import { splitBlocks, splitGrowing } from './streaming';
 import './markdown.css';
 
 function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
@@ -78,7 +79,7 @@ const OPTIONS = {
 const parsed = new Map<string, ReactElement>();
 const KEPT = 200;
 
-export function renderMarkdown(text: string): ReactElement {
+export function renderMarkdown(text: string, keep = true): ReactElement {
   const hit = parsed.get(text);
   if (hit) {
     parsed.delete(text);
@@ -86,6 +87,7 @@ export function renderMarkdown(text: string): ReactElement {
     return hit;
   }
   const element = Markdown({ ...OPTIONS, children: text });
+  if (!keep) return element;
   parsed.set(text, element);
   if (parsed.size > KEPT) parsed.delete(parsed.keys().next().value as string);
   return element;
@@ -114,7 +116,11 @@ function MarkdownView({ text, growing = false }: MarkdownViewProps) {
   const { settled, tail } = splitGrowing(text);
   return (
     <div className="md-reply" style={vars}>
-      {settled && Markdown({ ...OPTIONS, children: settled })}
+      {settled &&
+        splitBlocks(settled).map((piece, i, all) => (
+          // The pieces before the last one are final: each is parsed once.
+          <Fragment key={i}>{renderMarkdown(piece, i < all.length - 1)}</Fragment>
+        ))}
       {tail && <div style={{ whiteSpace: 'pre-wrap' }}>{tail}</div>}
     </div>
   );

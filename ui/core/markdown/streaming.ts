@@ -46,3 +46,35 @@ export function splitGrowing(text: string): GrowingParts {
   if (cut < 0) return { settled: text, tail: '' };
   return { settled: lines.slice(0, cut).join('\n'), tail: lines.slice(cut).join('\n') };
 }
+
+const BLOCK_START = /^(#{1,6}(\s|$)|`{3,}|~{3,})/;
+
+/**
+ * Splits settled text before each heading or fence that stands at the start of a line after a
+ * blank one, outside code: every list, quote and paragraph before such a line has ended there,
+ * so the pieces render as the whole text does, and only the last piece is new in each showing.
+ */
+export function splitBlocks(text: string): string[] {
+  const lines = text.split('\n');
+  const pieces: string[] = [];
+  let start = 0;
+  let fence: string | null = null;
+  lines.forEach((line, i) => {
+    const opens = BLOCK_START.exec(line);
+    if (fence === null && opens && i > start && lines[i - 1].trim() === '') {
+      pieces.push(lines.slice(start, i).join('\n'));
+      start = i;
+    }
+    const marks = /^ {0,3}(`{3,}|~{3,})/.exec(line)?.[1];
+    if (!marks) return;
+    if (fence === null) fence = marks;
+    else if (
+      marks[0] === fence[0] &&
+      marks.length >= fence.length &&
+      !line.trim().slice(marks.length)
+    )
+      fence = null;
+  });
+  pieces.push(lines.slice(start).join('\n'));
+  return pieces;
+}
