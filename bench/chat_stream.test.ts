@@ -25,7 +25,13 @@ import { startStack, type Stack } from '../e2e/support/stack';
 import { api } from '../e2e/homeSteps';
 import { INPUT_PLACEHOLDER, LIST, listDrawn, percentile, enterSession } from './chatPage';
 import { MEMBERS, MORE_MEMBERS, seedGroup } from './chatSeed';
-import { installReplyStub, stubReplies, type StubRecord, type StubReply } from './streamStub';
+import {
+  installReplyStub,
+  markdownReplies,
+  stubReplies,
+  type StubRecord,
+  type StubReply,
+} from './streamStub';
 
 const HISTORY = 200;
 const INTERVAL_MS = 50;
@@ -126,6 +132,8 @@ async function streamRun(
   [token, groupId]: [string, string],
   text: string,
   replies: StubReply[],
+  /** What the last reply's bubble shows once it is whole. */
+  whole: string = replies[replies.length - 1].text,
 ): Promise<StreamRun> {
   const before = await page.evaluate(
     () => (window as unknown as { replyStub: StubRecord }).replyStub.streams.length,
@@ -165,7 +173,7 @@ async function streamRun(
       [...document.querySelectorAll(`${selector} [data-message-id]`)].some((b) =>
         b.textContent?.includes(full),
       ),
-    [LIST, replies[replies.length - 1].text] as const,
+    [LIST, whole] as const,
   );
   await repliesStored(token, groupId, replies);
   const atEnd = await page.evaluate((selector) => {
@@ -220,14 +228,21 @@ afterAll(async () => {
   await stack?.stop();
 });
 
-it('frame times and main-thread load while one, three and ten members stream', async () => {
-  const token = await stack.server.tokenFor('13700000300');
-  const members = [...MEMBERS, ...MORE_MEMBERS];
-  const replies = stubReplies(members);
-  const group = await seedGroup(token, '流式基准群', HISTORY, 'turn-based', members);
+const members = [...MEMBERS, ...MORE_MEMBERS];
+
+/** `phone`'s group of the ten members with its history, and a page of that user whose reply calls `replies` answer. */
+async function streamingPage(phone: string, name: string, replies: StubReply[]) {
+  const token = await stack.server.tokenFor(phone);
+  const group = await seedGroup(token, name, HISTORY, 'turn-based', members);
   const page = await stack.browser.newPage();
   await page.addInitScript(installReplyStub, { replies, intervalMs: INTERVAL_MS });
   await enterSession(page, stack.url(''), token);
+  return { token, group, page };
+}
+
+it('frame times and main-thread load while one, three and ten members stream', async () => {
+  const replies = stubReplies(members);
+  const { token, group, page } = await streamingPage('13700000300', '流式基准群', replies);
   await page.goto(stack.url(`/groups/${group.id}/chat`));
   await listDrawn(page, HISTORY);
   const cdp = await page.context().newCDPSession(page);
@@ -277,5 +292,62 @@ it('frame times and main-thread load while one, three and ten members stream', a
       `CPU ${load.cpuPerChunk.toFixed(2)} ms)`,
   );
   expect(ten.flatMap((r) => r.frames).length).toBeGreaterThan(100);
+  await page.close();
+});
+
+const TARGET_MARKDOWN_RATIO = 1.5;
+
+/** Opens the group's chat with replies shown as `display` and waits until its list is drawn. */
+async function openChatShowing(page: Page, url: string, display: 'plain' | 'markdown') {
+  await page.evaluate((d) => localStorage.setItem('orvanta-message-display', d), display);
+  await page.goto(url);
+  await page.waitForFunction(
+    (selector) => document.querySelector(`${selector} [data-message-id]`) !== null,
+    LIST,
+    { timeout: 120_000 },
+  );
+  // The first Markdown reply loads the renderer: that is not part of the streams measured.
+  await page.waitForTimeout(1_000);
+}
+
+it('main-thread time per chunk while ten members stream Markdown replies, against plain text', async () => {
+  const replies = markdownReplies(members);
+  const { token, group, page } = await streamingPage('13700000301', 'Markdown 基准群', replies);
+  await page.goto(stack.url('/login'));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+
+  const url = stack.url(`/groups/${group.id}/chat`);
+  const whole = `以上是${members[members.length - 1].name}的完整回复。`;
+  const runs: Record<'plain' | 'markdown', StreamRun[]> = { plain: [], markdown: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const display of ['plain', 'markdown'] as const) {
+      await openChatShowing(page, url, display);
+      runs[display].push(
+        await streamRun(
+          page,
+          cdp,
+          [token, group.id],
+          '@全体 请各自给出实施方案',
+          replies,
+          display === 'plain' ? replies[replies.length - 1].text : whole,
+        ),
+      );
+    }
+  }
+
+  const plain = summary('ten members streaming Markdown replies, shown as plain text', runs.plain);
+  const markdown = summary(
+    'ten members streaming Markdown replies, shown as Markdown',
+    runs.markdown,
+  );
+  const ratio = markdown.perChunk / plain.perChunk;
+  console.log(
+    `[stream bench] Markdown against plain text: ${markdown.perChunk.toFixed(2)} against ${plain.perChunk.toFixed(2)} ms per chunk, ` +
+      `x${ratio.toFixed(2)} (target x${TARGET_MARKDOWN_RATIO} ${verdict(ratio, TARGET_MARKDOWN_RATIO)}); ` +
+      `${markdown.perChunk.toFixed(2)} ms per chunk (target ${TARGET_PER_CHUNK_MS} ms ${verdict(markdown.perChunk, TARGET_PER_CHUNK_MS)}; ` +
+      `CPU x${(markdown.cpuPerChunk / plain.cpuPerChunk).toFixed(2)})`,
+  );
+  expect(runs.markdown.flatMap((r) => r.frames).length).toBeGreaterThan(100);
   await page.close();
 });

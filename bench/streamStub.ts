@@ -73,6 +73,48 @@ export function stubReplies(members: readonly BenchMember[]): StubReply[] {
   }));
 }
 
+const CODE_LINES = Array.from({ length: 38 }, (_, i) =>
+  i % 6 === 0
+    ? `  // 第 ${i / 6 + 1} 组：按成员分批合并更新`
+    : `  const step${i} = await queue.take(${i}, { member: id, limit: ${10 + i} });`,
+);
+
+/**
+ * Replies as models write them when asked for a plan: a heading, a nested list, a table and a
+ * 40-line code block each, closed by a plain line that tells the reply is whole.
+ */
+export function markdownReplies(members: readonly BenchMember[]): StubReply[] {
+  return members.map((m) => ({
+    member_id: m.id,
+    member_name: m.name,
+    role_icon: m.roleIcon,
+    text: [
+      `## ${m.name} 的实施方案`,
+      '',
+      '先说结论：方案可行，**风险可控**，但需要把更新合并后再绘制。',
+      '',
+      '- 数据流',
+      '  - 分片先进入本地缓冲，每 50 毫秒合并一次；',
+      '  - 结束后随下一次写入同步到服务器。',
+      '- 绘制：只重绘增长中的那一条气泡，`memo` 挡住其余的。',
+      '',
+      '| 项目 | 负责人 | 预计 |',
+      '|---|---|--:|',
+      '| 合并更新 | 前端 | 1 天 |',
+      '| 压测页面 | 测试 | 2 天 |',
+      '| 回归测试 | 测试 | 1 天 |',
+      '',
+      '```ts',
+      'export async function drain(queue: Queue, id: string): Promise<void> {',
+      ...CODE_LINES,
+      '}',
+      '```',
+      '',
+      `以上是${m.name}的完整回复。`,
+    ].join('\n'),
+  }));
+}
+
 /**
  * Installed with `page.addInitScript(installReplyStub, { replies, intervalMs })`. Runs in the
  * page before its own scripts, so the page's calls find the wrapped `fetch`. Each member asked

@@ -22,6 +22,7 @@ import {
 } from './chatSteps';
 import { DEMO_GROUP, poll, type DemoMember } from './demoGroup';
 import { api } from './homeSteps';
+import { MARKDOWN_SHAPE, PLAIN_SHAPE, hostileMessage, replyShape } from './hostileReply';
 import { ADMIN_PHONE } from './support/env';
 import { holdStreams } from './support/gateway';
 import { startPlatform, type PlatformServer } from './support/platform';
@@ -344,6 +345,24 @@ describe('the product window over WebDriver', () => {
     await inPage(driver, () => localStorage.setItem('orvanta-theme', 'dark'));
     await openChat();
     await checkScreen(pageRunner(driver), 'dark', 'group chat');
+  });
+
+  it('shows a hostile reply as plain text, then as inert Markdown', async () => {
+    const message = hostileMessage(group.members[0].id);
+    await api(token, 'PUT', `/api/groups/${group.id}`, { messages: [message] });
+    const bubble = By.css(`[data-message-id="${message.id}"] [data-testid="message-content"]`);
+    await openChat();
+    await shown(driver, bubble);
+    expect(await inPage(driver, replyShape, message.id)).toMatchObject(PLAIN_SHAPE);
+
+    await inPage(driver, () => localStorage.setItem('orvanta-message-display', 'markdown'));
+    await openChat();
+    await shown(driver, By.css(`[data-message-id="${message.id}"] table`));
+    await shown(driver, By.css(`[data-message-id="${message.id}"] pre [class^="hljs-"]`));
+    const shape = await inPage(driver, replyShape, message.id);
+    expect(shape).toMatchObject(MARKDOWN_SHAPE);
+    expect(shape.text).toContain('<script>window.__pwned = 1</script>');
+    await inPage(driver, () => localStorage.removeItem('orvanta-message-display'));
   });
 
   it('raised no policy violation and no page error', () => {

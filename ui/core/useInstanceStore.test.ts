@@ -353,4 +353,19 @@ describe('DEFAULT_APP_CONFIG', () => {
     });
     localStorage.clear();
   });
+
+  it('shows replies as Markdown after a restart only when that was saved', async () => {
+    vi.spyOn(instancesApi, 'list').mockResolvedValue([]);
+    const config = { theme: 'light', refreshInterval: 10, windowSize: { width: 1, height: 1 } };
+    const restart = async () => {
+      vi.resetModules();
+      return (await import('./useInstanceStore')).DEFAULT_APP_CONFIG.messageDisplay;
+    };
+    expect(await restart()).toBeUndefined();
+    await useInstanceStore.getState().saveConfig([], { ...config, messageDisplay: 'markdown' });
+    expect(await restart()).toBe('markdown');
+    await useInstanceStore.getState().saveConfig([], config);
+    expect(await restart()).toBeUndefined();
+    localStorage.clear();
+  });
 });

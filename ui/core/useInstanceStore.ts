@@ -50,18 +50,46 @@ export interface WindowSize {
   height: number;
 }
 
+/** How replies are shown: "plain" text (the default) or rendered "markdown". */
+export type MessageDisplay = 'plain' | 'markdown';
+
 export interface AppConfig {
   theme: string;
   refreshInterval: number;
   windowSize: WindowSize;
   /** Desktop notifications ("桌面通知"); absent means on. */
   desktopNotifications?: boolean;
+  /** Absent means plain text. */
+  messageDisplay?: MessageDisplay;
 }
 
 export const THEME_KEY = 'orvanta-theme';
+export const MESSAGE_DISPLAY_KEY = 'orvanta-message-display';
 
-function freshConfig(theme: string): AppConfig {
-  return { theme, refreshInterval: 10, windowSize: { width: 1400, height: 900 } };
+function freshConfig(theme: string, messageDisplay?: MessageDisplay): AppConfig {
+  return {
+    theme,
+    refreshInterval: 10,
+    windowSize: { width: 1400, height: 900 },
+    ...(messageDisplay === 'markdown' ? { messageDisplay } : {}),
+  };
+}
+
+/** The reply display kept in browser storage; plain text when none is stored. */
+export function storedMessageDisplay(): MessageDisplay {
+  try {
+    return localStorage.getItem(MESSAGE_DISPLAY_KEY) === 'markdown' ? 'markdown' : 'plain';
+  } catch {
+    return 'plain';
+  }
+}
+
+function keepMessageDisplay(display: MessageDisplay | undefined) {
+  try {
+    localStorage.setItem(MESSAGE_DISPLAY_KEY, display === 'markdown' ? 'markdown' : 'plain');
+  } catch {
+    // storage unavailable: the choice still applies for this page
+  }
 }
 
 /** The theme kept in browser storage, "light" when none is stored or storage is unavailable. */
@@ -74,7 +102,7 @@ export function storedTheme(): string {
 }
 
 /** Computed once, when the store is created. */
-export const DEFAULT_APP_CONFIG: AppConfig = freshConfig(storedTheme());
+export const DEFAULT_APP_CONFIG: AppConfig = freshConfig(storedTheme(), storedMessageDisplay());
 
 /** Maps one server record to the interface form, filling in defaults. */
 export function fromServerInstance(s: ServerInstance): InstanceRecord {
@@ -208,6 +236,7 @@ export const useInstanceStore = create<InstanceState>()((set, get) => {
           if (!record.id) await instancesApi.create(toServerInstance(record));
         }
         savedConfig = { ...freshConfig(config.theme), ...config };
+        keepMessageDisplay(savedConfig.messageDisplay);
         get().setTheme(savedConfig.theme);
         await get().loadConfig();
       }),

@@ -259,8 +259,18 @@ describe('Settings screen', { timeout: 20_000 }, () => {
       ...CONFIG,
       theme: 'dark',
       refreshInterval: 0,
+      messageDisplay: 'plain',
     });
     expect(await screen.findByText('设置已保存')).toBeInTheDocument();
+  });
+
+  it('"消息显示" opens as the stored choice and saves the one picked', async () => {
+    renderScreen(<Settings />);
+    expect(screen.getByRole('radio', { name: '纯文本' })).toBeChecked();
+    fireEvent.click(screen.getByRole('radio', { name: 'Markdown' }));
+    fireEvent.click(screen.getByRole('button', { name: /保存设置/ }));
+    await waitFor(() => expect(saveConfig).toHaveBeenCalled());
+    expect(saveConfig.mock.calls[0][1]).toMatchObject({ messageDisplay: 'markdown' });
   });
 
   it('a stored interval of 0 opens with the switch off; turning it on shows the slider at 10', async () => {
@@ -317,18 +327,25 @@ describe('Settings screen', { timeout: 20_000 }, () => {
     },
   );
 
-  it('imports an exported file again', async () => {
-    await importText(
-      exportConfigText([INSTANCE], { ...CONFIG, theme: 'dark', desktopNotifications: false }),
-    );
+  it.each([
+    {
+      name: 'plain text',
+      file: { ...CONFIG, theme: 'dark', desktopNotifications: false },
+      saved: { ...CONFIG, theme: 'dark', desktopNotifications: false },
+    },
+    {
+      name: 'Markdown',
+      file: { ...CONFIG, messageDisplay: 'markdown' as const },
+      saved: { ...CONFIG, messageDisplay: 'markdown' },
+    },
+  ])('imports an exported file showing replies as $name again', async ({ file, saved }) => {
+    // The store shows Markdown now: a file that does not ask for it means plain text.
+    useInstanceStore.setState({ config: { ...CONFIG, messageDisplay: 'markdown' } });
+    await importText(exportConfigText([INSTANCE], file));
     expect(await screen.findByText('配置已导入')).toBeInTheDocument();
     expect(saveConfig).toHaveBeenCalledWith(
       [expect.objectContaining({ id: 'i1', host: '10.0.0.1' })],
-      {
-        ...CONFIG,
-        theme: 'dark',
-        desktopNotifications: false,
-      },
+      saved,
     );
   });
 

@@ -35,7 +35,12 @@ import {
 } from '../../core/navigation';
 import { errorText } from '../../core/errors';
 import { saveBlob } from '../../core/request';
-import { DEFAULT_APP_CONFIG, useInstanceStore, type AppConfig } from '../../core/useInstanceStore';
+import {
+  DEFAULT_APP_CONFIG,
+  useInstanceStore,
+  type AppConfig,
+  type MessageDisplay,
+} from '../../core/useInstanceStore';
 import { moveTo, useRowDrag } from './navDrag';
 import NoticeSettings from './NoticeSettings';
 import {
@@ -53,11 +58,13 @@ interface AppearanceForm {
   theme: string;
   autoRefresh: boolean;
   refreshInterval: number;
+  messageDisplay: MessageDisplay;
 }
 
 function appearanceFrom(config: AppConfig | null): AppearanceForm {
   return {
     theme: config?.theme || 'dark',
+    messageDisplay: config?.messageDisplay === 'markdown' ? 'markdown' : 'plain',
     refreshInterval: config?.refreshInterval || 10,
     autoRefresh: (config?.refreshInterval ?? 0) > 0,
   };
@@ -98,6 +105,7 @@ export default function Settings() {
         ...config,
         theme: values.theme,
         refreshInterval: values.autoRefresh ? values.refreshInterval : 0,
+        messageDisplay: values.messageDisplay,
       });
       message.success('设置已保存');
     } catch {
@@ -165,6 +173,15 @@ export default function Settings() {
                 { label: '浅色', value: 'light' },
                 { label: '深色', value: 'dark' },
                 { label: '跟随系统', value: 'auto' },
+              ]}
+              optionType="button"
+            />
+          </Form.Item>
+          <Form.Item name="messageDisplay" label="消息显示">
+            <Radio.Group
+              options={[
+                { label: '纯文本', value: 'plain' },
+                { label: 'Markdown', value: 'markdown' },
               ]}
               optionType="button"
             />

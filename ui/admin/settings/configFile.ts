@@ -87,7 +87,10 @@ export function importedInstances(
   });
 }
 
-/** The settings to save: the file's values where they have the right type, else `current`'s. */
+/**
+ * The settings to save: the file's values where they have the right type, else `current`'s.
+ * Replies show as Markdown only when the file says so.
+ */
 export function importedConfig(raw: Record<string, unknown>, current: AppConfig): AppConfig {
   const size = raw.windowSize;
   const validSize =
@@ -107,5 +110,6 @@ export function importedConfig(raw: Record<string, unknown>, current: AppConfig)
       typeof raw.desktopNotifications === 'boolean'
         ? raw.desktopNotifications
         : current.desktopNotifications,
+    ...(raw.messageDisplay === 'markdown' ? { messageDisplay: 'markdown' as const } : {}),
   };
 }

@@ -1,4 +1,5 @@
 import { App, Button, Modal, Space, Tag, theme } from 'antd';
+import ReplyText, { useMarkdownReplies } from '../../core/markdown/ReplyText';
 import { kindIcon } from './icons';
 import type { DeliverableRecord } from './types';
 
@@ -12,6 +13,7 @@ export default function DeliverableViewer({
 }) {
   const { message } = App.useApp();
   const { token } = theme.useToken();
+  const markdown = useMarkdownReplies();
   const copy = async () => {
     if (!item?.content) return;
     try {
@@ -51,11 +53,9 @@ export default function DeliverableViewer({
             {Boolean(item.word_count) && <Tag color="green">{item.word_count} 字</Tag>}
             {item.produced_by && <Tag color="orange">产出者: {item.produced_by}</Tag>}
           </Space>
-          <pre
+          <div
             data-testid="deliverable-content"
             style={{
-              whiteSpace: 'pre-wrap',
-              wordBreak: 'break-word',
               maxHeight: 500,
               overflow: 'auto',
               margin: 0,
@@ -63,10 +63,11 @@ export default function DeliverableViewer({
               borderRadius: token.borderRadius,
               background: token.colorFillTertiary,
               color: token.colorText,
+              fontFamily: markdown ? undefined : token.fontFamilyCode,
             }}
           >
-            {item.content || '_(无内容)_'}
-          </pre>
+            <ReplyText markdown={markdown} text={item.content || '_(无内容)_'} />
+          </div>
         </>
       )}
     </Modal>

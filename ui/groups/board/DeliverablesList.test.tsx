@@ -4,6 +4,7 @@ import { renderScreen } from '../../testing/renderScreen';
 import { fakeClipboard, stubDom } from '../../testing/testDom';
 import { stubFetch } from '../../testing/fakeFetch';
 import DeliverablesList from './DeliverablesList';
+import { DEFAULT_APP_CONFIG, useInstanceStore } from '../../core/useInstanceStore';
 import { createBoard } from './boardStore';
 import type { StageDeliverables } from './types';
 
@@ -142,6 +143,17 @@ describe('deliverable viewer', () => {
     fireEvent.click(screen.getByRole('button', { name: '复制内容' }));
     expect(await screen.findByText('已复制到剪贴板')).toBeInTheDocument();
     expect(navigator.clipboard.writeText).toHaveBeenCalledWith('# 需求\n正文');
+  });
+
+  it('renders the content as Markdown when replies show as Markdown, copying the source', async () => {
+    useInstanceStore.setState({ config: { ...DEFAULT_APP_CONFIG, messageDisplay: 'markdown' } });
+    renderList();
+    fireEvent.click(row('d1'));
+    const content = await screen.findByTestId('deliverable-content');
+    expect(await within(content).findByRole('heading', { name: '需求' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: '复制内容' }));
+    await waitFor(() => expect(navigator.clipboard.writeText).toHaveBeenCalledWith('# 需求\n正文'));
+    useInstanceStore.setState({ config: null });
   });
 
   it('shows an empty deliverable as "_(无内容)_" and copies nothing', async () => {

@@ -33,16 +33,10 @@ describe('reply event lines', () => {
       ['event: content\ndata: {"member_id":"a","chunk":"z"}', '\n'],
       ['content:a:z'],
     ],
-    // "event: content\r" is not an event line; its data line is then an ordinary line.
     [
-      'a carriage return before the line feed',
-      ['event: content\r\ndata: {"member_id":"a","chunk":"x"}\n'],
-      [],
-    ],
-    [
-      'a data line without "data: " drops its event',
+      'an unknown field between the event and its data',
       ['event: content\nfoo\ndata: {"member_id":"a"}\n'],
-      [],
+      ['content:a:'],
     ],
     [
       'an unknown event name is ignored',
@@ -61,6 +55,24 @@ describe('reply event lines', () => {
     ],
   ])('%s', (_name, chunks, expected) => {
     expect(read(chunks)).toEqual(expected);
+  });
+
+  const data = (id: string, text: string) => JSON.stringify({ member_id: id, chunk: text });
+  it.each([
+    ['CRLF', [`event: content\r\ndata: ${data('a', 'x')}\r\n\r\n`]],
+    ['CR', [`event: content\rdata: ${data('a', 'x')}\r\r`]],
+    // The CR ends one piece, its LF opens the next: one line end, not two.
+    ['a CRLF split across pieces', ['event: content\r', `\ndata: ${data('a', 'x')}\r`, '\n\r\n']],
+    [
+      'several data lines',
+      ['event: content\ndata: {"member_id":\ndata: "a",\ndata:"chunk": "x"}\n\n'],
+    ],
+    [
+      'comments, ids, retries and the data before the event name',
+      [`: keep-alive\nid: 7\nretry: 10\ndata: ${data('a', 'x')}\nevent: content\n\n`],
+    ],
+  ])('reads events framed with %s', (_name, chunks) => {
+    expect(read([...chunks, chunk('a', 'y')])).toEqual(['content:a:x', 'content:a:y']);
   });
 
   it.each([

@@ -1,5 +1,9 @@
-// The line-framed reply stream of turn-based mode: "event: NAME" lines, each followed by its
-// "data: {json}" line, one per line feed.
+// The reply stream of turn-based mode, an event stream: "event: NAME" and "data: {json}" fields,
+// lines ended by LF, CRLF or CR, an event closed by a blank line; several "data" lines of one
+// event are joined with line feeds, comments and unknown fields are ignored. The platform server
+// may also write each event as its two lines without the blank line after them; an event is then
+// closed as soon as its data is a whole JSON value, or by the next "event" line.
+import { createParser, type EventSourceMessage, type EventSourceParser } from 'eventsource-parser';
 
 export const REPLY_EVENTS = ['member_start', 'content', 'member_done', 'error'] as const;
 export type ReplyEventName = (typeof REPLY_EVENTS)[number];
@@ -9,46 +13,28 @@ export interface ReplyEvent {
   data: Record<string, unknown>;
 }
 
-const EVENT_PREFIX = 'event: ';
-const DATA_PREFIX = 'data: ';
+const isReplyEvent = (name: string | undefined): name is ReplyEventName =>
+  (REPLY_EVENTS as readonly string[]).includes(name ?? '');
 
-function eventNameOf(line: string): ReplyEventName | null {
-  if (!line.startsWith(EVENT_PREFIX)) return null;
-  const name = line.slice(EVENT_PREFIX.length);
-  return (REPLY_EVENTS as readonly string[]).includes(name) ? (name as ReplyEventName) : null;
+/** A line's field name and value, as the event-stream format reads them. */
+function fieldOf(line: string): [string, string] {
+  const colon = line.indexOf(':');
+  if (colon < 0) return [line, ''];
+  const value = line.slice(colon + 1);
+  return [line.slice(0, colon), value.startsWith(' ') ? value.slice(1) : value];
 }
 
-/**
- * Splits decoded text into complete lines and pairs each event line with the line after it,
- * also when that line arrives in a later chunk. Text after the last line feed waits for more.
- */
-export class ReplyEventReader {
-  private buffer = '';
-  private pending: ReplyEventName | null = null;
-
-  /**
-   * Hands each event completed by `text` to `onEvent` in order, as soon as its data line is
-   * read. A data line that is not a JSON object throws; the events before it have then been
-   * handed on already, and the rest of the text is not read.
-   */
-  push(text: string, onEvent: (event: ReplyEvent) => void): void {
-    this.buffer += text;
-    const lines = this.buffer.split('\n');
-    this.buffer = lines.pop() ?? '';
-    for (const line of lines) {
-      if (this.pending) {
-        const event = this.pending;
-        this.pending = null;
-        if (line.startsWith(DATA_PREFIX)) onEvent({ event, data: parseData(line) });
-        continue;
-      }
-      this.pending = eventNameOf(line);
-    }
+function isJson(text: string): boolean {
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
   }
 }
 
-function parseData(line: string): Record<string, unknown> {
-  const value: unknown = JSON.parse(line.slice(DATA_PREFIX.length));
+function parseData(text: string): Record<string, unknown> {
+  const value: unknown = JSON.parse(text);
   if (!value || typeof value !== 'object' || Array.isArray(value)) {
     throw new Error('事件数据不是 JSON 对象');
   }
@@ -56,8 +42,71 @@ function parseData(line: string): Record<string, unknown> {
 }
 
 /**
+ * Reads decoded text piece by piece; an event is handed on once it is complete, also when its
+ * lines arrive in different pieces. Text after the last line end waits for more.
+ */
+export class ReplyEventReader {
+  private buffer = '';
+  /** The last piece ended in CR: a LF opening the next one belongs to that line end. */
+  private afterCR = false;
+  /** The data lines of the event being read, and whether it has named its event yet. */
+  private data: string[] = [];
+  private named = false;
+  private handler: (event: ReplyEvent) => void = () => undefined;
+  private readonly parser: EventSourceParser = createParser({
+    onEvent: (message: EventSourceMessage) => this.dispatch(message),
+  });
+
+  private dispatch({ event, data }: EventSourceMessage) {
+    this.data = [];
+    this.named = false;
+    if (isReplyEvent(event)) this.handler({ event, data: parseData(data) });
+  }
+
+  private line(line: string) {
+    const [field, value] = fieldOf(line);
+    // Events written back to back: the next "event" line closes the one before.
+    if (field === 'event' && this.named && this.data.length > 0) this.parser.feed('\n');
+    this.parser.feed(`${line}\n`);
+    if (line === '') {
+      this.data = [];
+      this.named = false;
+    } else if (field === 'event') {
+      this.named = true;
+    } else if (field === 'data') {
+      this.data.push(value);
+      if (this.named && isJson(this.data.join('\n'))) this.parser.feed('\n');
+    }
+  }
+
+  /**
+   * Hands each event completed by `text` to `onEvent` in order. Data that is not a JSON object
+   * throws; the events before it have then been handed on already, and the rest is not read.
+   */
+  push(text: string, onEvent: (event: ReplyEvent) => void): void {
+    this.handler = onEvent;
+    const rest = this.afterCR && text.startsWith('\n') ? text.slice(1) : text;
+    this.buffer += rest;
+    const lines = this.buffer.split(/\r\n|\r|\n/);
+    this.buffer = lines.pop() ?? '';
+    // A CR at the very end may be the first half of a CRLF.
+    this.afterCR = this.buffer === '' && rest.endsWith('\r');
+    for (const line of lines) this.line(line);
+  }
+
+  /**
+   * The text has ended. Data still waiting for more lines is not a whole JSON value (whole data
+   * is handed on at once), so it throws; an unfinished last line is dropped.
+   */
+  end(): void {
+    if (this.named && this.data.length > 0) parseData(this.data.join('\n'));
+  }
+}
+
+/**
  * Reads `body` to its end, decoding UTF-8 across chunk boundaries, and hands each event to
- * `onEvent` as soon as its data line is complete. An unfinished last line is discarded.
+ * `onEvent` as soon as it is complete. An unfinished last line is discarded; an event whose data
+ * never became JSON throws.
  */
 export async function readReplyStream(
   body: ReadableStream<Uint8Array>,
@@ -69,7 +118,7 @@ export async function readReplyStream(
   try {
     for (;;) {
       const { done, value } = await reader.read();
-      if (done) break;
+      if (done) return lines.end();
       lines.push(decoder.decode(value, { stream: true }), onEvent);
     }
   } catch (error) {

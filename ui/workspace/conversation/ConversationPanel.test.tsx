@@ -4,7 +4,11 @@ import { useState } from 'react';
 import { renderScreen } from '../../testing/renderScreen';
 import { BASE_URL } from '../../core/request';
 import { useAuthStore } from '../../core/useAuthStore';
-import { useInstanceStore, type InstanceRecord } from '../../core/useInstanceStore';
+import {
+  DEFAULT_APP_CONFIG,
+  useInstanceStore,
+  type InstanceRecord,
+} from '../../core/useInstanceStore';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import { stubDom } from '../../testing/testDom';
 import { jsonResponse, stubFetch } from '../../testing/fakeFetch';
@@ -164,12 +168,15 @@ describe('instance conversation', () => {
     const sent = sessionServer(() =>
       reply('## 结果\n\n- **一**\n\n```\necho hi\n```\n\n[坏](javascript:alert(1))'),
     );
-    useInstanceStore.setState({ updateInstance: initialInstances.updateInstance });
+    useInstanceStore.setState({
+      updateInstance: initialInstances.updateInstance,
+      config: { ...DEFAULT_APP_CONFIG, messageDisplay: 'markdown' },
+    });
     renderScreen(<Harness />);
     await screen.findByText('旧对话');
     await type('  你好  ');
-    expect(await screen.findByText('结果')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: '复制代码' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: '结果' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /复制/ })).toBeInTheDocument();
     expect(document.querySelector('.bubble-assistant a')).toBeNull();
 
     const creates = sent.filter((s) => s.path === '/api/chat-sessions' && s.method === 'POST');

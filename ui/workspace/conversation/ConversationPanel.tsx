@@ -7,7 +7,7 @@ import type { InstanceRecord } from '../../core/useInstanceStore';
 import type { ModelConfig } from '../modelConfigs/modelConfig';
 import ChatSessionList from './ChatSessionList';
 import Composer from './Composer';
-import MarkdownReply from './MarkdownReply';
+import ReplyText from '../../core/markdown/ReplyText';
 import { sessionsApi, type SessionId } from './sessionsApi';
 import UsageLine from '../../core/UsageLine';
 import { fromStored, type Conversation, type ConversationMessage } from './useConversation';
@@ -85,11 +85,8 @@ function Bubble({
           }}
         />
       ))}
-      {mine ? (
-        <div style={{ whiteSpace: 'pre-wrap' }}>{message.content}</div>
-      ) : (
-        <MarkdownReply text={message.content} />
-      )}
+      {/* Replies here are always read as Markdown, whatever the chat's "消息显示" says. */}
+      <ReplyText text={message.content} markdown={!mine} />
       {!mine && <UsageLine usage={message.usage} />}
     </div>
   );

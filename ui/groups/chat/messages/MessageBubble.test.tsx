@@ -4,6 +4,9 @@ import { ConfigProvider, theme } from 'antd';
 import { stubResizeObserver } from '../../../testing/testDom';
 import { growingText } from '../growingText';
 import MessageBubble from './MessageBubble';
+import { DEFAULT_APP_CONFIG, useInstanceStore } from '../../../core/useInstanceStore';
+
+const CONFIG = { ...DEFAULT_APP_CONFIG, messageDisplay: 'plain' as const };
 
 const message = (senderId: string) => ({
   id: 'm1',
@@ -85,6 +88,38 @@ describe('message bubble', () => {
     // Once it ends, the bubble shows the message's own text.
     act(() => growingText.end('m1'));
     expect(content.textContent).toBe('你好');
+  });
+
+  it('follows "消息显示" at once: plain text by default, Markdown when chosen', async () => {
+    const text = '**粗** <b onclick="x()">b</b>\n\n```ts\nlet a\n```';
+    render(
+      <MessageBubble
+        message={{ ...message('a'), content: text }}
+        members={[]}
+        onQuote={() => {}}
+        onReact={() => {}}
+      />,
+    );
+    const content = screen.getByTestId('message-content');
+    expect(content.textContent).toBe(text);
+    expect(content.querySelector('strong, b, pre')).toBeNull();
+
+    act(() => useInstanceStore.setState({ config: { ...CONFIG, messageDisplay: 'markdown' } }));
+    expect(await within(content).findByText('粗')).toHaveProperty('tagName', 'STRONG');
+    expect(content.querySelector('b, [onclick]')).toBeNull();
+    expect(content.textContent).toContain('<b onclick="x()">b</b>');
+    expect(content.querySelector('pre')).not.toBeNull();
+
+    // While a reply grows, its open fence stays text until it closes.
+    act(() => growingText.show('m1', 'intro\n\n```ts\nlet a'));
+    expect(content.querySelector('pre')).toBeNull();
+    expect(content.textContent).toContain('```ts\nlet a');
+    act(() => growingText.show('m1', 'intro\n\n```ts\nlet a\n```'));
+    expect(content.querySelector('pre')).not.toBeNull();
+    act(() => growingText.end('m1'));
+
+    act(() => useInstanceStore.setState({ config: CONFIG }));
+    expect(content.textContent).toBe(text);
   });
 });
 

@@ -8,6 +8,7 @@ import { canRetry } from '../replyMarks';
 import { growingText, useGrowingText } from '../growingText';
 import { messageTime, sizeInKb } from './messageTime';
 import UsageLine from '../../../core/UsageLine';
+import ReplyText, { useMarkdownReplies } from '../../../core/markdown/ReplyText';
 import './bubble.css';
 
 export interface QuoteTarget {
@@ -81,13 +82,20 @@ function Attachment({ attachment }: { attachment: AttachmentRecord }) {
 }
 
 /**
- * A message's text; while the message is a reply that grows, the text it has reached, drawn
- * one block per line (each with its line feed, which lays out and copies as the single text
- * would). A new piece then lays out and paints again only the line it lands on, not the
- * whole reply.
+ * A message's text; while the message is a reply that grows, the text it has reached. As plain
+ * text a growing reply is drawn one block per line (each with its line feed, which lays out and
+ * copies as the single text would): a new piece then lays out and paints again only the line it
+ * lands on, not the whole reply.
  */
 function MessageText({ messageId, content }: { messageId: string; content: string }) {
   const growing = useGrowingText(messageId);
+  const markdown = useMarkdownReplies();
+  if (markdown)
+    return (
+      <div data-testid="message-content">
+        <ReplyText markdown text={growing ?? content} growing={growing !== undefined} />
+      </div>
+    );
   return (
     <div data-testid="message-content" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
       {growing === undefined
