@@ -26,6 +26,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startProcess } from './platform_process.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD_DIR = resolve(ROOT, process.argv[2] || 'build');
@@ -42,20 +43,10 @@ const TARGET_MS = STREAMS === 1 ? 2 : 5;
 function startServer(dataDir) {
   const args = ['--listen', '127.0.0.1:0', '--gateway-listen', '127.0.0.1:0', '--data', dataDir];
   args.push('--admin-phone', ADMIN_PHONE, '--demo');
-  const child = spawn(EXE, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolvePromise, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${out}`)), 20_000);
-    child.on('exit', (code) => reject(new Error(`server exited (${code}):\n${out}`)));
-    child.stdout.on('data', (data) => {
-      out += data;
-      const api = /orvanta-platform listening on (http:\/\/\S+)/.exec(out);
-      const gateway = /demo gateway listening on (http:\/\/\S+)/.exec(out);
-      if (api && gateway) {
-        clearTimeout(timer);
-        resolvePromise({ child, base: api[1], gateway: gateway[1] });
-      }
-    });
+  return startProcess(EXE, args, (out) => {
+    const api = /orvanta-platform listening on (http:\/\/\S+)/.exec(out);
+    const gateway = /demo gateway listening on (http:\/\/\S+)/.exec(out);
+    return api && gateway && { base: api[1], gateway: gateway[1] };
   });
 }
 
