@@ -1,9 +1,10 @@
 import { createRoot } from 'react-dom/client';
-import App from './core/App';
+import App, { loadStartScreens } from './core/App';
 import { installDropGuard } from './core/drop/fileDrop';
 
 // A file dropped where nothing takes it does nothing (the webview would open it).
 installDropGuard();
+loadStartScreens();
 createRoot(document.getElementById('root')!).render(<App />);
 // Neither a date nor a provider is on the first screen: both come after it.
 void import('./core/dateLocale');

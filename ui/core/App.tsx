@@ -1,19 +1,29 @@
-import { Suspense, lazy, useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { theme as antTheme } from 'antd';
 import BusyNotice from './BusyNotice';
 import ErrorBoundary from './ErrorBoundary';
 import LoginScreen from './LoginScreen';
 import { MessageFrame } from './notices';
-import PageLoading from './PageLoading';
 import { getToken, getUser } from './request';
+import { ChunkScreen, screenChunk } from './screenChunk';
+import { preloadScreenAt } from './screenChunks';
 import FrameTheme from './theme/FrameTheme';
 import { whenIdle } from './idle';
 import { useAuthStore } from './useAuthStore';
 import './global.css';
 
-/** Loads the route table and the screens' frame (once; later calls share the result). */
-export const loadRoutedScreens = () => import('./AppRoutes');
-const RoutedScreens = lazy(loadRoutedScreens);
+/** The route table and the screens' frame. */
+const routedScreens = screenChunk(() => import('./AppRoutes'));
+
+/**
+ * Asks for the route table and the screen at the address at once, side by side, when this
+ * start shows them (before the first render, which takes a while of its own).
+ */
+export function loadStartScreens() {
+  if (startsAtSignIn()) return;
+  void routedScreens.load().catch(() => undefined);
+  preloadScreenAt(window.location.pathname);
+}
 
 /**
  * Whether this start shows the sign-in screen on its own: no session is stored, and the
@@ -32,12 +42,17 @@ function Screens() {
   const [signInAlone, setSignInAlone] = useState(startsAtSignIn);
   const signedIn = useAuthStore((s) => Boolean(s.token && s.user));
   if (signInAlone && signedIn) setSignInAlone(false);
+  // Signed out, the route table and the home screen that signing in leads to load while the
+  // user types (signed in, loadStartScreens asked for them before the first render).
   useEffect(() => {
     if (!signInAlone) return;
-    return whenIdle(() => void loadRoutedScreens().catch(() => undefined));
+    return whenIdle(() => {
+      void routedScreens.load().catch(() => undefined);
+      preloadScreenAt('/');
+    });
   }, [signInAlone]);
   if (signInAlone) return <LoginScreen />;
-  return <RoutedScreens />;
+  return <ChunkScreen chunk={routedScreens} />;
 }
 
 /** Fills the window with the theme's layout background so a scheme change shows everywhere. */
@@ -60,9 +75,7 @@ export default function App() {
         <MessageFrame>
           <BusyNotice />
           <ThemedSurface>
-            <Suspense fallback={<PageLoading />}>
-              <Screens />
-            </Suspense>
+            <Screens />
           </ThemedSurface>
         </MessageFrame>
       </FrameTheme>
