@@ -10,7 +10,7 @@
 // the server is checked to still hold every message in order, and the scroll and key
 // response times are measured again with all 2,000 messages in the list.
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { CDPSession, Page } from 'playwright-core';
 import { api } from '../e2e/homeSteps';
 import { startStack, type Stack } from '../e2e/support/stack';
 import { keyResponse, LIST, median, scrollResponse, enterSession } from './chatPage';
@@ -24,6 +24,8 @@ const RUNS = 5;
 const TARGET_RATIO = 1.5;
 /** The page's own time per older page of history. */
 const PAGE_SIDE_TARGET_MS = 100;
+/** The page's main-thread time per older page of history. */
+const PAGE_MAIN_THREAD_TARGET_MS = 15;
 
 let stack: Stack;
 
@@ -131,6 +133,12 @@ function callTimes(page: Page, span: number): Promise<{ pages: number; writes: n
   }, span);
 }
 
+/** Milliseconds the page's main thread has spent running tasks so far. */
+async function mainThreadBusy(cdp: CDPSession): Promise<number> {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return (metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0) * 1000;
+}
+
 beforeAll(async () => {
   stack = await startStack();
 });
@@ -168,7 +176,11 @@ it('chat screen with 2,000 messages against 50', async () => {
 
   // The large group's whole history, page by page, in the page left open by the last round.
   await page.getByText('↑ 向上滚动加载更多历史记录').waitFor();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busyBefore = await mainThreadBusy(cdp);
   const history = await readAllHistory(page, LARGE);
+  const busy = (await mainThreadBusy(cdp)) - busyBefore;
   await page.getByText('↑ 向上滚动加载更多历史记录').waitFor({ state: 'detached' });
   const pages = Math.ceil((LARGE - RECORD_WINDOW) / 50);
   const calls = await callTimes(page, history);
@@ -181,6 +193,12 @@ it('chat screen with 2,000 messages against 50', async () => {
   console.log(
     `[chat bench] page side per older page: ${pageSide.toFixed(0)} ms ` +
       `(target <= ${PAGE_SIDE_TARGET_MS} ms ${pageSide <= PAGE_SIDE_TARGET_MS ? 'met' : 'NOT met'})`,
+  );
+  // The main thread's own work (every task it ran, the bench's scrolling steps included).
+  const busyPerPage = busy / pages;
+  console.log(
+    `[chat bench] main-thread time per older page: ${busyPerPage.toFixed(1)} ms ` +
+      `(target <= ${PAGE_MAIN_THREAD_TARGET_MS} ms ${busyPerPage <= PAGE_MAIN_THREAD_TARGET_MS ? 'met' : 'NOT met'})`,
   );
   // The oldest message heads the list.
   await page.locator(LIST).evaluate((list) => (list.scrollTop = 0));
