@@ -6,7 +6,6 @@ import LoginScreen from './LoginScreen';
 import { MessageFrame } from './notices';
 import { getToken, getUser } from './request';
 import { ChunkScreen, screenChunk } from './screenChunk';
-import { preloadScreenAt } from './screenChunks';
 import FrameTheme from './theme/FrameTheme';
 import { whenIdle } from './idle';
 import { useAuthStore } from './useAuthStore';
@@ -16,13 +15,23 @@ import './global.css';
 const routedScreens = screenChunk(() => import('./AppRoutes'));
 
 /**
+ * Starts loading the screen at `path`. The table of screens is a small chunk of its own (it
+ * names every screen's files), so that the sign-in screen's first chunk does not carry it.
+ */
+const preloadScreen = (path: string) =>
+  void import('./screenChunks').then(
+    ({ preloadScreenAt }) => preloadScreenAt(path),
+    () => undefined,
+  );
+
+/**
  * Asks for the route table and the screen at the address at once, side by side, when this
  * start shows them (before the first render, which takes a while of its own).
  */
 export function loadStartScreens() {
   if (startsAtSignIn()) return;
   void routedScreens.load().catch(() => undefined);
-  preloadScreenAt(window.location.pathname);
+  preloadScreen(window.location.pathname);
 }
 
 /**
@@ -41,16 +50,18 @@ export function startsAtSignIn(): boolean {
 function Screens() {
   const [signInAlone, setSignInAlone] = useState(startsAtSignIn);
   const signedIn = useAuthStore((s) => Boolean(s.token && s.user));
+  const signingIn = useAuthStore((s) => s.loading);
   if (signInAlone && signedIn) setSignInAlone(false);
-  // Signed out, the route table and the home screen that signing in leads to load while the
-  // user types (signed in, loadStartScreens asked for them before the first render).
+  // Signed out, the route table loads while the user types (signed in, loadStartScreens asked
+  // for it before the first render), and the home screen that signing in leads to once the
+  // sign-in is sent.
   useEffect(() => {
     if (!signInAlone) return;
-    return whenIdle(() => {
-      void routedScreens.load().catch(() => undefined);
-      preloadScreenAt('/');
-    });
+    return whenIdle(() => void routedScreens.load().catch(() => undefined));
   }, [signInAlone]);
+  useEffect(() => {
+    if (signInAlone && signingIn) preloadScreen('/');
+  }, [signInAlone, signingIn]);
   if (signInAlone) return <LoginScreen />;
   return <ChunkScreen chunk={routedScreens} />;
 }
