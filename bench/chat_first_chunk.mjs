@@ -2,11 +2,12 @@
 // The platform server's extra time to the first chunk of a streamed group
 // reply, against the demo gateway called directly in the same run.
 //
-//   node bench/chat_first_chunk.mjs [build-dir] [rounds] [streams] [client]   (build, 5, 50, node)
+//   node bench/chat_first_chunk.mjs [build-dir] [rounds] [streams] [client]   (build, 5, 50, native)
 //
-// client "native": the timed streams are opened by build/bench/first-chunk-client
-// (plain sockets, a thread per stream, a fresh connection each) instead of this
-// process's fetch, so that Node's own event loop does not weigh on the figures.
+// client "native" (the default): the timed streams are opened by
+// build/bench/first-chunk-client (plain sockets, a thread per stream, a fresh
+// connection each), so that the figures measure the server, not a client
+// sharing its two cores; "node" opens them with this process's fetch.
 //
 // Starts `orvanta-platform --demo` on free loopback ports with a data
 // directory of its own, signs in as the seeded administrator, makes a group
@@ -18,44 +19,39 @@
 //            "openclaw", the instance token), until the first chunk carrying
 //            content (the gateway's opening chunk names the role only), read
 //            on to [DONE].
-// Prints medians and 95th percentiles of both, the median difference (target
-// at most 2 ms for a single stream, 5 ms for concurrent ones) and the streams
-// that did not reach their end.
+// Prints medians and 95th percentiles of both, their differences (targets: at
+// the median at most 2 ms for a single stream, 3 ms for concurrent ones; at the
+// p95 at most 10 ms) and the streams that did not reach their end.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startProcess } from './platform_process.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD_DIR = resolve(ROOT, process.argv[2] || 'build');
 const ROUNDS = Number(process.argv[3] || 5);
 const STREAMS = Number(process.argv[4] || 50);
-const CLIENT = process.argv[5] || 'node';
+const CLIENT = process.argv[5] || 'native';
 const NATIVE_CLIENT = join(BUILD_DIR, 'bench', 'first-chunk-client');
 const EXE = join(BUILD_DIR, 'server', 'orvanta-platform');
 const ADMIN_PHONE = '13800000000';
 const STREAM_LIMIT_MS = 60_000;
-// The server's extra time allowed at the median: one stream alone, or many at once.
-const TARGET_MS = STREAMS === 1 ? 2 : 5;
+// The server's extra time allowed at the median (one stream alone, or many at
+// once) and at the 95th percentile.
+const TARGET_MS = STREAMS === 1 ? 2 : 3;
+const TARGET_P95_MS = 10;
 
 function startServer(dataDir) {
   const args = ['--listen', '127.0.0.1:0', '--gateway-listen', '127.0.0.1:0', '--data', dataDir];
   args.push('--admin-phone', ADMIN_PHONE, '--demo');
-  const child = spawn(EXE, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolvePromise, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${out}`)), 20_000);
-    child.on('exit', (code) => reject(new Error(`server exited (${code}):\n${out}`)));
-    child.stdout.on('data', (data) => {
-      out += data;
-      const api = /orvanta-platform listening on (http:\/\/\S+)/.exec(out);
-      const gateway = /demo gateway listening on (http:\/\/\S+)/.exec(out);
-      if (api && gateway) {
-        clearTimeout(timer);
-        resolvePromise({ child, base: api[1], gateway: gateway[1] });
-      }
-    });
+  // Every stream is the administrator's: room for all of them at once.
+  args.push('--chat-requests-per-user', String(Math.max(16, STREAMS + 1)));
+  return startProcess(EXE, args, (out) => {
+    const api = /orvanta-platform listening on (http:\/\/\S+)/.exec(out);
+    const gateway = /demo gateway listening on (http:\/\/\S+)/.exec(out);
+    return api && gateway && { base: api[1], gateway: gateway[1] };
   });
 }
 
@@ -273,11 +269,16 @@ async function main() {
       `  group chat stream: median ${fmt(c.median)}, p95 ${fmt(c.p95)}  (${c.count} streams)`,
     );
     const extra = c.median - d.median;
+    const extraP95 = c.p95 - d.p95;
     console.log(`  server's extra time at the median: ${fmt(extra)} (target <= ${TARGET_MS} ms)`);
+    console.log(
+      `  server's extra time at the p95: ${fmt(extraP95)} (target <= ${TARGET_P95_MS} ms)`,
+    );
     console.log(`  per round: ${roundDifferences.map(fmt).join(', ')}`);
     console.log(`  streams lost: chat ${c.lost.length}, gateway ${d.lost.length}`);
     for (const r of [...c.lost, ...d.lost].slice(0, 5)) console.log('   ', JSON.stringify(r));
-    if (c.lost.length || d.lost.length || !(extra <= TARGET_MS)) process.exitCode = 1;
+    const met = extra <= TARGET_MS && extraP95 <= TARGET_P95_MS;
+    if (c.lost.length || d.lost.length || !met) process.exitCode = 1;
   } finally {
     if (server) {
       server.child.removeAllListeners('exit');

@@ -10,7 +10,7 @@
 // the server is checked to still hold every message in order, and the scroll and key
 // response times are measured again with all 2,000 messages in the list.
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { CDPSession, Page } from 'playwright-core';
 import { api } from '../e2e/homeSteps';
 import { startStack, type Stack } from '../e2e/support/stack';
 import { keyResponse, LIST, median, scrollResponse, enterSession } from './chatPage';
@@ -24,6 +24,10 @@ const RUNS = 5;
 const TARGET_RATIO = 1.5;
 /** The page's own time per older page of history. */
 const PAGE_SIDE_TARGET_MS = 100;
+/** The page's main-thread time per older page of history. */
+const PAGE_MAIN_THREAD_TARGET_MS = 15;
+/** Older pages timed one by one for it, before the rest of the history is read. */
+const MEASURED_PAGES = 8;
 
 let stack: Stack;
 
@@ -131,6 +135,37 @@ function callTimes(page: Page, span: number): Promise<{ pages: number; writes: n
   }, span);
 }
 
+/**
+ * The main thread's own time for each of the next `count` older pages: from one scroll to the
+ * top until the page is in the list and the list has settled (no change for a while), its
+ * tasks only, so that the wait for the server does not count.
+ */
+async function olderPagesBusy(page: Page, cdp: CDPSession, count: number): Promise<number[]> {
+  const out: number[] = [];
+  for (let i = 0; i < count; i++) {
+    const before = await mainThreadBusy(cdp);
+    const shown = await page.locator(LIST).evaluate((list: HTMLElement) => {
+      list.scrollTop = 0;
+      return Number(list.dataset.count);
+    });
+    await page.waitForFunction(
+      ([selector, n]) =>
+        Number((document.querySelector(selector) as HTMLElement).dataset.count) > n,
+      [LIST, shown] as const,
+      { timeout: 30_000 },
+    );
+    await page.waitForTimeout(300);
+    out.push((await mainThreadBusy(cdp)) - before);
+  }
+  return out;
+}
+
+/** Milliseconds the page's main thread has spent running tasks so far. */
+async function mainThreadBusy(cdp: CDPSession): Promise<number> {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return (metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0) * 1000;
+}
+
 beforeAll(async () => {
   stack = await startStack();
 });
@@ -168,12 +203,20 @@ it('chat screen with 2,000 messages against 50', async () => {
 
   // The large group's whole history, page by page, in the page left open by the last round.
   await page.getByText('↑ 向上滚动加载更多历史记录').waitFor();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  // What the page does on its own meanwhile (timers, animations), for comparison.
+  const idleFrom = await mainThreadBusy(cdp);
+  await page.waitForTimeout(1000);
+  const idlePerSecond = (await mainThreadBusy(cdp)) - idleFrom;
+  const pageBusy = await olderPagesBusy(page, cdp, MEASURED_PAGES);
+  const listed = Number(await page.locator(LIST).getAttribute('data-count'));
   const history = await readAllHistory(page, LARGE);
   await page.getByText('↑ 向上滚动加载更多历史记录').waitFor({ state: 'detached' });
-  const pages = Math.ceil((LARGE - RECORD_WINDOW) / 50);
+  const pages = Math.ceil((LARGE - listed) / 50);
   const calls = await callTimes(page, history);
   console.log(
-    `[chat bench] all older pages of the ${LARGE} group (${pages} pages of 50): ${history.toFixed(0)} ms; ` +
+    `[chat bench] the rest of the ${LARGE} group's older pages (${pages} pages of 50): ${history.toFixed(0)} ms; ` +
       `of which waiting for the server: history pages ${calls.pages.toFixed(0)} ms, list writes ${calls.writes.toFixed(0)} ms`,
   );
   // The page's own share: the time not spent waiting for the server, per page.
@@ -181,6 +224,13 @@ it('chat screen with 2,000 messages against 50', async () => {
   console.log(
     `[chat bench] page side per older page: ${pageSide.toFixed(0)} ms ` +
       `(target <= ${PAGE_SIDE_TARGET_MS} ms ${pageSide <= PAGE_SIDE_TARGET_MS ? 'met' : 'NOT met'})`,
+  );
+  const busyPerPage = median(pageBusy);
+  console.log(
+    `[chat bench] main-thread time per older page (first ${MEASURED_PAGES}): ` +
+      `${pageBusy.map((t) => t.toFixed(1)).join('/')} ms, median ${busyPerPage.toFixed(1)} ms ` +
+      `(the page idle: ${idlePerSecond.toFixed(1)} ms per second) ` +
+      `(target <= ${PAGE_MAIN_THREAD_TARGET_MS} ms ${busyPerPage <= PAGE_MAIN_THREAD_TARGET_MS ? 'met' : 'NOT met'})`,
   );
   // The oldest message heads the list.
   await page.locator(LIST).evaluate((list) => (list.scrollTop = 0));

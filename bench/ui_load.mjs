@@ -5,7 +5,8 @@
 //   node bench/ui_load.mjs [runs]
 //
 // Each run is a pair: the sign-in screen, then the baseline, loaded back to back
-// (three runs unless told). Prints the bytes of script and style fetched (raw,
+// (15 runs unless told: on a busy two-core machine single pairs vary by a
+// third, and the median of fewer does not resolve a target of 1.10). Prints the bytes of script and style fetched (raw,
 // gzip, brotli, computed here): all of them, and those asked for before the form
 // was interactive, since a page may load more after its first screen. Then each
 // pair's times from navigation start to the form being interactive, their ratio,
@@ -20,8 +21,8 @@ import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const RUNS = Number(process.argv[2] || 3);
-const TARGET = 1.15;
+const RUNS = Number(process.argv[2] || 15);
+const TARGET = 1.1;
 const WORK = join(ROOT, 'bench', `.work-${process.pid}`);
 const CHROMIUM_ARGS = JSON.parse(
   readFileSync(join(ROOT, 'e2e', 'support', 'chromium-args.json'), 'utf8'),

@@ -1,5 +1,5 @@
 import { createRoot } from 'react-dom/client';
-import App from './core/App';
+import App, { loadStartScreens } from './core/App';
 import { installDropGuard } from './core/drop/fileDrop';
 import { installHostDrop } from './core/drop/hostDrop';
 
@@ -7,6 +7,7 @@ import { installHostDrop } from './core/drop/hostDrop';
 installDropGuard();
 // Files dropped on the desktop window arrive from the host.
 installHostDrop();
+loadStartScreens();
 createRoot(document.getElementById('root')!).render(<App />);
 // Neither a date nor a provider is on the first screen: both come after it.
 void import('./core/dateLocale');

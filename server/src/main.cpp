@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <iostream>
@@ -21,6 +22,12 @@ void raise_open_file_limit() {
   std::cout << "orvanta-platform: open file limit " << lim.rlim_cur << std::endl;
 }
 
+// Blocks of 64 KB and more (request and answer bodies, a member's prompt on
+// its way out) are mapped on their own and given back when freed. Left to
+// itself the allocator raises that bound to the largest block freed so far, so
+// that a burst of streams leaves their freed prompts in the heap for good.
+void return_large_blocks() { ::mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +36,7 @@ int main(int argc, char** argv) {
   if (!options) return exit_code;
   orvanta::outbound::set_proxy(options->proxy);
   raise_open_file_limit();
+  return_large_blocks();
   try {
     orvanta::App app(std::move(*options));
     return app.run();

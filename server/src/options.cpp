@@ -70,6 +70,8 @@ constexpr const char* kUsage =
     "  --chat-total-timeout S seconds one member's whole reply may take (default 300)\n"
     "  --chat-reply-limit B   bytes of text one member's reply may have (default 262144)\n"
     "  --chat-concurrency N   members free mode asks at the same time (default 4)\n"
+    "  --chat-requests-per-user N  chat requests one user may have in progress at\n"
+    "                         once (default 16)\n"
     "  --proxy URL            send outgoing calls through the http:// proxy URL\n"
     "                         (default: https_proxy / http_proxy; no_proxy applies)\n"
     "  --test-clock-file F    tests only: F holds seconds added to the clock\n"
@@ -146,6 +148,7 @@ constexpr CountOption kCountOptions[] = {
     {"--chat-total-timeout", 1, 86400, &Options::chat_total_timeout},
     {"--chat-reply-limit", 16, 64 * 1024 * 1024, &Options::chat_reply_limit},
     {"--chat-concurrency", 1, 64, &Options::chat_concurrency},
+    {"--chat-requests-per-user", 1, 4096, &Options::chat_requests_per_user},
 };
 
 const CountOption* count_option(std::string_view name) {

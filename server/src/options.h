@@ -61,6 +61,10 @@ struct Options {
   int chat_total_timeout = 300;
   int chat_reply_limit = 256 * 1024;
   int chat_concurrency = 4;
+  // Chat requests one user may have in progress at once. Each holds the
+  // client's connection and one upstream connection per member asked at a
+  // time, so this bounds the descriptors one user can tie up.
+  int chat_requests_per_user = 16;
   // The proxy for outgoing calls to providers and gateways ("" = the one the
   // environment names, if any; see outbound/proxy.h).
   std::string proxy;

@@ -258,6 +258,60 @@ TEST_F(ChatStreamTest, RetryAsksAgainWithTheContextOfTheFirstAsking) {
   EXPECT_EQ(asked[3], "user:问题");
 }
 
+// A member asked later in the turn, and the fallback of its call, see the
+// history as it was when the request arrived: what was stored meanwhile (the
+// earlier member's reply in its placeholder, a newer message) stays out, and
+// the earlier reply comes once, as a reply of this turn.
+TEST_F(ChatStreamTest, LaterCallsSeeTheHistoryTheRequestArrivedWith) {
+  const auto token = server->sign_in("13900000131");
+  ChatSetup s{server->port(), token};
+  const auto msg = [](const char* id, const char* sender, const char* content, int second) {
+    return json::object{{"id", id},
+                        {"senderId", sender},
+                        {"senderName", sender},
+                        {"content", content},
+                        {"timestamp", "2026-03-01T08:00:0" + std::to_string(second) + ".000Z"}};
+  };
+  constexpr const char* kThinking = "💭 正在思考...";
+  std::string group;
+  FakeUpstream first([&](const UpstreamCall&, UpstreamPeer& peer) {
+    const json::array meanwhile{msg("pa", "a", "甲的回答", 3), msg("x9", "user", "后来的消息", 5)};
+    server->client().put("/api/groups/" + group, json::object{{"messages", meanwhile}}, token);
+    peer.begin_sse();
+    peer.delta("甲的回答");
+    peer.done();
+  });
+  FakeUpstream gateway_down([](const UpstreamCall&, UpstreamPeer& peer) {
+    peer.reply(503, R"({"error":{"message":"模型过载"}})");
+  });
+  FakeUpstream provider(replying({"乙的回答"}));
+  s.config("直连", provider.url(), {"test-model"});
+  group = s.group(
+      "视图群",
+      {chat_member("a", "甲", "backend", s.instance("甲机", first.port())),
+       chat_member("b", "乙", "backend", s.instance("乙机", gateway_down.port()))},
+      {msg("u0", "user", "旧问题", 0), msg("a0", "a", "旧回答", 1), msg("u1", "user", "新问题", 2),
+       msg("pa", "a", kThinking, 3), msg("pb", "b", kThinking, 4)});
+
+  EventStream stream(server->port(), stream_path(group), chat_body("新问题", {"a", "b"}), token);
+  const auto events = stream.rest();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "member_done");
+  EXPECT_EQ(text_of(events.back().data, "full_content"), "乙的回答");
+
+  ASSERT_EQ(gateway_down.calls().size(), 1u);
+  ASSERT_EQ(provider.calls().size(), 1u);
+  const auto asked = gateway_down.calls()[0].json().at("messages");
+  EXPECT_EQ(provider.calls()[0].json().at("messages"), asked)
+      << "the fallback sends the same conversation";
+  const auto text = json::serialize(asked);
+  EXPECT_NE(text.find("旧回答"), std::string::npos) << text;
+  EXPECT_EQ(text.find("后来的消息"), std::string::npos) << text;
+  const auto reply_at = text.find("甲的回答");
+  ASSERT_NE(reply_at, std::string::npos) << text;
+  EXPECT_EQ(text.find("甲的回答", reply_at + 1), std::string::npos) << "only once: " << text;
+}
+
 TEST_F(ChatStreamTest, TypingAndStatusReachTheGroupsLiveConnections) {
   Gate go;
   FakeUpstream up([&](const UpstreamCall&, UpstreamPeer& peer) {

@@ -78,6 +78,8 @@ TEST(Options, EachOptionSetsItsField) {
          return o.threads == 64 && o.chat_reply_limit == 16 && o.instance_quota == 9;
        }},
       {{"--live-queue-limit", "1024"}, [](const Options& o) { return o.live_queue_limit == 1024; }},
+      {{"--chat-requests-per-user", "64"},
+       [](const Options& o) { return o.chat_requests_per_user == 64; }},
       {{"--proxy", "http://proxy.test:3128"},
        [](const Options& o) { return o.proxy == "http://proxy.test:3128"; }},
       {{"--proxy", ""}, [](const Options& o) { return o.proxy.empty(); }},

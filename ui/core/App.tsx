@@ -1,19 +1,38 @@
-import { Suspense, lazy, useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { theme as antTheme } from 'antd';
 import BusyNotice from './BusyNotice';
 import ErrorBoundary from './ErrorBoundary';
 import LoginScreen from './LoginScreen';
 import { MessageFrame } from './notices';
-import PageLoading from './PageLoading';
 import { getToken, getUser } from './request';
+import { ChunkScreen, screenChunk } from './screenChunk';
 import FrameTheme from './theme/FrameTheme';
 import { whenIdle } from './idle';
 import { useAuthStore } from './useAuthStore';
 import './global.css';
 
-/** Loads the route table and the screens' frame (once; later calls share the result). */
-export const loadRoutedScreens = () => import('./AppRoutes');
-const RoutedScreens = lazy(loadRoutedScreens);
+/** The route table and the screens' frame. */
+const routedScreens = screenChunk(() => import('./AppRoutes'));
+
+/**
+ * Starts loading the screen at `path`. The table of screens is a small chunk of its own (it
+ * names every screen's files), so that the sign-in screen's first chunk does not carry it.
+ */
+const preloadScreen = (path: string) =>
+  void import('./screenChunks').then(
+    ({ preloadScreenAt }) => preloadScreenAt(path),
+    () => undefined,
+  );
+
+/**
+ * Asks for the route table and the screen at the address at once, side by side, when this
+ * start shows them (before the first render, which takes a while of its own).
+ */
+export function loadStartScreens() {
+  if (startsAtSignIn()) return;
+  void routedScreens.load().catch(() => undefined);
+  preloadScreen(window.location.pathname);
+}
 
 /**
  * Whether this start shows the sign-in screen on its own: no session is stored, and the
@@ -31,13 +50,20 @@ export function startsAtSignIn(): boolean {
 function Screens() {
   const [signInAlone, setSignInAlone] = useState(startsAtSignIn);
   const signedIn = useAuthStore((s) => Boolean(s.token && s.user));
+  const signingIn = useAuthStore((s) => s.loading);
   if (signInAlone && signedIn) setSignInAlone(false);
+  // Signed out, the route table loads while the user types (signed in, loadStartScreens asked
+  // for it before the first render), and the home screen that signing in leads to once the
+  // sign-in is sent.
   useEffect(() => {
     if (!signInAlone) return;
-    return whenIdle(() => void loadRoutedScreens().catch(() => undefined));
+    return whenIdle(() => void routedScreens.load().catch(() => undefined));
   }, [signInAlone]);
+  useEffect(() => {
+    if (signInAlone && signingIn) preloadScreen('/');
+  }, [signInAlone, signingIn]);
   if (signInAlone) return <LoginScreen />;
-  return <RoutedScreens />;
+  return <ChunkScreen chunk={routedScreens} />;
 }
 
 /** Fills the window with the theme's layout background so a scheme change shows everywhere. */
@@ -60,9 +86,7 @@ export default function App() {
         <MessageFrame>
           <BusyNotice />
           <ThemedSurface>
-            <Suspense fallback={<PageLoading />}>
-              <Screens />
-            </Suspense>
+            <Screens />
           </ThemedSurface>
         </MessageFrame>
       </FrameTheme>

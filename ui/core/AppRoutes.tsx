@@ -1,5 +1,6 @@
-// The routed screens: the address decides the screen, each screen loads on its own. Signed-out
-// starts show the sign-in screen without this part; it comes in after sign-in.
+// The routed screens: the address decides the screen, each screen loads on its own (and shows
+// at once when its chunk is already there). Signed-out starts show the sign-in screen without
+// this part; it comes in after sign-in.
 import { Suspense, lazy, useLayoutEffect, useState, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { App as AntApp } from 'antd';
@@ -8,20 +9,10 @@ import NoticeRoutes from './NoticeRoutes';
 import { useMessageHandOver } from './notices';
 import PageLoading from './PageLoading';
 import ProtectedRoute from './ProtectedRoute';
+import { ChunkScreen } from './screenChunk';
+import { ROUTE_CHUNKS } from './screenChunks';
 import { useSearchHotkey, useSearchPanel } from './searchPanel';
 
-const Register = lazy(() => import('../admin/register/Register'));
-const Settings = lazy(() => import('../admin/settings/Settings'));
-const Dashboard = lazy(() => import('../workspace/home/Dashboard'));
-const ModelConfigs = lazy(() => import('../workspace/modelConfigs/ModelConfigs'));
-const GroupChat = lazy(() => import('../groups/chat/GroupChat'));
-const Groups = lazy(() => import('../groups/screen/Groups'));
-const QuickGroup = lazy(() => import('../groups/quick/QuickGroup'));
-const RouteStats = lazy(() => import('../workspace/routeStats/RouteStats'));
-const PlatformInstances = lazy(() => import('../workspace/platformInstances/PlatformInstances'));
-const Users = lazy(() => import('../admin/users/Users'));
-const Files = lazy(() => import('../admin/files/Files'));
-const RolePermissions = lazy(() => import('../admin/roles/RolePermissions'));
 const SearchPanel = lazy(() => import('../workspace/search/SearchPanel'));
 
 function guarded(screen: ReactNode) {
@@ -33,19 +24,13 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route path="/login" element={<LoginScreen />} />
-      <Route path="/register" element={<Register />} />
-      <Route path="/" element={guarded(<Dashboard />)} />
-      <Route path="/settings" element={guarded(<Settings />)} />
-      <Route path="/model-configs" element={guarded(<ModelConfigs />)} />
-      <Route path="/groups" element={guarded(<Groups />)} />
-      <Route path="/groups/:groupId/chat" element={guarded(<GroupChat />)} />
-      <Route path="/groups/:groupId" element={guarded(<Groups />)} />
-      <Route path="/quick-group" element={guarded(<QuickGroup />)} />
-      <Route path="/route-stats" element={guarded(<RouteStats />)} />
-      <Route path="/platform-instances" element={guarded(<PlatformInstances />)} />
-      <Route path="/users" element={guarded(<Users />)} />
-      <Route path="/files" element={guarded(<Files />)} />
-      <Route path="/role-permissions" element={guarded(<RolePermissions />)} />
+      {ROUTE_CHUNKS.map(([path, chunk]) => {
+        const screen = <ChunkScreen chunk={chunk} />;
+        // Registering is for the signed-out; every other screen is behind the sign-in.
+        return (
+          <Route key={path} path={path} element={path === '/register' ? screen : guarded(screen)} />
+        );
+      })}
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -88,26 +88,14 @@ void AgentCall::begin() {
   try {
     input_ = app.db.run(
         [&](db::Connection& c) { return load_route_input(c, req_->user, req_->member); });
-    if (req_->prompt) {
-      prompt_ = *req_->prompt;
-    } else {
-      static const boost::json::object no_group;
-      PromptInput in;
-      in.member = &req_->member;
-      in.group = req_->group ? &req_->group->record : &no_group;
-      in.history = req_->group ? &req_->group->history : nullptr;
-      in.message = req_->message;
-      in.images = req_->images;
-      in.turn_replies = req_->earlier;
-      prompt_ = build_prompt(in);
-    }
+    prompt_ = make_prompt();
   } catch (const std::exception& e) {
     std::cerr << "[chat] 成员 " << id << " 的请求无法准备: " << e.what() << std::endl;
     return finish({false, {}, "服务器内部错误"});
   }
   auto decision = decide_route(input_);
   if (!decision.possible()) {
-    attempt_.emplace(decision, input_, prompt_);
+    attempt_.emplace(decision, input_, *prompt_);
     record(false, decision.reason);
     return finish({false, {}, decision.reason});
   }
@@ -121,7 +109,7 @@ bool AgentCall::reserve(const RouteDecision& decision) {
   const auto first = record_of(decision, input_);
   const budget::Scope scope{
       group_id(), req_->user.id, req_->over_budget,
-      PriceTable::builtin().cost_yuan(first.provider, first.model, estimated_usage(prompt_, {}))};
+      PriceTable::builtin().cost_yuan(first.provider, first.model, estimated_usage(*prompt_, {}))};
   budget::Reserved r;
   try {
     r = budget::reserve(req_->app->db, scope, req_->app->clock.now_ms());
@@ -140,8 +128,32 @@ bool AgentCall::reserve(const RouteDecision& decision) {
   return true;
 }
 
+Prompt AgentCall::make_prompt() const {
+  if (req_->prompt) return *req_->prompt;
+  static const boost::json::object no_group;
+  boost::json::array history;  // read for this prompt only
+  if (req_->group && req_->group->history) history = req_->group->history();
+  PromptInput in;
+  in.member = &req_->member;
+  in.group = req_->group ? &req_->group->record : &no_group;
+  in.history = req_->group ? &history : nullptr;
+  in.message = req_->message;
+  in.images = req_->images;
+  in.turn_replies = req_->earlier;
+  return build_prompt(in);
+}
+
 void AgentCall::try_route(RouteDecision decision) {
-  attempt_.emplace(std::move(decision), input_, prompt_);
+  if (!prompt_) {
+    // A fallback: the prompt sent before is built again from the same history.
+    try {
+      prompt_ = make_prompt();
+    } catch (const std::exception& e) {
+      std::cerr << "[chat] 成员 " << member_id_ << " 的请求无法准备: " << e.what() << std::endl;
+      return finish({false, attempt_->text(), "服务器内部错误"});
+    }
+  }
+  attempt_.emplace(std::move(decision), input_, *prompt_);
   status_ = 0;
   error_body_.clear();
   stop_error_.reset();
@@ -160,10 +172,12 @@ void AgentCall::try_route(RouteDecision decision) {
   }
   UpstreamRequest up;
   try {
-    up = attempt_->request();
+    up = attempt_->request(*prompt_);
   } catch (const UpstreamError& e) {
     return attempt_over(e.what());
   }
+  // The request carries the prompt from here on; the call does not keep a copy.
+  prompt_.reset();
   outbound::Request r;
   r.method = up.method;
   r.scheme = up.scheme;

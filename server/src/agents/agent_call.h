@@ -58,7 +58,9 @@ struct GroupPart {
   std::int64_t id = 0;
   std::string name;
   boost::json::object record;  // name, description, members (messages moved out)
-  boost::json::array history;  // the group's stored messages, oldest first
+  // Reads the history the call answers after (stored messages, oldest first)
+  // when the call is built; the messages are not kept beyond that. Empty: none.
+  std::function<boost::json::array()> history;
 };
 
 struct AgentRequest {
@@ -125,6 +127,9 @@ class AgentCall : public std::enable_shared_from_this<AgentCall> {
   bool reserve(const RouteDecision& decision);
   bool pushes_live() const { return req_->push_live && group_id() > 0; }
   std::int64_t group_id() const { return req_->group ? req_->group->id : 0; }
+  // The prompt of this call: the request's own, else built from the group's
+  // history, read now.
+  Prompt make_prompt() const;
   void try_route(RouteDecision decision);
   void on_chunk(std::string_view chunk);
   void on_end(const outbound::Response& response);
@@ -143,7 +148,8 @@ class AgentCall : public std::enable_shared_from_this<AgentCall> {
   OnText on_text_;
   OnDone on_done_;
   RouteInput input_;
-  Prompt prompt_;
+  // The prompt until its request is built (again for a fallback, see make_prompt).
+  std::optional<Prompt> prompt_;
   std::chrono::steady_clock::time_point deadline_;
 
   // The attempt in flight; touched on its call's strand only.

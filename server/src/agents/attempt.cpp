@@ -14,19 +14,31 @@ Protocol protocol_of(const RouteDecision& d) {
 
 }  // namespace
 
-Usage estimated_usage(const Prompt& prompt, const std::string& reply) {
+std::int64_t prompt_chars(const Prompt& prompt) {
+  auto n = static_cast<std::int64_t>(char_count(prompt.system));
+  for (const auto& m : prompt.messages) n += static_cast<std::int64_t>(char_count(m.content));
+  return n;
+}
+
+namespace {
+
+Usage usage_of(std::int64_t prompt_chars, const std::string& reply) {
   Usage u;
-  u.input_tokens = static_cast<std::int64_t>(char_count(prompt.system));
-  for (const auto& m : prompt.messages)
-    u.input_tokens += static_cast<std::int64_t>(char_count(m.content));
+  u.input_tokens = prompt_chars;
   u.output_tokens = static_cast<std::int64_t>(char_count(reply));
   return u;
 }
 
-Attempt::Attempt(RouteDecision decision, const RouteInput& input, Prompt prompt)
+}  // namespace
+
+Usage estimated_usage(const Prompt& prompt, const std::string& reply) {
+  return usage_of(prompt_chars(prompt), reply);
+}
+
+Attempt::Attempt(RouteDecision decision, const RouteInput& input, const Prompt& prompt)
     : decision_(std::move(decision)),
       base_(record_of(decision_, input)),
-      prompt_(std::move(prompt)),
+      prompt_chars_(prompt_chars(prompt)),
       parser_(protocol_of(decision_)) {}
 
 StreamUpdate Attempt::feed(std::string_view chunk) {
@@ -52,7 +64,7 @@ RouteRecord Attempt::finish(bool success, const std::string& error, std::int64_t
     r.usage = parser_.usage();
     r.usage_reported = true;
   } else if (!text_.empty()) {
-    r.usage = estimated_usage(prompt_, text_);
+    r.usage = usage_of(prompt_chars_, text_);
   }
   r.cost_yuan = PriceTable::builtin().cost_yuan(r.provider, r.model, r.usage);
   return r;

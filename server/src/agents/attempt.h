@@ -3,7 +3,7 @@
 // chunks in, forward the text and, at the end, write the record.
 //
 //   agents::Attempt attempt(decision, input, prompt);
-//   send(attempt.request());                  // UpstreamError: do not send
+//   send(attempt.request(prompt));            // UpstreamError: do not send
 //   on body chunk:  auto u = attempt.feed(chunk);  emit u.text; stop on u.error
 //   on the end:     write_route_record(c, attempt.finish(ok, error, group, user), now)
 //   on failure:     if (!attempt.has_content())
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "agents/prompt.h"
@@ -23,12 +24,15 @@ namespace orvanta::agents {
 
 class Attempt {
  public:
-  Attempt(RouteDecision decision, const RouteInput& input, Prompt prompt);
+  // Keeps only the prompt's size (for the token estimate), not its text.
+  Attempt(RouteDecision decision, const RouteInput& input, const Prompt& prompt);
 
   const RouteDecision& decision() const { return decision_; }
-  const Prompt& prompt() const { return prompt_; }
-  // The request to send (throws UpstreamError, see upstream.h).
-  UpstreamRequest request() const { return build_upstream_request(decision_, prompt_); }
+  // The request to send `prompt` (the one given at construction; throws
+  // UpstreamError, see upstream.h).
+  UpstreamRequest request(const Prompt& prompt) const {
+    return build_upstream_request(decision_, prompt);
+  }
 
   // Reads a chunk of the answer's body (status 2xx).
   StreamUpdate feed(std::string_view chunk);
@@ -46,7 +50,7 @@ class Attempt {
  private:
   RouteDecision decision_;
   RouteRecord base_;
-  Prompt prompt_;
+  std::int64_t prompt_chars_ = 0;
   StreamParser parser_;
   std::string text_;
   bool reported_usage_ = false;
@@ -55,5 +59,6 @@ class Attempt {
 
 // Tokens estimated from characters: every prompt text, and the reply.
 Usage estimated_usage(const Prompt& prompt, const std::string& reply);
+std::int64_t prompt_chars(const Prompt& prompt);
 
 }  // namespace orvanta::agents

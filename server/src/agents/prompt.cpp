@@ -11,7 +11,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kThinking = "💭 正在思考...";
 constexpr std::string_view kQuoteLine = "💬 引用 ";
 constexpr std::string_view kAttachmentTail = " \n📎 ";
 

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/utf8.h"
@@ -14,6 +15,8 @@
 namespace orvanta::agents {
 
 inline constexpr std::size_t kHistoryBudgetChars = 12000;
+// The text a reply's placeholder holds until the reply is stored.
+inline constexpr std::string_view kThinking = "💭 正在思考...";
 
 struct ChatMessage {
   std::string role;  // "user" or "assistant"

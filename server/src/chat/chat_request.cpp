@@ -1,5 +1,7 @@
 #include "chat/chat_request.h"
 
+#include <algorithm>
+
 #include "agents/prompt.h"
 #include "app.h"
 #include "groups/groups.h"
@@ -14,6 +16,21 @@ namespace json = boost::json;
 namespace {
 
 using text::blank;
+
+std::string message_id_of(const json::value& v) {
+  const auto* msg = v.if_object();
+  return msg ? text::field(*msg, "id") : std::string();
+}
+
+// The stored messages of a group record, taken out of it.
+json::array take_messages(json::object& group) {
+  json::array out;
+  if (auto* messages = group.if_contains("messages"); messages && messages->is_array()) {
+    out = std::move(messages->get_array());
+  }
+  group.erase("messages");
+  return out;
+}
 
 const json::object* find_member(const json::object& group, std::string_view id) {
   for (const auto& v : groups::members_of(group)) {
@@ -40,24 +57,81 @@ std::vector<std::string> newest_user_images(const json::array& history) {
 // A reply asked again sees what its first asking saw: the messages before
 // it, with the user's message it answers taken out of the history (it is the
 // new message) and the replies given after that message kept, in order,
-// where the turn's earlier replies stand. Returns the images of that message.
-std::vector<std::string> answer_again(json::array& history, const std::string& reply_id) {
+// where the turn's earlier replies stand. Returns the id of that message
+// ("" when it has none or there is none), or nothing for an unknown reply.
+std::optional<std::string> cut_for_retry(json::array& history, std::string_view reply_id,
+                                         std::vector<std::string>* images = nullptr) {
   std::size_t end = history.size();
   for (std::size_t i = 0; i < history.size(); ++i) {
     const auto* msg = history[i].if_object();
     if (msg && text::field(*msg, "id") == reply_id) end = i;
   }
-  if (end == history.size()) throw http::bad_request("要重试的回复不存在");
+  if (end == history.size()) return std::nullopt;
   history.erase(history.begin() + static_cast<std::ptrdiff_t>(end), history.end());
   for (std::size_t i = history.size(); i-- > 0;) {
     const auto* msg = history[i].if_object();
     if (msg && text::field(*msg, "senderId") == "user") {
       json::array asked{history[i]};
       history.erase(history.begin() + static_cast<std::ptrdiff_t>(i));
-      return newest_user_images(asked);
+      if (images) *images = newest_user_images(asked);
+      return text::field(asked[0].as_object(), "id");
     }
   }
-  return {};
+  return std::string();
+}
+
+// What the history of a request looked like when it arrived, small enough to
+// keep for the whole request: its newest message, and the placeholders of
+// replies still to come (their text, once stored, reaches a later member as
+// a reply of the turn, not as history). The history itself is read again when
+// a member's call is built. A history whose newest message has no id is kept
+// whole instead.
+struct HistoryMark {
+  bool empty = true;
+  std::string newest_id;
+  std::vector<std::string> placeholders;
+  std::optional<json::array> kept;
+};
+
+HistoryMark mark_of(json::array history) {
+  HistoryMark mark;
+  if (history.empty()) return mark;
+  mark.empty = false;
+  mark.newest_id = message_id_of(history.back());
+  if (mark.newest_id.empty()) {
+    mark.kept = std::move(history);
+    return mark;
+  }
+  for (const auto& v : history) {
+    const auto* msg = v.if_object();
+    if (msg && text::field(*msg, "content") == agents::kThinking) {
+      mark.placeholders.push_back(text::field(*msg, "id"));
+    }
+  }
+  return mark;
+}
+
+// `latest` as the request saw it: up to its newest message, placeholders
+// still empty, the retried reply's cut made again.
+json::array as_marked(json::array latest, const HistoryMark& mark,
+                      const std::optional<std::string>& retry_of) {
+  if (mark.empty) return {};
+  if (mark.kept) return *mark.kept;
+  if (retry_of) cut_for_retry(latest, *retry_of);
+  std::size_t end = latest.size();
+  for (std::size_t i = 0; i < latest.size(); ++i) {
+    if (message_id_of(latest[i]) == mark.newest_id) end = i + 1;
+  }
+  latest.erase(latest.begin() + static_cast<std::ptrdiff_t>(end), latest.end());
+  for (auto& v : latest) {
+    auto* msg = v.if_object();
+    const auto id = message_id_of(v);
+    if (msg && std::find(mark.placeholders.begin(), mark.placeholders.end(), id) !=
+                   mark.placeholders.end()) {
+      (*msg)["content"] = agents::kThinking;
+    }
+  }
+  return latest;
 }
 
 }  // namespace
@@ -93,17 +167,22 @@ ChatRequest read_chat_request(App& app, const http::Request& req) {
     out.members.push_back(*member);
   }
 
-  if (auto* messages = group->if_contains("messages"); messages && messages->is_array()) {
-    part->history = std::move(messages->get_array());
-  }
-  group->erase("messages");
-  if (const auto again = f.opt_string("retry_of")) {
+  auto history = take_messages(*group);
+  const auto retry_of = f.opt_string("retry_of");
+  if (retry_of) {
     if (ids->size() != 1) throw http::bad_request("重试只能针对一位成员");
-    out.images = answer_again(part->history, *again);
-    out.retry_of = *again;
+    if (!cut_for_retry(history, *retry_of, &out.images)) {
+      throw http::bad_request("要重试的回复不存在");
+    }
+    out.retry_of = *retry_of;
   } else {
-    out.images = newest_user_images(part->history);
+    out.images = newest_user_images(history);
   }
+  part->history = [&app, owner = out.user.id, id = part->id, retry_of,
+                   mark = std::make_shared<const HistoryMark>(mark_of(std::move(history)))] {
+    auto group = app.db.run([&](db::Connection& c) { return find_group(c, owner, id); });
+    return as_marked(group ? take_messages(*group) : json::array(), *mark, retry_of);
+  };
   part->name = text::field(*group, "name");
   part->record = std::move(*group);
   out.group = std::move(part);

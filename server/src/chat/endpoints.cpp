@@ -10,17 +10,13 @@ namespace orvanta {
 
 namespace {
 
-// Chat requests one user may have in progress at once. Each holds the
-// client's connection and one upstream connection per member asked at a
-// time, so this bounds the descriptors one user can tie up.
-constexpr std::size_t kChatRequestsPerUser = 16;
-
 std::shared_ptr<const chat::ChatRequest> read_request(App& app, http::Request& req,
                                                       chat::UserSlots& slots) {
   auto slot = slots.take(req.auth().id);
   if (!slot) {
     throw http::too_many("进行中的对话请求过多（每位用户最多 " +
-                         std::to_string(kChatRequestsPerUser) + " 个），请等回复结束后再试");
+                         std::to_string(app.options.chat_requests_per_user) +
+                         " 个），请等回复结束后再试");
   }
   auto request = chat::read_chat_request(app, req);
   request.slot = std::move(slot);
@@ -43,7 +39,8 @@ void install_chat(App& app) {
   using http::Access;
   using http::Request;
   using http::Responder;
-  auto slots = std::make_shared<chat::UserSlots>(kChatRequestsPerUser);
+  auto slots = std::make_shared<chat::UserSlots>(
+      static_cast<std::size_t>(app.options.chat_requests_per_user));
   app.router.post_async("/api/chat/groups/{groupId}/chat/stream", Access::need(perm::kGroupsWrite),
                         [&app, slots](Request& req, Responder res) {
                           const auto mode = req.fields().opt_string("mode").value_or("turn-based");

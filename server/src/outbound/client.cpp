@@ -345,6 +345,8 @@ class CallImpl : public Call, public std::enable_shared_from_this<CallImpl> {
 
   void on_head() {
     head_seen_ = true;
+    // The request is never sent again once an answer has begun.
+    std::string().swap(message_.body());
     const auto& head = parser_->get();
     response_.status = head.result_int();
     for (const auto& field : head) {

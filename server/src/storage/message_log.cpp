@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::int64_t kMaxDays = 36500;
 
+// The order of the rows one id finds (normally one). The unary plus keeps the
+// ordering index from serving the ORDER BY: with it, SQLite would walk the
+// parent's whole log in time order instead of looking the id up.
+constexpr const char* kByIdOrder = "+ts_ms, +id";
+constexpr const char* kByIdOrderDesc = "+ts_ms DESC, +id DESC";
+
 bool digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > text.size()) return false;
   auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + pos + n, out);
@@ -222,11 +228,6 @@ std::optional<std::int64_t> MessageLog::write(db::Connection& c, std::int64_t pa
 
 namespace {
 
-struct StoredRow {
-  std::int64_t id = 0, ts_ms = 0;
-  std::string body;
-};
-
 // `incoming` with the keys the log owns taken from the stored body: present
 // there, they replace the incoming values; absent there, they are dropped.
 json::value with_owned_keys(const json::value& incoming, const std::string& stored_body,
@@ -250,6 +251,27 @@ json::value with_owned_keys(const json::value& incoming, const std::string& stor
 
 }  // namespace
 
+MessageLog::StoredWindow MessageLog::read_window(db::Connection& c, std::int64_t parent,
+                                                 std::int64_t from_ms, std::int64_t limit) const {
+  StoredWindow out;
+  auto st = c.prepare("SELECT id, ts_ms, body, msg_id FROM " + table_ + " WHERE " + parent_ +
+                      " = ? AND ts_ms >= ? ORDER BY ts_ms, id LIMIT ?");
+  st.bind_all(parent, from_ms, limit + 1);
+  std::int64_t rows = 0;
+  while (st.step()) {
+    if (++rows > limit) {
+      out.complete = false;
+      break;
+    }
+    if (st.is_null(3)) {
+      out.without_id.emplace(st.int64(1), st.text(2));
+    } else {
+      out.by_id.try_emplace(st.text(3), StoredRow{st.int64(0), st.int64(1), st.text(2)});
+    }
+  }
+  return out;
+}
+
 std::optional<std::int64_t> MessageLog::merge(db::Connection& c, std::int64_t parent,
                                               const json::array& messages,
                                               void (*check)(const json::object&, std::size_t),
@@ -259,36 +281,33 @@ std::optional<std::int64_t> MessageLog::merge(db::Connection& c, std::int64_t pa
   const auto picked = entries_to_store(messages, true);
   std::int64_t oldest = all_times[picked.front()];
   for (const auto i : picked) oldest = std::min(oldest, all_times[i]);
-  // The rows from the window's oldest time on, by id, found in one pass; an id
-  // stored before the window is looked up on its own.
-  std::map<std::string, StoredRow, std::less<>> by_id;
-  std::set<std::pair<std::int64_t, std::string>, std::less<>> without_id;  // (ts_ms, body)
-  {
-    auto st = c.prepare("SELECT id, ts_ms, body, msg_id FROM " + table_ + " WHERE " + parent_ +
-                        " = ? AND ts_ms >= ? ORDER BY ts_ms, id");
-    st.bind_all(parent, oldest);
-    while (st.step()) {
-      if (st.is_null(3)) {
-        without_id.emplace(st.int64(1), st.text(2));
-      } else {
-        by_id.try_emplace(st.text(3), StoredRow{st.int64(0), st.int64(1), st.text(2)});
-      }
-    }
-  }
+  // The rows from the window's oldest time on, found in one pass of bounded
+  // length (a list that also edits an old message must not read the history in
+  // between); what the pass did not reach is looked up on its own.
+  auto stored =
+      read_window(c, parent, oldest, static_cast<std::int64_t>(picked.size()) + kRecordMessages);
   const auto stored_row = [&](std::string_view id) -> std::optional<StoredRow> {
-    if (auto it = by_id.find(id); it != by_id.end()) return it->second;
+    if (auto it = stored.by_id.find(id); it != stored.by_id.end()) return it->second;
     auto st = c.prepare("SELECT id, ts_ms, body FROM " + table_ + " WHERE " + parent_ +
-                        " = ? AND msg_id = ? ORDER BY ts_ms, id LIMIT 1");
+                        " = ? AND msg_id = ? ORDER BY " + kByIdOrder + " LIMIT 1");
     st.bind_all(parent, id);
     if (!st.step()) return std::nullopt;
     return StoredRow{st.int64(0), st.int64(1), st.text(2)};
+  };
+  const auto new_without_id = [&](std::int64_t ts, const std::string& body) {
+    if (!stored.without_id.emplace(ts, body).second) return false;
+    if (stored.complete) return true;
+    auto st = c.prepare("SELECT EXISTS (SELECT 1 FROM " + table_ + " WHERE " + parent_ +
+                        " = ? AND ts_ms = ? AND body = ? AND msg_id IS NULL)");
+    st.bind_all(parent, ts, body);
+    return !(st.step() && st.int64(0) != 0);
   };
   for (const auto i : picked) {
     const auto id = message_id(messages[i]);
     const auto ts = all_times[i];
     if (id.empty()) {
       auto body = json::serialize(messages[i]);
-      if (without_id.emplace(ts, body).second) insert(c, parent, ts, body, messages[i]);
+      if (new_without_id(ts, body)) insert(c, parent, ts, body, messages[i]);
       continue;
     }
     const auto row = stored_row(id);
@@ -342,7 +361,7 @@ json::array MessageLog::append(db::Connection& c, std::int64_t parent,
 std::optional<json::object> MessageLog::find(db::Connection& c, std::int64_t parent,
                                              std::string_view id) const {
   auto st = c.prepare("SELECT body FROM " + table_ + " WHERE " + parent_ +
-                      " = ? AND msg_id = ? ORDER BY ts_ms DESC, id DESC LIMIT 1");
+                      " = ? AND msg_id = ? ORDER BY " + kByIdOrderDesc + " LIMIT 1");
   st.bind_all(parent, id);
   if (!st.step()) return std::nullopt;
   boost::system::error_code ec;

@@ -19,7 +19,9 @@
 
 #include <boost/json.hpp>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +125,19 @@ class MessageLog {
   boost::json::object page_at(db::Connection& c, std::int64_t parent, const PageQuery& q) const;
 
  private:
+  struct StoredRow {
+    std::int64_t id = 0, ts_ms = 0;
+    std::string body;
+  };
+  // Stored rows from a time on, at most `limit` of them; `complete` when no
+  // row past the limit was left unread.
+  struct StoredWindow {
+    std::map<std::string, StoredRow, std::less<>> by_id;
+    std::set<std::pair<std::int64_t, std::string>, std::less<>> without_id;  // (ts_ms, body)
+    bool complete = true;
+  };
+  StoredWindow read_window(db::Connection& c, std::int64_t parent, std::int64_t from_ms,
+                           std::int64_t limit) const;
   void insert(db::Connection& c, std::int64_t parent, std::int64_t ts_ms, const std::string& body,
               const boost::json::value& message) const;
 

@@ -404,12 +404,35 @@ describe('history, reactions and chat mode', () => {
     timestamp,
   });
 
-  it('probes 7 days, then puts an older page in front without copies', async () => {
+  it.each([
+    ['a message before the oldest shown', [msg('m2', '2025-01-02T00:00:00Z')], true],
+    ['none', [], false],
+  ])('opening asks for one message before the oldest shown: %s', async (_n, page, hasMore) => {
     setGroup({ messages: [msg('m3', '2025-01-03T00:00:00Z'), msg('m4', '2025-01-04T00:00:00Z')] });
     const conversation = createConversation('g1', notify());
-    api.getMessages.mockResolvedValueOnce({ messages: [], has_more: true });
+    api.getMessages.mockResolvedValueOnce({ messages: page, has_more: false });
     await conversation.loadHistory(false);
-    expect(api.getMessages).toHaveBeenLastCalledWith('g1', { days: 7, limit: 100 });
+    expect(api.getMessages).toHaveBeenCalledWith('g1', {
+      before: '2025-01-03T00:00:00Z',
+      limit: 1,
+    });
+    expect(conversation.store.getState().hasMore).toBe(hasMore);
+    expect(messages().map((m) => m.id)).toEqual(['m3', 'm4']);
+  });
+
+  it('opening an empty group asks for nothing', async () => {
+    setGroup({ messages: [] });
+    const conversation = createConversation('g1', notify());
+    await conversation.loadHistory(false);
+    expect(api.getMessages).not.toHaveBeenCalled();
+    expect(conversation.store.getState().hasMore).toBe(false);
+  });
+
+  it('puts an older page in front without copies', async () => {
+    setGroup({ messages: [msg('m3', '2025-01-03T00:00:00Z'), msg('m4', '2025-01-04T00:00:00Z')] });
+    const conversation = createConversation('g1', notify());
+    api.getMessages.mockResolvedValueOnce({ messages: [msg('m2', '2025-01-02T00:00:00Z')] });
+    await conversation.loadHistory(false);
     expect(conversation.store.getState().hasMore).toBe(true);
 
     api.getMessages.mockResolvedValueOnce({

@@ -8,7 +8,8 @@ import { useGroupStore } from '../useGroupStore';
 import type { ConversationState, Notifier } from './conversationState';
 import { postJson } from './replyRequests';
 
-const HISTORY_PROBE = { days: 7, limit: 100 };
+/** The latest messages read again after a lost connection. */
+const LATEST_PAGE = { days: 7, limit: 100 };
 const HISTORY_PAGE = 50;
 
 export function createGroupOps(
@@ -30,14 +31,17 @@ export function createGroupOps(
     }
     try {
       const oldest = group.messages[0];
-      const options =
-        older && oldest ? { before: oldest.timestamp, limit: HISTORY_PAGE } : HISTORY_PROBE;
+      // Opening, the record's messages are shown: one message before the oldest of them, if
+      // there is one, tells whether older history exists (an empty record has none).
+      if (!oldest && !older) return set({ hasMore: false });
+      const limit = older ? HISTORY_PAGE : 1;
+      const options = oldest ? { before: oldest.timestamp, limit } : { limit };
       const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, options);
-      if (older) {
-        const page = Array.isArray(answer?.messages) ? answer.messages : [];
-        groups().showOlder(groupId, page);
-      }
-      set({ hasMore: Boolean(answer?.has_more) });
+      const page = Array.isArray(answer?.messages) ? answer.messages : [];
+      if (older) groups().showOlder(groupId, page);
+      set({
+        hasMore: older ? Boolean(answer?.has_more) : page.length > 0 || Boolean(answer?.has_more),
+      });
     } catch (error) {
       console.error('加载历史消息失败:', error);
     } finally {
@@ -48,7 +52,7 @@ export function createGroupOps(
   const catchUp = async () => {
     if (!findGroup()) return;
     try {
-      const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, HISTORY_PROBE);
+      const answer = await groupsApi.getMessages<GroupMessageRecord>(groupId, LATEST_PAGE);
       const latest = Array.isArray(answer?.messages) ? answer.messages : [];
       groups().mergeLatest(groupId, latest);
     } catch (error) {
