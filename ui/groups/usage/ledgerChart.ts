@@ -32,8 +32,8 @@ export function ledgerOption(
   });
   return {
     tooltip: { trigger: 'axis' },
-    legend: { data: ['群聊', '工作流'] },
-    grid: { left: 56, right: 16, top: 36, bottom: 28 },
+    legend: { data: ['群聊', '工作流'], top: 0, right: 16 },
+    grid: { left: 56, right: 16, top: 40, bottom: 28 },
     xAxis: { type: 'category', data: costs.days },
     yAxis: { type: 'value', name: '元', splitLine: { lineStyle: { type: 'dashed' } } },
     series: [
