@@ -33,13 +33,12 @@ export default function HistoryHint({
         pointerEvents: 'none',
       }}
     >
-      {loadingOlder ? (
-        <>
-          <Spin size="small" /> 正在加载更多...
-        </>
-      ) : (
-        '↑ 向上滚动加载更多历史记录'
-      )}
+      {/* The spinner stays mounted from page to page: mounting it again costs each page more
+          than the page itself. */}
+      <span hidden={!loadingOlder}>
+        <Spin size="small" />{' '}
+      </span>
+      {loadingOlder ? '正在加载更多...' : '↑ 向上滚动加载更多历史记录'}
     </div>
   );
 }

@@ -110,6 +110,38 @@ it('moves to the end when a drawn row grows while the end is read, before the li
   expect(list.scrollTop).toBe(2_000);
 });
 
+it('draws an older page put in front only around the row kept in view', () => {
+  const noop = () => {};
+  const older = Array.from({ length: 50 }, (_, i) => ({ ...messages[0], id: `o${i}` }));
+  const element = (list: GroupMessageRecord[]) => (
+    <MessageList messages={list} members={[]} onQuote={noop} onReact={noop} onReachTop={noop} />
+  );
+  const view = render(element(messages));
+  const list = screen.getByTestId('message-list');
+  let rows = 60;
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => rows * 96 });
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+  list.scrollTop = 0;
+  fireEvent.scroll(list);
+
+  const watch = new MutationObserver(() => {});
+  watch.observe(list, { childList: true, subtree: true });
+  rows = 110;
+  view.rerender(element([...older, ...messages]));
+  const built = watch
+    .takeRecords()
+    .flatMap((record) => [...record.addedNodes])
+    .map((node) => (node as HTMLElement).dataset?.rowKey)
+    .filter(Boolean);
+  watch.disconnect();
+
+  expect(list.scrollTop).toBe(50 * 96);
+  // The rows just above the kept one are drawn; the oldest, far above the view, never are.
+  expect(built).toContain('o49');
+  expect(built).not.toContain('o0');
+  expect(list.querySelector('[data-row-key="m0"]')).not.toBeNull();
+});
+
 describe('a jump to a message', () => {
   const noop = () => {};
   const draw = (props: Partial<Parameters<typeof MessageList>[0]> = {}) => {

@@ -212,7 +212,14 @@ const MessageList = memo(function MessageList({
   }, [marked, focus]);
 
   const viewport = view.height || window.innerHeight || 800;
-  const [start, end] = visibleRows(layout, view.top, viewport, OVERSCAN_PX);
+  // Drawn where the view is about to be: after older messages are put in front or rows above
+  // change height, the effect above moves the view to the anchor before the frame is painted.
+  // Drawing the band at the old offset first would build the rows there and take them away.
+  const anchored =
+    !following.current && anchor.current ? scrollTopFor(layout, anchor.current) : null;
+  const top =
+    anchored === null ? view.top : Math.max(0, Math.min(anchored, layout.total - viewport));
+  const [start, end] = visibleRows(layout, top, viewport, OVERSCAN_PX);
   const padTop = start < layout.keys.length ? layout.tops[start] : 0;
   const padBottom = end > 0 ? layout.total - (layout.tops[end - 1] + layout.heights[end - 1]) : 0;
 
