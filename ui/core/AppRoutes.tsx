@@ -4,7 +4,7 @@
 import { Suspense, lazy, useLayoutEffect, useState, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { App as AntApp } from 'antd';
-import LoginScreen from './LoginScreen';
+import SignInRoute from './SignInRoute';
 import NoticeRoutes from './NoticeRoutes';
 import { useMessageHandOver } from './notices';
 import PageLoading from './PageLoading';
@@ -23,7 +23,7 @@ function guarded(screen: ReactNode) {
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/login" element={<LoginScreen />} />
+      <Route path="/login" element={<SignInRoute />} />
       {ROUTE_CHUNKS.map(([path, chunk]) => {
         const screen = <ChunkScreen chunk={chunk} />;
         // Registering is for the signed-out; every other screen is behind the sign-in.

@@ -8,6 +8,7 @@ import { useAuthStore } from '../../core/useAuthStore';
 import { authApi } from '../../core/api';
 import { phonePrecheck, PHONE_PATTERN } from './phone';
 import Login from './Login';
+import SignInRoute from '../../core/SignInRoute';
 
 const authInitial = useAuthStore.getState();
 
@@ -76,7 +77,8 @@ describe('Login', { timeout: 20_000 }, () => {
         access_token: 't',
         user: { id: 1, username: 'u', role: 'user', is_active: true, created_at: '' },
       });
-      renderScreen(<Login />, at);
+      // The route table shows the sign-in at /login, the guard in place of any other screen.
+      renderScreen(at.startsWith('/login') ? <SignInRoute /> : <Login />, at);
       if (invited) expect(screen.getByText('新用户将自动注册 · 已接受邀请')).toBeInTheDocument();
       type('手机号', '13800000001');
       type('验证码', '123456');

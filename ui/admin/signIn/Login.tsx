@@ -1,5 +1,4 @@
 import { useEffect, useState, type ComponentType } from 'react';
-import { useInRouterContext, useNavigate } from 'react-router-dom';
 import { Button, Form, theme } from 'antd';
 import { RobotOutlined } from '@ant-design/icons';
 import { errorText } from '../../core/errors';
@@ -23,24 +22,17 @@ interface LoginForm {
   code: string;
 }
 
-/** Leaves for the home screen as soon as it is drawn (inside the route table only). */
-function GoHome() {
-  const navigate = useNavigate();
-  useEffect(() => {
-    void navigate('/', { replace: true });
-  }, [navigate]);
-  return null;
-}
-
-/** Sign-in by mobile phone and text-message code. */
-export default function Login() {
+/**
+ * Sign-in by mobile phone and text-message code. `leave` takes a sign-in at its own address on
+ * to the home screen inside the route table; alone (before the route table has loaded) the
+ * address is changed in place. The screen itself stays free of the router, which the first
+ * screen of a signed-out start does not carry.
+ */
+export default function Login({ leave }: { leave?: () => void }) {
   const message = useMessageApi();
   // Plain elements instead of Typography keep the first screen's code small.
   const { token } = theme.useToken();
   const [form] = Form.useForm<LoginForm>();
-  // A signed-out start shows this screen alone, before the route table has loaded.
-  const inRouter = useInRouterContext();
-  const [leaving, setLeaving] = useState(false);
   const loading = useAuthStore((s) => s.loading);
   const [invitedBy] = useState(
     () => new URLSearchParams(window.location.search).get('invited_by') ?? undefined,
@@ -71,7 +63,7 @@ export default function Login() {
       // address it leads to the home screen. Alone, the address is changed before the routed
       // screens, which start from it, take over.
       if (window.location.pathname === '/login') {
-        if (inRouter) setLeaving(true);
+        if (leave) leave();
         else window.history.replaceState(null, '', '/');
       }
     } catch (error) {
@@ -82,7 +74,6 @@ export default function Login() {
 
   return (
     <GradientPage>
-      {leaving && <GoHome />}
       <AuthCard>
         <div style={{ textAlign: 'center' }}>
           <RobotOutlined style={{ fontSize: 48, color: token.colorPrimary }} />
