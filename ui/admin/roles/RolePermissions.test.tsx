@@ -83,7 +83,8 @@ describe('roles screen', () => {
     fireEvent.click(screen.getAllByText('创建角色')[0]);
     fireEvent.click((await screen.findByText('确定')).closest('button')!);
     expect(await screen.findByText('保存失败')).toBeInTheDocument();
-    expect(screen.getByText('请输入角色代码')).toBeInTheDocument();
+    // The field's message is drawn a moment after the form refuses to save.
+    expect(await screen.findByText('请输入角色代码')).toBeInTheDocument();
     await waitFor(() => expect(api.request).toHaveBeenCalledTimes(2));
   });
 });
